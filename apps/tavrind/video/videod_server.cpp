@@ -1,0 +1,191 @@
+// The video command socket server: accepts local clients, reads one request per
+// connection and answers it, refuses it or hands the connection to an encoder profile.
+// Waits with poll() (50 ms) rather than select(), so descriptors above 1023 work.
+#include "videod_server.h"
+
+#include "platform/hi3518a/venc_videoin.h"
+#include "stream/stream_util.h"
+#include "videod.h"
+#include "videod_encoder.h"
+#include "videod_log.h"
+#include "videod_signal.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kPollTimeoutMs = 50;
+
+// Removes a slot's descriptor without closing it (the connection became a stream).
+int release_slot(int index, int fd)
+{
+    if (index < 0 || index >= kCommandSlots || fd < 0)
+        return -1;
+    g_videod.client_fds[index] = -1;
+    return 0;
+}
+
+int close_slot(int index)
+{
+    if (index < 0 || index >= kCommandSlots)
+        return -1;
+    int fd = g_videod.client_fds[index];
+    if (fd >= 0)
+        close(fd);
+    return release_slot(index, fd);
+}
+
+void close_all_slots()
+{
+    for (int i = 0; i < kCommandSlots; ++i)
+        close_slot(i);
+}
+
+bool stream_client_limit_reached()
+{
+    return Videod_Encoder_Total_Clients() >= g_videod.stream_client_limit;
+}
+
+int frame_buffer_size(int capture_width) { return capture_width <= 1279 ? 345600 : 1048576; }
+
+} // namespace
+
+int Videod_Accept_Client()
+{
+    int fd = accept4(g_videod.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd == -1)
+        return -1;
+    for (int &slot : g_videod.client_fds) {
+        if (slot < 0) {
+            slot = fd;
+            return 0;
+        }
+    }
+    close(fd); // all slots busy: the client sees its connection closed
+    return -1;
+}
+
+int Videod_Recv_Command(int fd, char *buffer, std::size_t size)
+{
+    int length = 0;
+    while (static_cast<std::size_t>(length) + 1 < size) {
+        char c;
+        if (recv(fd, &c, 1, MSG_DONTWAIT) <= 0)
+            break;
+        if (c == ' ')
+            c = '\0';
+        buffer[length++] = c;
+        if (c == '\0')
+            break;
+    }
+    buffer[length] = '\0';
+    return length;
+}
+
+int Videod_Handle_Client(const bool ready[])
+{
+    static char request[kMaxMsgBuffer];
+    static char reply[kMaxMsgBuffer];
+    for (int i = 0; i < kCommandSlots; ++i) {
+        int fd = g_videod.client_fds[i];
+        if (fd < 0 || !ready[i])
+            continue;
+
+        std::memset(request, 0, sizeof request);
+        int length = Videod_Recv_Command(fd, request, sizeof request);
+        VLOG(3, "%s %d: recv_len=%d\n", __func__, __LINE__, length);
+        if (length <= 0) {
+            VLOG(0, "%s %d: recv fd(%d), len is less or equal to 0(%d)\n", __func__, __LINE__, fd, length);
+            close_slot(i);
+            continue;
+        }
+        VLOG(3, "=====> %s %d: recv buffer %s\n", __func__, __LINE__, request);
+
+        int silent = 0;
+        char value[128];
+        if (get_tag_value(request, "Silent", value, sizeof value) == 0) {
+            silent = std::atoi(value) != 0;
+            VLOG(0, "Silent: %d\n", silent);
+        }
+
+        InitOpt opt{};
+        opt.config = &g_videod;
+        opt.memmgr = g_videod.memmgr_handle;
+        opt.reserved1 = g_videod.reserved;
+        opt.fd = fd;
+        opt.capture_width = g_videod.capture_width;
+        opt.capture_height = g_videod.capture_height;
+        opt.size2_width = g_videod.size2_width;
+        opt.size2_height = g_videod.size2_height;
+        opt.frame_buffer_size = frame_buffer_size(g_videod.capture_width);
+
+        std::memset(reply, 0, sizeof reply);
+        int result = Videod_Handle_Command(reply, sizeof reply, &opt.stream, request);
+        VLOG(3, "=====> %s %d: send_len=%d\n", __func__, __LINE__, result);
+        if (result > 0) {
+            VLOG(kLogAlways, "DBG : <%s,%s,%d>\n", "video/videod", __func__, __LINE__);
+            ssize_t ignored = send(fd, reply, static_cast<std::size_t>(result), MSG_NOSIGNAL);
+            (void)ignored;
+            close_slot(i);
+            continue;
+        }
+        if (result < 0) {
+            close_slot(i);
+            return -1;
+        }
+
+        // A stream request: the connection leaves the command server.
+        int index = opt.stream.index;
+        release_slot(i, fd);
+        opt.crop_x = opt.stream.crop_x;
+        opt.crop_y = opt.stream.crop_y;
+        bool limit = stream_client_limit_reached();
+        VLOG(3, "=====> %s %d: index=%d, is max client=%d\n", __func__, __LINE__, index, limit);
+        if (limit || index < 0 || index >= g_videod.image_count ||
+            Videod_Encoder_Add_Client(g_videod.view_areas[index], &opt, silent) == -1)
+            close(fd);
+    }
+    return 0;
+}
+
+int Videod_Command_Loop()
+{
+    while (g_videod.stop != 1) {
+        videod_run_signal_requests();
+
+        pollfd fds[kCommandSlots + 1];
+        int slot_of[kCommandSlots + 1];
+        nfds_t count = 0;
+        fds[count] = {g_videod.listen_fd, POLLIN, 0};
+        slot_of[count++] = -1;
+        for (int i = 0; i < kCommandSlots; ++i) {
+            if (g_videod.client_fds[i] >= 0) {
+                fds[count] = {g_videod.client_fds[i], POLLIN, 0};
+                slot_of[count++] = i;
+            }
+        }
+        int ready_count = poll(fds, count, kPollTimeoutMs);
+        if (ready_count > 0) {
+            if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
+                Videod_Accept_Client(); // clients are served in the next pass
+            } else {
+                bool ready[kCommandSlots] = {};
+                for (nfds_t k = 1; k < count; ++k)
+                    ready[slot_of[k]] = fds[k].revents != 0;
+                Videod_Handle_Client(ready);
+            }
+        }
+        VencVideoIn_SyncPts();
+    }
+    close_all_slots();
+    if (g_videod.listen_fd >= 0) {
+        close(g_videod.listen_fd);
+        g_videod.listen_fd = -1;
+    }
+    usleep(20000);
+    return 0;
+}

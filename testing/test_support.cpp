@@ -1,0 +1,62 @@
+#include "test_support.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace testing_support {
+
+TempDir::TempDir()
+{
+    char templ[] = "/tmp/cam.XXXXXX";
+    if (mkdtemp(templ) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    path_ = templ;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::file(const std::string &rel) const
+{
+    std::string full = path_ + rel;
+    std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+    return full;
+}
+
+void write_file(const std::string &path, const std::string &contents)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << contents;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds step)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(step);
+    }
+    return true;
+}
+
+std::string source_path(const std::string &rel) { return std::string(CAMERA_SOURCE_DIR) + "/" + rel; }
+
+} // namespace testing_support

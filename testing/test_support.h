@@ -1,0 +1,39 @@
+// Helpers shared by the tests: short temporary camera roots, files, waiting with deadlines.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace testing_support {
+
+// A fresh directory such as "/tmp/cam.Ab12Cd", removed with its contents on destruction.
+// Kept short so that Unix socket paths below it fit their 108-byte limit.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    // path() + rel (rel starts with '/'); creates the parent directories.
+    std::string file(const std::string &rel) const;
+
+private:
+    std::string path_;
+};
+
+void write_file(const std::string &path, const std::string &contents);
+std::string read_file(const std::string &path); // "" when absent
+
+// Polls `done` until it holds or `timeout` passes; generous deadlines keep loaded
+// machines from failing tests.
+bool wait_until(const std::function<bool()> &done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                std::chrono::milliseconds step = std::chrono::milliseconds(10));
+
+// Absolute path of a file in the source tree ("etc/device.conf").
+std::string source_path(const std::string &rel);
+
+} // namespace testing_support
