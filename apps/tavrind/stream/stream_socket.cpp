@@ -44,6 +44,14 @@ bool fill_address(const char *path, sockaddr_un &addr, socklen_t &length)
     return true;
 }
 
+// A new AF_UNIX stream socket and the address of `path`; -1 when the path does not fit.
+int unix_stream_socket(const char *path, sockaddr_un &addr, socklen_t &length)
+{
+    if (!fill_address(path, addr, length))
+        return -1;
+    return socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
 } // namespace
 
 extern "C" {
@@ -98,9 +106,7 @@ int unix_socket_open(const char *path)
 {
     sockaddr_un addr;
     socklen_t length;
-    if (!fill_address(path, addr, length))
-        return -1;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = unix_stream_socket(path, addr, length);
     if (fd < 0)
         return -1;
     unlink(path); // a stale socket file of an earlier run
@@ -117,9 +123,7 @@ int unix_socket_connect(const char *path)
 {
     sockaddr_un addr;
     socklen_t length;
-    if (!fill_address(path, addr, length))
-        return -1;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = unix_stream_socket(path, addr, length);
     if (fd < 0)
         return -1;
     set_send_timeout(fd, 2, 0);
