@@ -1,0 +1,254 @@
+#include "his_core.h"
+
+#include "camera_root.h"
+#include "video/videod_log.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <strings.h>
+#include <unistd.h>
+
+std::atomic<int> SensorType{kSensorNotRead};
+
+namespace {
+
+constexpr std::size_t kMaxLine = 255;     // including the newline
+constexpr std::size_t kMaxName = 127;
+constexpr std::size_t kMaxPidText = 15;
+constexpr std::size_t kMaxFile = 4095;
+constexpr int kLockWaitStepMs = 100;
+constexpr int kLockWaitSteps = 100;       // at most 10 s for another user to finish
+
+HisCoreInitHook init_hook = nullptr;
+
+// Case-insensitive: does `command` (over its own length) equal the start of `name`?
+bool command_matches(std::string_view command, std::string_view name)
+{
+    return !command.empty() && command.size() <= name.size() &&
+           strncasecmp(command.data(), name.data(), command.size()) == 0;
+}
+
+bool parse_pid_text(std::string_view text, long &pid)
+{
+    if (text.empty() || text.size() > kMaxPidText)
+        return false;
+    pid = 0;
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return false;
+        pid = pid * 10 + (c - '0');
+    }
+    return true;
+}
+
+// The command name of a process, without its newline; false when it has ended.
+bool read_command_name(const std::string &pid_text, std::string &command)
+{
+    std::string path = "/proc/" + pid_text + "/comm";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[129];
+    ssize_t n = read(fd, buffer, 128);
+    close(fd);
+    if (n <= 0)
+        return false;
+    command.assign(buffer, static_cast<std::size_t>(n));
+    if (!command.empty() && command.back() == '\n')
+        command.pop_back();
+    return true;
+}
+
+// Takes the write lock on the whole file, waiting a bounded time while another user
+// holds it. 0 or -1.
+int lock_users_file(int fd)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    for (int step = 0; step < kLockWaitSteps; ++step) {
+        if (fcntl(fd, F_SETLK, &lock) == 0)
+            return 0;
+        if (errno != EACCES && errno != EAGAIN)
+            return -1;
+        usleep(kLockWaitStepMs * 1000);
+    }
+    return -1;
+}
+
+void unlock_users_file(int fd)
+{
+    struct flock lock {};
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(fd, F_SETLK, &lock) != 0)
+        VLOG(kLogAlways, "Unlock fail\n");
+}
+
+bool read_all(int fd, std::string &content)
+{
+    content.clear();
+    char buffer[512];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        content.append(buffer, static_cast<std::size_t>(n));
+        if (content.size() > kMaxFile)
+            content.resize(kMaxFile); // the file's limit: the rest is not a user
+    }
+}
+
+bool write_all(int fd, const std::string &content)
+{
+    if (lseek(fd, 0, SEEK_SET) < 0 || ftruncate(fd, 0) != 0)
+        return false;
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = write(fd, content.data() + done, content.size() - done);
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Rewrites the content: kept lines, then the caller's own line for "on".
+std::string rewrite(const std::string &content, const char *op, const char *name, pid_t pid, int &count)
+{
+    std::string result;
+    count = 0;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = content.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::string line = content.substr(start, nl - start + 1);
+        if (HisCore_Check_Entry(op, line.c_str(), name, pid) == 0) {
+            result += line;
+            ++count;
+        } else {
+            VLOG(3, "drop %s\n", line.c_str());
+        }
+    }
+    if (strcasecmp(op, "on") == 0) {
+        result += std::string(name) + "," + std::to_string(pid) + "\n";
+        ++count;
+    }
+    return result;
+}
+
+} // namespace
+
+void Vencvideoin_Get_Sensor_Type()
+{
+    if (SensorType != kSensorNotRead)
+        return;
+    int type = kSensorUnknown;
+    std::string path = camera_path("/tmp/sensorType");
+    if (FILE *file = std::fopen(path.c_str(), "r")) {
+        char word[64] = "";
+        if (std::fscanf(file, "%63s", word) == 1) {
+            if (std::strcmp(word, "OV9712") == 0)
+                type = kSensorOV9712;
+            else if (std::strcmp(word, "IMX122") == 0)
+                type = kSensorIMX122;
+            else if (std::strcmp(word, "IMX222") == 0)
+                type = kSensorIMX222;
+        }
+        std::fclose(file);
+    }
+    SensorType = type;
+    std::printf("sensor_type=%d\n", type);
+    std::fflush(stdout);
+}
+
+int HisCore_Check_Entry(const char *op, const char *line, const char *name, pid_t pid)
+{
+    std::string_view text(line);
+    auto comma = text.find(',');
+    if (comma == std::string_view::npos || text.size() > kMaxLine || text.back() != '\n')
+        return -1;
+    std::string_view line_name = text.substr(0, comma);
+    std::string_view pid_text = text.substr(comma + 1, text.size() - comma - 2);
+    long line_pid = 0;
+    // Only decimal digits become part of a /proc path.
+    if (line_name.size() > kMaxName || !parse_pid_text(pid_text, line_pid))
+        return -1;
+
+    bool own_line = line_pid == pid;
+    if (own_line && line_name.size() == std::strlen(name) &&
+        strncasecmp(line_name.data(), name, line_name.size()) == 0 && strcasecmp(op, "off") == 0)
+        return -1;
+
+    std::string command;
+    if (!read_command_name(std::string(pid_text), command))
+        return -1;
+    if (own_line && !command_matches(command, name))
+        return -1;
+    return command_matches(command, line_name) ? 0 : -1;
+}
+
+int HisCore_Register(const char *op, const char *name, pid_t pid)
+{
+    if (op == nullptr || name == nullptr || pid < 0 || std::strlen(name) > kMaxName ||
+        (strcasecmp(op, "on") != 0 && strcasecmp(op, "off") != 0)) {
+        VLOG(kLogAlways, "Parameter error, progs:%s, progs_pid:%d.\n", name ? name : "(null)", static_cast<int>(pid));
+        return -1;
+    }
+    Vencvideoin_Get_Sensor_Type();
+
+    std::string path = camera_path("/var/run/state.chk");
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        VLOG(kLogAlways, "Unable to open state file.\n");
+        return -1;
+    }
+    if (lock_users_file(fd) != 0) {
+        VLOG(kLogAlways, "Lock fail\n");
+        close(fd);
+        return -1;
+    }
+
+    int result = 0;
+    std::string content;
+    int count = 0;
+    if (!read_all(fd, content)) {
+        result = -1;
+    } else {
+        std::string updated = rewrite(content, op, name, pid, count);
+        if (!write_all(fd, updated))
+            result = -1;
+        VLOG(3, "new content %s, line_count=%d\n", updated.c_str(), count);
+    }
+
+    if (result == 0 && strcasecmp(op, "on") == 0 && count == 1) {
+        VLOG(kLogAlways, "Init his core.\n");
+        if (HisCore_Init(1) != 0) {
+            // Nobody may believe the media core is up: take our line out again.
+            write_all(fd, rewrite(content, "off", name, pid, count));
+            result = -1;
+        }
+    } else if (result == 0 && strcasecmp(op, "off") == 0 && count == 0) {
+        VLOG(kLogAlways, "Release his core.\n");
+        HisCore_Init(0);
+    }
+    unlock_users_file(fd);
+    close(fd);
+    return result;
+}
+
+void his_core_set_init_hook(HisCoreInitHook hook) { init_hook = hook; }
+
+int HisCore_Init(int mode)
+{
+    if (init_hook != nullptr)
+        return init_hook(mode);
+    if (mode != 0 && mode != 1)
+        return 0;
+    return 0; // the media platform's steps are wired in with the video pipeline
+}
