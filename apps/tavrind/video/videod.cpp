@@ -122,8 +122,8 @@ int Videod_Initial()
     g_videod.view_areas = new ViewArea *[count > 0 ? count : 1]();
     for (int i = 0; i < count; ++i) {
         g_videod.view_areas[i] = new ViewArea{};
-        g_videod.view_areas[i]->capture_width = g_videod.capture_width;
-        g_videod.view_areas[i]->capture_height = g_videod.capture_height;
+        g_videod.view_areas[i]->captured_width = g_videod.capture_width;
+        g_videod.view_areas[i]->captured_height = g_videod.capture_height;
     }
 
     int fd = unix_socket_open(g_videod.command_socket_path);
@@ -143,10 +143,14 @@ void Videod_Release()
     Videod_Encoder_End_All();
     VencVideoIn_Release(g_videod.videoin_handle);
     g_videod.videoin_handle = nullptr;
-    for (int i = 0; i < g_videod.image_count; ++i)
-        delete g_videod.view_areas[i];
-    delete[] g_videod.view_areas;
-    g_videod.view_areas = nullptr;
+    if (Videod_Encoder_Running_Threads() == 0) {
+        for (int i = 0; i < g_videod.image_count; ++i)
+            delete g_videod.view_areas[i];
+        delete[] g_videod.view_areas;
+        g_videod.view_areas = nullptr;
+        Videod_Config_Free(&g_videod);
+    }
+    // A thread still stuck on a client keeps its view area: the process ends anyway.
 }
 
 void Videod_Dump()
@@ -156,6 +160,7 @@ void Videod_Dump()
             continue;
         VLOG_RAW(kLogAlways, "View Area-%d\n", i);
         VLOG_RAW(kLogAlways, "\n");
+        Videod_Encoder_Dump(g_videod.view_areas[i]);
         VLOG_RAW(kLogAlways, "\n");
     }
 }
