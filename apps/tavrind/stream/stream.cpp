@@ -1,52 +1,99 @@
-// The "stream" thread. Until the stream server runs here, the thread performs only its
-// start-up handshake: it reads the stream configuration from "/etc/device.conf" (under
-// the camera root), sets the initialised flag and wakes the main thread with SIGCONT.
-// When the configuration cannot be read it ends without signalling, so start-up fails.
+// The "stream" thread: registers the stream sources and protocols, reads the stream
+// configuration, publishes the capture file, signals readiness to the main thread, opens
+// the listening and hand-over sockets and runs the connection intake.
 #include "stream.h"
 
 #include "camera_root.h"
-#include "cfg.h"
+#include "fdipc.h"
+#include "stream_config.h"
+#include "stream_files.h"
+#include "stream_intake.h"
+#include "stream_registry.h"
+#include "stream_server.h"
 #include "video/videod_log.h"
 
 #include <csignal>
-#include <unistd.h>
+#include <cstdio>
+#include <string>
+#include <sys/prctl.h>
 
 std::atomic<int> g_streamInitDone{0};
 pthread_t g_mainThread;
+StreamInfo g_streamInfo;
+std::mutex profileMutex[kStreamProfileMax];
+std::mutex g_streamConfigMutex;
+std::atomic<int> g_streamReloadPending{0};
+std::atomic<int> g_streamTotalClients{0};
 
 namespace {
 
-StreamInfo stream_info;
+constexpr const char *kDeviceConf = "/etc/device.conf";
+constexpr const char *kPasswordFile = "/var/auth/secret.passwd";
 
-int read_stream_configuration()
+void Stream_Tunnel_Init(StreamInfo *info)
 {
-    std::string path = camera_path("/etc/device.conf");
-    cfg_node *handle = cfg_init(path.c_str());
-    if (handle == nullptr) {
-        VLOG(kLogAlways, "cfg_init %s !!\n", path.c_str());
-        return -1;
-    }
-    int result = cfg_find_param_node(handle, "root") != nullptr ? 0 : -1;
-    if (result != 0)
-        VLOG(kLogAlways, "#Error: unable to find root\n");
-    cfg_deinit(handle);
-    return result;
+    char rel[64];
+    std::snprintf(rel, sizeof rel, "/tmp/%s", "unicast");
+    std::string path = camera_socket_path(rel);
+    if (fdipc_server_init(&info->handover, path.c_str()) == 1)
+        VLOG(0, "RTSP Over HTTP Tunneling for stream started.\n");
 }
 
 } // namespace
 
-void *Stream_Thread(void *info)
+void *Stream_Thread(void *argument)
 {
-    stream_info = *static_cast<StreamInfo *>(info);
-    if (read_stream_configuration() != 0)
+    prctl(PR_SET_NAME, "stream", 0, 0, 0);
+    if (argument == nullptr)
         return nullptr;
+    StreamInfo *info = &g_streamInfo;
+    *info = *static_cast<StreamInfo *>(argument);
+    std::snprintf(info->passwordFile, sizeof info->passwordFile, "%s", kPasswordFile);
+    info->handover.fd = -1;
+
+    Source_Register_All();
+    Stream_Server_Default(info);
+    Protocol_Register_All();
+
+    std::string config = camera_path(kDeviceConf);
+    if (stream_config_read(info, config.c_str()) != 0) {
+        VLOG(kLogAlways, "Parse Config file Error: %s\n", config.c_str());
+        return nullptr;
+    }
+    Stream_Server_Alloc_Clients(info);
+    {
+        std::lock_guard<std::mutex> lock(g_streamConfigMutex);
+        Stream_SetCaptureInfo(info);
+    }
+
     g_streamInitDone = 1;
     pthread_kill(g_mainThread, SIGCONT);
-    for (;;)
-        pause();
+
+    {
+        std::lock_guard<std::mutex> lock(g_streamConfigMutex);
+        Stream_Server_Open_All(info);
+    }
+    Stream_Tunnel_Init(info);
+    Protocol_Init_All(info);
+    if (info->update_socket_path != nullptr && info->update_socket_path[0] != '\0') {
+        // The profile-update thread is not part of the stream server yet.
+        VLOG(kLogAlways, "profile update socket %s is not served yet\n", info->update_socket_path);
+    }
+
+    Stream_Server_Loop(info);
+    Stream_Server_Close_All(info);
     return nullptr;
 }
 
-void Stream_Reload() { read_stream_configuration(); }
+void Stream_Reload()
+{
+    std::string config = camera_path(kDeviceConf);
+    if (stream_config_read(&g_streamInfo, config.c_str()) != 0)
+        VLOG(kLogAlways, "Parse Config file Error: %s\n", config.c_str());
+}
 
-void Stream_Resend_Events() {}
+void Stream_Resend_Events()
+{
+    // Stream events are sent by running profile threads; none runs yet.
+    VLOG(1, "Stream_Resend_Events: no running profile\n");
+}

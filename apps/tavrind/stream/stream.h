@@ -1,25 +1,35 @@
-// The stream server thread "stream" of tavrind and its entry points for the main thread.
+// The stream server thread "stream" of tavrind, its state and its entry points for the
+// main thread.
 #pragma once
 
-#include <atomic>
-#include <pthread.h>
+#include "stream_types.h"
 
-// The stream server's state block. The main thread zero-fills one, sets its three socket
-// paths and hands its address to Stream_Thread, which copies it.
-struct StreamInfo {
-    const char *update_socket_path; // -u, or null
-    const char *video_socket_path;  // -s
-    const char *audio_socket_path;  // -a, or null
-};
+#include <atomic>
+#include <mutex>
+#include <pthread.h>
 
 // 1 once the stream thread has read its configuration; the main thread waits for it.
 extern std::atomic<int> g_streamInitDone;
 // The thread that the stream thread signals with SIGCONT when it is ready.
 extern pthread_t g_mainThread;
 
+// The stream server's state; Stream_Thread copies the block main filled into it.
+extern StreamInfo g_streamInfo;
+// One mutex per profile index: held by a profile's thread for each pass, by whoever
+// attaches a client to that profile, and by a configuration commit of its record.
+extern std::mutex profileMutex[kStreamProfileMax];
+// The configuration lock: held by every configuration read and by the stream thread
+// while it routes a client over the profile table.
+extern std::mutex g_streamConfigMutex;
+// Set by the profile-update thread: the next intake pass re-reads the configuration.
+extern std::atomic<int> g_streamReloadPending;
+// Sum of the client counts of the running profile threads.
+extern std::atomic<int> g_streamTotalClients;
+
 // Thread body of "stream"; argument: the StreamInfo block filled by main.
 void *Stream_Thread(void *info);
-// Re-reads the stream configuration (main thread, on SIGTTOU).
+// Re-reads the stream configuration from "/etc/device.conf" (main thread on SIGTTOU,
+// and the intake when a reload is pending).
 void Stream_Reload();
 // Sends the stream events again (main thread, on SIGABRT).
 void Stream_Resend_Events();

@@ -1,0 +1,76 @@
+#include "stream_registry.h"
+
+#include "video/videod_log.h"
+
+#include <cstring>
+
+namespace {
+
+StreamProtocol *protocols = nullptr;
+StreamSource *sources = nullptr;
+
+// The protocols' and sources' operations are served by the profile threads; until they
+// are present the tables carry names only and every operation slot is absent, which
+// every caller tests before calling.
+StreamProtocol rtsp_protocol{"RTSP", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+StreamProtocol http_protocol{"HTTP", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+StreamSource live_source{"stream", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+StreamSource avi_source{"avi", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+StreamSource mp4_source{"mp4", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+template <typename Record>
+void append(Record *&head, Record *record)
+{
+    record->next = nullptr;
+    Record **tail = &head;
+    while (*tail != nullptr) {
+        if (*tail == record)
+            return; // already registered: a second append would make a cycle
+        tail = &(*tail)->next;
+    }
+    *tail = record;
+}
+
+template <typename Record>
+Record *find(Record *head, const char *name)
+{
+    if (name == nullptr)
+        return nullptr;
+    for (Record *r = head; r != nullptr; r = r->next) {
+        if (std::strcmp(r->name, name) == 0)
+            return r;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void Protocol_Register(StreamProtocol *protocol) { append(protocols, protocol); }
+void Source_Register(StreamSource *source) { append(sources, source); }
+StreamProtocol *Protocol_Find(const char *name) { return find(protocols, name); }
+StreamSource *Source_Find(const char *name) { return find(sources, name); }
+
+void Protocol_Register_All()
+{
+    Protocol_Register(&rtsp_protocol);
+    Protocol_Register(&http_protocol);
+}
+
+void Source_Register_All()
+{
+    Source_Register(&live_source);
+    Source_Register(&avi_source);
+    Source_Register(&mp4_source);
+}
+
+void Protocol_Init_All(StreamInfo *info)
+{
+    for (StreamProtocol *p = protocols; p != nullptr; p = p->next) {
+        if (p->Init == nullptr)
+            continue;
+        if (p->Init(info) == 0)
+            VLOG(kLogAlways, "initial protocol %s success\n", p->name);
+        else
+            VLOG(kLogAlways, "initial protocol %s fail\n", p->name);
+    }
+}

@@ -1,0 +1,62 @@
+// The intake's timing rules and the masking of credentials in log lines.
+#include "stream/stream_intake.h"
+#include "stream/stream_log.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+TEST(IntakeVerdict, Table)
+{
+    StreamIntakeLimits limits; // piece gap 500, request deadline 5000, idle 30000
+    struct {
+        const char *name;
+        int collected;
+        bool complete;
+        int64_t start, last_piece, idle_since, now;
+        IntakeVerdict verdict;
+    } cases[] = {
+        {"complete request", 40, true, 1000, 1000, 0, 1001, IntakeVerdict::Handle},
+        {"pieces 300 ms apart keep collecting", 40, false, 1000, 1300, 0, 1600, IntakeVerdict::Wait},
+        {"piece gap ends the request", 40, false, 1000, 1300, 0, 1800, IntakeVerdict::Handle},
+        {"a trickle hits the total deadline", 40, false, 1000, 5900, 0, 6000, IntakeVerdict::Handle},
+        {"quiet client within the idle limit", 0, false, 0, 0, 1000, 30999, IntakeVerdict::Wait},
+        {"quiet client past the idle limit", 0, false, 0, 0, 1000, 31000, IntakeVerdict::Evict},
+    };
+    for (const auto &c : cases) {
+        auto client = std::make_unique<ClientNode>();
+        client->collected = c.collected;
+        client->requestStartMs = c.start;
+        client->lastPieceMs = c.last_piece;
+        client->idleSinceMs = c.idle_since;
+        EXPECT_EQ(stream_intake_verdict(*client, c.complete, c.now, limits), c.verdict) << c.name;
+    }
+}
+
+TEST(MaskCredentials, Table)
+{
+    struct {
+        const char *text;
+        const char *masked;
+    } cases[] = {
+        {"DESCRIBE rtsp://cam/x RTSP/1.0\r\nAuthorization: Basic YWRtaW46c2VjcmV0\r\nCSeq: 2\r\n\r\n",
+         "DESCRIBE rtsp://cam/x RTSP/1.0\r\nAuthorization: ***\r\nCSeq: 2\r\n\r\n"},
+        {"x\nauthorization:Digest username=\"a\", response=\"b\"\n", "x\nauthorization: ***\n"},
+        {"Find Profile Error (GET / HTTP/1.1\r\nAUTHORIZATION: Basic abc)\n", nullptr},
+        {"no credentials here\n", "no credentials here\n"},
+        {"Authorization: Basic abc", "Authorization: ***"},
+    };
+    for (const auto &c : cases) {
+        std::string masked = stream_mask_credentials(c.text);
+        if (c.masked != nullptr) {
+            EXPECT_EQ(masked, c.masked);
+        }
+        EXPECT_EQ(masked.find("abc"), std::string::npos) << masked;
+        EXPECT_EQ(masked.find("YWRtaW46c2VjcmV0"), std::string::npos) << masked;
+        EXPECT_EQ(masked.find("response"), std::string::npos) << masked;
+    }
+}
+
+} // namespace

@@ -1,0 +1,243 @@
+// Process tests of the stream server: the real tavrind under a temporary camera root,
+// with a free TCP port in its configuration, talked to over real sockets and with curl.
+#include "daemon_process.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace testing_support;
+
+namespace {
+
+int free_tcp_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A TCP connection to the port from the given local loopback address.
+int connect_from(const char *local, int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_aton(local, &address.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    inet_aton("127.0.0.1", &address.sin_addr);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool send_text(int fd, const std::string &text)
+{
+    return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+// True when the peer closes the connection within the wait.
+bool closed_by_peer(int fd, int wait_ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) <= 0)
+        return false;
+    char c;
+    return recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+class StreamServerProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        make_camera_root(root_.path());
+        port_ = free_tcp_port();
+    }
+
+    // Starts tavrind with the demo configuration on a free port and extra keys.
+    void start(const std::string &extra_keys = "")
+    {
+        std::string conf = read_file(root_.path() + "/etc/device.conf");
+        conf += "\nNetwork.Streaming.RTSP.Port=" + std::to_string(port_) + "\n" + extra_keys;
+        write_file(root_.path() + "/etc/device.conf", conf);
+        daemon_ = std::make_unique<DaemonProcess>(
+            TAVRIND_PATH, std::vector<std::string>{"-s", root_.path() + "/tmp/video.sck", "-d", "2"}, root_.path(),
+            root_.path() + "/tavrind.log");
+        ASSERT_TRUE(daemon_->wait_output("wait_stream_init Success")) << daemon_->output();
+        ASSERT_TRUE(daemon_->wait_output("Stream type 0, Server fd")) << daemon_->output();
+    }
+
+    std::string request(const char *method, const char *path) const
+    {
+        return std::string(method) + " rtsp://127.0.0.1:" + std::to_string(port_) + path + " RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+    }
+    std::string file(const char *rel) const { return read_file(root_.path() + rel); }
+    std::string recognised(int profile) const { return "profile " + std::to_string(profile) + " recognised for"; }
+
+    TempDir root_;
+    int port_ = 0;
+    std::unique_ptr<DaemonProcess> daemon_;
+};
+
+TEST_F(StreamServerProcess, StartsAndPublishesTheProfileAndCaptureFiles)
+{
+    start();
+    EXPECT_EQ(file("/tmp/profile0"),
+              "<index>0</index><codec>H264</codec><resolution>1920x1080</resolution><fps>30</fps><osd>1</osd>"
+              "<bMode>1</bMode><IFramePeriod>1.000000</IFramePeriod><bitrate>4000000</bitrate><profile>100</profile>");
+    EXPECT_EQ(file("/tmp/profile1"),
+              "<index>0</index><codec>H264</codec><resolution>1280x720</resolution><fps>25</fps><osd>1</osd>"
+              "<bMode>3</bMode><IFramePeriod>2.000000</IFramePeriod><MaxQuality>8</MaxQuality>"
+              "<MinQuality>3</MinQuality><MaxBitRate>2000000</MaxBitRate><profile>77</profile>");
+    EXPECT_EQ(file("/tmp/profile2"),
+              "<index>0</index><codec>JPEG</codec><resolution>1280x720</resolution><fps>10</fps><osd>0</osd>"
+              "<IFramePeriod>0.000000</IFramePeriod><quality>7</quality><MaxBitRate>0</MaxBitRate>"
+              "<profile>0</profile>");
+    EXPECT_EQ(file("/tmp/profile3"), "");
+    EXPECT_EQ(file("/tmp/capture.cfg"), "<num>3</num><s0>1920x1080</s0><s0>1280x720</s0><s0>1280x720</s0>");
+    EXPECT_EQ(file("/var/log/onvif.log"), "media\nmedia\nmedia\n");
+
+    // A reload with unchanged profiles touches no file; a changed one is rewritten.
+    daemon_->signal(SIGTTOU);
+    ASSERT_TRUE(daemon_->wait_output("got SIGTTOU - Stream_Reload!!")) << daemon_->output();
+    EXPECT_EQ(file("/var/log/onvif.log"), "media\nmedia\nmedia\n");
+    std::string conf = file("/etc/device.conf");
+    conf.replace(conf.find("H264.FPS=25"), 11, "H264.FPS=12");
+    write_file(root_.path() + "/etc/device.conf", conf);
+    daemon_->signal(SIGTTOU);
+    EXPECT_TRUE(wait_until([&] { return file("/tmp/profile1").find("<fps>12</fps>") != std::string::npos; }));
+    EXPECT_TRUE(wait_until([&] { return file("/var/log/onvif.log") == "media\nmedia\nmedia\nmedia\n"; }))
+        << file("/var/log/onvif.log");
+
+    daemon_->signal(SIGTERM);
+    EXPECT_EQ(daemon_->wait_exit(), 0);
+}
+
+TEST_F(StreamServerProcess, RecognisesARequestThatArrivesInPiecesAndCurlsPushPath)
+{
+    start();
+    int fd = connect_from("127.0.0.1", port_);
+    ASSERT_GE(fd, 0);
+    std::string text = request("DESCRIBE", "/live2");
+    std::size_t third = text.size() / 3;
+    for (std::size_t at = 0; at < text.size(); at += third) {
+        ASSERT_TRUE(send_text(fd, text.substr(at, third)));
+        usleep(300 * 1000);
+    }
+    EXPECT_TRUE(daemon_->wait_output(recognised(1))) << daemon_->output();
+    EXPECT_TRUE(closed_by_peer(fd, 20000)) << "until profile threads exist the client is closed";
+    EXPECT_NE(daemon_->output().find("recv client data len=" + std::to_string(text.size())), std::string::npos)
+        << "the whole request was collected:\n"
+        << daemon_->output();
+    close(fd);
+
+    // A real HTTP client asking for the push path of the MJPEG profile.
+    std::string command = "curl -s -m 10 'http://127.0.0.1:" + std::to_string(port_) + "/stream?uri=mjpeg' >/dev/null";
+    int status = std::system(command.c_str());
+    EXPECT_NE(status, 0) << "the connection is closed without a reply";
+    EXPECT_TRUE(daemon_->wait_output(recognised(2))) << daemon_->output();
+}
+
+TEST_F(StreamServerProcess, RefusesAClientFromADeniedAddress)
+{
+    write_file(root_.path() + "/var/www/ipfilter.range", "on\nAllowList\n1\nip\nip_1\nsingle\n127.0.0.1\n");
+    start();
+    int denied = connect_from("127.0.0.2", port_);
+    ASSERT_GE(denied, 0);
+    EXPECT_TRUE(closed_by_peer(denied, 20000));
+    EXPECT_TRUE(daemon_->wait_output("IP blocked: 127.0.0.2")) << daemon_->output();
+    close(denied);
+
+    int allowed = connect_from("127.0.0.1", port_);
+    ASSERT_GE(allowed, 0);
+    ASSERT_TRUE(send_text(allowed, request("DESCRIBE", "/live1")));
+    EXPECT_TRUE(daemon_->wait_output(recognised(0))) << daemon_->output();
+    EXPECT_EQ(daemon_->output().find("IP blocked: 127.0.0.1"), std::string::npos);
+    close(allowed);
+}
+
+TEST_F(StreamServerProcess, SilentAndTricklingClientsDoNotBlockOthers)
+{
+    start("Network.Streaming.RTSP.IdleTimeout=600000\n");
+    int silent = connect_from("127.0.0.1", port_);
+    int trickle = connect_from("127.0.0.1", port_);
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(trickle, 0);
+    ASSERT_TRUE(send_text(trickle, "DESCR"));
+    int other = connect_from("127.0.0.1", port_);
+    ASSERT_GE(other, 0);
+    ASSERT_TRUE(send_text(other, request("DESCRIBE", "/mjpeg")));
+    EXPECT_TRUE(daemon_->wait_output(recognised(2))) << daemon_->output();
+    EXPECT_TRUE(closed_by_peer(other, 20000));
+    EXPECT_FALSE(closed_by_peer(silent, 0)) << "a silent client keeps its slot within the idle limit";
+    close(silent);
+    close(trickle);
+    close(other);
+}
+
+TEST_F(StreamServerProcess, EvictsAClientThatSendsNothing)
+{
+    start("Network.Streaming.RTSP.IdleTimeout=300\n");
+    int silent = connect_from("127.0.0.1", port_);
+    ASSERT_GE(silent, 0);
+    EXPECT_TRUE(closed_by_peer(silent, 20000));
+    EXPECT_TRUE(daemon_->wait_output("sent no request in 300 ms: closed")) << daemon_->output();
+    close(silent);
+}
+
+TEST_F(StreamServerProcess, APortChangeToATakenPortKeepsTheOldPortServing)
+{
+    start();
+    // Occupy the next port, then ask the daemon to move there.
+    int blocker = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    int taken = free_tcp_port();
+    address.sin_port = htons(static_cast<uint16_t>(taken));
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(blocker, 1), 0);
+    std::string conf = file("/etc/device.conf");
+    conf += "Network.Streaming.RTSP.Port=" + std::to_string(taken) + "\n";
+    write_file(root_.path() + "/etc/device.conf", conf);
+    daemon_->signal(SIGTTOU);
+    ASSERT_TRUE(daemon_->wait_output("Open Stream Port " + std::to_string(taken) + " fail")) << daemon_->output();
+
+    int fd = connect_from("127.0.0.1", port_);
+    ASSERT_GE(fd, 0) << "the old port still serves";
+    ASSERT_TRUE(send_text(fd, request("DESCRIBE", "/live1")));
+    EXPECT_TRUE(daemon_->wait_output(recognised(0))) << daemon_->output();
+    close(fd);
+
+    close(blocker); // the port comes free: a later pass moves there
+    ASSERT_TRUE(daemon_->wait_output("Stream type 0, reopen OK")) << daemon_->output();
+    int moved = connect_from("127.0.0.1", taken);
+    ASSERT_GE(moved, 0);
+    ASSERT_TRUE(send_text(moved, request("DESCRIBE", "/live2")));
+    EXPECT_TRUE(daemon_->wait_output(recognised(1))) << daemon_->output();
+    close(moved);
+    EXPECT_LT(connect_from("127.0.0.1", port_), 0) << "the old port is closed after the move";
+}
+
+} // namespace
