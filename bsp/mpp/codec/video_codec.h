@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace mpp::codec {
@@ -39,6 +40,13 @@ struct NalUnit {
     std::vector<uint8_t> bytes; // begins with the NAL header byte (0x67 for SPS, 0x68 for PPS)
 };
 
+// Splits an Annex-B byte stream at its start codes (00 00 01 or 00 00 00 01) into NAL
+// units without their start codes; bytes before the first start code are skipped.
+std::vector<NalUnit> split_annex_b(std::span<const uint8_t> stream);
+
+// Appends `nal` behind the four-byte start code 00 00 00 01.
+void append_annex_b(const NalUnit &nal, std::vector<uint8_t> &stream);
+
 class H264Encoder {
 public:
     virtual ~H264Encoder() = default;
@@ -46,7 +54,9 @@ public:
     // Every picture gives at least one NAL unit (no delay, no B-frames). false on failure.
     virtual bool encode(const Nv12View &picture, bool force_idr, std::vector<NalUnit> &out) = 0;
     // Changes frame rate, GOP and rate control while running; the size cannot change
-    // (false when asked to). The next picture need not be an IDR.
+    // (false when asked to). A change of bit rate alone keeps the running encoder and
+    // its GOP; any other change starts a new encoder, so the next picture is an IDR
+    // with SPS and PPS. false leaves the encoder as it was.
     virtual bool reconfigure(const H264Settings &settings) = 0;
     virtual const H264Settings &settings() const = 0;
 };

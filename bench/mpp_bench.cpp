@@ -1,0 +1,135 @@
+// Media platform throughput: a 1920x1080 30 fps H.264 channel, 1280x720 and 640x360
+// H.264 channels and a 640x360 JPEG channel for about 10 s. Prints frames per second
+// per channel, CPU use of the process and capture-to-GetStream latency (median, p99).
+#include "mpi_isp.h"
+#include "mpi_sys.h"
+#include "mpi_venc.h"
+#include "mpi_vi.h"
+#include "mpi_vpss.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <poll.h>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+ISP_SNS_EXPOSURE_S g_exposure;
+ISP_SNS_GAIN_S g_gain;
+
+bool ok(HI_S32 e, const char *what) {
+    if (e) fprintf(stderr, "%s failed with %#x\n", what, static_cast<unsigned>(e));
+    return e == 0;
+}
+
+VENC_CHN_ATTR_S attr(HI_U32 type, HI_U32 w, HI_U32 h) {
+    VENC_CHN_ATTR_S a{};
+    a.stVeAttr.enType = type;
+    if (type == PT_H264) {
+        a.stVeAttr.stAttrH264e = {w, h, w * h * 2, 1, 1, 0, 1, 0, 0, w, h};
+        a.stRcAttr.enRcMode = VENC_RC_MODE_H264CBRv2;
+        a.stRcAttr.stAttrH264Cbr = {30, 1, 30, 30, w >= 1920 ? 4096u : 1024u, 1};
+    } else {
+        a.stVeAttr.stAttrJpeg = {w, h, w * h * 2, 1, 0, 0, w, h};
+    }
+    return a;
+}
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
+    VB_CONF_S vb{};
+    vb.u32MaxPoolCnt = 128;
+    vb.astCommPool[0] = {1920 * 1080 * 2, 12, ""};
+    MPP_SYS_CONF_S sys{16};
+    if (!ok(HI_MPI_VB_SetConf(&vb), "VB_SetConf") || !ok(HI_MPI_VB_Init(), "VB_Init") ||
+        !ok(HI_MPI_SYS_SetConf(&sys), "SYS_SetConf") || !ok(HI_MPI_SYS_Init(), "SYS_Init"))
+        return 1;
+    ISP_SENSOR_EXP_FUNC_S sensor{};
+    sensor.pfn_get_exposure_defaults = [](HI_S32) { g_exposure.u16FullLines = g_exposure.u16FullLinesStd = 1125; return &g_exposure; };
+    sensor.pfn_get_gain_defaults = [](HI_S32) { g_gain.u8AGainShift = g_gain.u8DGainShift = 10; g_gain.u8IspDGainShift = 4; return &g_gain; };
+    sensor.pfn_get_isp_default = [](ISP_CMOS_DEFAULT_S *) { return 0; };
+    VI_DEV_ATTR_S dev{};
+    dev.u32HsyncAct = 1920;
+    dev.u32VsyncVact = 1080;
+    ISP_IMAGE_ATTR_S image{1920, 1080, 30, 0, 0};
+    VI_CHN_ATTR_S chn{{0, 0, 1920, 1080}, {1920, 1080}, 2, 19, 0, 0, 0, 30, 30};
+    VPSS_GRP_ATTR_S grp{1920, 1080, 19, 0, 0, 1, 1, 1, 0};
+    VPSS_CHN_ATTR_S phys{1, 0, {}};
+    VPSS_EXT_CHN_ATTR_S ext{1, 1920, 1080, 30, 30, 19};
+    MPP_CHN_S vi{HI_ID_VIU, 0, 0}, vpss{HI_ID_VPSS, 0, 0};
+    if (!ok(HI_MPI_ISP_SensorRegCallBack(&sensor), "SensorRegCallBack") || !ok(HI_MPI_VI_SetDevAttr(0, &dev), "VI_SetDevAttr") ||
+        !ok(HI_MPI_VI_EnableDev(0), "VI_EnableDev") || !ok(HI_MPI_ISP_Init(), "ISP_Init") ||
+        !ok(HI_MPI_ISP_SetImageAttr(&image), "ISP_SetImageAttr") || !ok(HI_MPI_VI_SetChnAttr(0, &chn), "VI_SetChnAttr") ||
+        !ok(HI_MPI_VI_EnableChn(0), "VI_EnableChn") || !ok(HI_MPI_VPSS_CreateGrp(0, &grp), "VPSS_CreateGrp") ||
+        !ok(HI_MPI_VPSS_StartGrp(0), "VPSS_StartGrp") || !ok(HI_MPI_SYS_Bind(&vi, &vpss), "SYS_Bind"))
+        return 1;
+    for (int c : {0, 1}) HI_MPI_VPSS_SetChnAttr(0, c, &phys), HI_MPI_VPSS_EnableChn(0, c);
+    for (int c : {3, 4}) HI_MPI_VPSS_SetExtChnAttr(0, c, &ext), HI_MPI_VPSS_EnableChn(0, c);
+    std::thread isp([] { HI_MPI_ISP_Run(); });
+
+    struct Channel {
+        int venc, vpss;
+        VENC_CHN_ATTR_S attr;
+        const char *name;
+        std::vector<double> latency_ms;
+        int frames = 0;
+    } channels[] = {{0, 0, attr(PT_H264, 1920, 1080), "H.264 1920x1080", {}, 0},
+                    {1, 1, attr(PT_H264, 1280, 720), "H.264 1280x720", {}, 0},
+                    {2, 3, attr(PT_H264, 640, 360), "H.264 640x360", {}, 0},
+                    {3, 4, attr(PT_JPEG, 640, 360), "JPEG 640x360", {}, 0}};
+    std::vector<pollfd> fds;
+    for (auto &c : channels) {
+        MPP_CHN_S src{HI_ID_VPSS, 0, c.vpss}, dst{HI_ID_GROUP, c.venc, 0};
+        if (!ok(HI_MPI_VENC_CreateGroup(c.venc), "CreateGroup") || !ok(HI_MPI_VENC_CreateChn(c.venc, &c.attr), "CreateChn") ||
+            !ok(HI_MPI_VENC_SetMaxStreamCnt(c.venc, 5), "SetMaxStreamCnt") ||
+            !ok(HI_MPI_VENC_RegisterChn(c.venc, c.venc), "RegisterChn") || !ok(HI_MPI_VENC_StartRecvPic(c.venc), "StartRecvPic") ||
+            !ok(HI_MPI_SYS_Bind(&src, &dst), "Bind"))
+            return 1;
+        fds.push_back(pollfd{HI_MPI_VENC_GetFd(c.venc), POLLIN, 0});
+    }
+
+    const double cpu0 = cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now(), end = t0 + std::chrono::seconds(seconds);
+    std::vector<VENC_PACK_S> packs(64);
+    while (std::chrono::steady_clock::now() < end) {
+        if (poll(fds.data(), fds.size(), 200) <= 0) continue;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (!(fds[i].revents & POLLIN)) continue;
+            Channel &c = channels[i];
+            VENC_STREAM_S stream{packs.data(), HI_U32(packs.size()), 0, {}};
+            if (HI_MPI_VENC_GetStream(c.venc, &stream, HI_FALSE) != 0) continue;
+            HI_U64 now = 0;
+            HI_MPI_SYS_GetCurPts(&now);
+            c.latency_ms.push_back(double(now - packs[0].u64PTS) / 1000.0);
+            ++c.frames;
+            HI_MPI_VENC_ReleaseStream(c.venc, &stream);
+        }
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = cpu_seconds() - cpu0;
+    printf("%-18s %8s %12s %12s\n", "channel", "fps", "median ms", "p99 ms");
+    for (auto &c : channels) {
+        std::sort(c.latency_ms.begin(), c.latency_ms.end());
+        const size_t n = c.latency_ms.size();
+        printf("%-18s %8.2f %12.1f %12.1f\n", c.name, c.frames / wall, n ? c.latency_ms[n / 2] : 0.0,
+               n ? c.latency_ms[std::min(n - 1, n * 99 / 100)] : 0.0);
+    }
+    printf("CPU use: %.0f%% of one core (%.2f s CPU in %.2f s, %u cores online)\n", 100.0 * cpu / wall, cpu, wall,
+           std::thread::hardware_concurrency());
+    HI_MPI_ISP_Exit();
+    isp.join();
+    HI_MPI_SYS_Exit();
+    HI_MPI_VB_Exit();
+    return 0;
+}
