@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <netinet/in.h>
 #include <pthread.h>
 
@@ -167,6 +168,12 @@ enum ClientConnectionState : int32_t {
 
 struct ProfileThread;
 
+// Byte-stream state of a connection (stream_client_io.h), owned by its client record.
+struct StreamClientIo;
+struct StreamClientIoDeleter {
+    void operator()(StreamClientIo *io) const;
+};
+
 // One client connection. Created zero-filled by the intake; from the moment it is
 // attached to a profile thread it belongs to that thread.
 struct ClientNode {
@@ -221,4 +228,10 @@ struct ClientNode {
     int64_t requestStartMs;
     int64_t lastPieceMs;
     int32_t collected; // bytes of the request being collected
+
+    // Request/response byte stream: the unsent tail of a partly written part or reply,
+    // an incomplete request kept for the next read, and the bytes of an interleaved frame
+    // or request body still to skip. Created on first use; freed with the record, which is
+    // therefore created with new and freed with delete.
+    std::unique_ptr<StreamClientIo, StreamClientIoDeleter> io;
 };
