@@ -3,6 +3,8 @@
 // tests register their own codecs while earlier encoder threads may still be ending).
 #include "encoder_codec.h"
 
+#include "platform/hi3518a/h264_encoder.h"
+#include "platform/hi3518a/jpeg_encoder.h"
 #include "videod_log.h"
 
 #include <mutex>
@@ -12,19 +14,6 @@ namespace {
 
 std::mutex registry_mutex;
 EncoderCodec *registry_head = nullptr;
-
-// Until the chip encoder is available the product's codecs refuse to start, so a
-// request for them is refused cleanly instead of streaming nothing.
-int unavailable_init(EncoderContext *, uintptr_t, const VideoStreamOpt *)
-{
-    VLOG(kLogAlways, "encoder not available\n");
-    return -1;
-}
-
-EncoderCodec h264_codec{"H264", kCodecIdH264, unavailable_init, nullptr, nullptr, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, nullptr, nullptr};
-EncoderCodec jpeg_codec{"JPEG", kCodecIdJpeg, unavailable_init, nullptr, nullptr, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace
 
@@ -47,8 +36,8 @@ void Videod_Encoder_Register_Codec(EncoderCodec *codec)
 
 int Videod_Encoder_Register_Codecs()
 {
-    Videod_Encoder_Register_Codec(&h264_codec);
-    Videod_Encoder_Register_Codec(&jpeg_codec);
+    Videod_Encoder_Register_Codec(&H264_Codec);
+    Videod_Encoder_Register_Codec(&JPEG_Codec);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "his_core.h"
 
 #include "camera_root.h"
+#include "mpi_sys.h"
 #include "video/videod_log.h"
 
 #include <cctype>
@@ -250,5 +251,48 @@ int HisCore_Init(int mode)
         return init_hook(mode);
     if (mode != 0 && mode != 1)
         return 0;
-    return 0; // the media platform's steps are wired in with the video pipeline
+    // An earlier holder may have left the media system up: take it down first.
+    if (HI_MPI_SYS_Exit() != 0) {
+        VLOG(kLogAlways, "Destory sys fail.\n");
+        return -1;
+    }
+    if (HI_MPI_VB_Exit() != 0) {
+        VLOG(kLogAlways, "Destory vb fail.\n");
+        return -1;
+    }
+    if (mode == 0)
+        return 0;
+    // A step that fails leaves nothing half initialised behind it.
+    auto fail = [](const char *message) {
+        VLOG(kLogAlways, "%s\n", message);
+        HI_MPI_SYS_Exit();
+        HI_MPI_VB_Exit();
+        return -1;
+    };
+    const VB_CONF_S pools = his_core_vb_conf(SensorType);
+    if (HI_MPI_VB_SetConf(&pools) != 0)
+        return fail("Unable to set vb conf.");
+    if (HI_MPI_VB_Init() != 0)
+        return fail("Init vb failed.");
+    const MPP_SYS_CONF_S sys{16};
+    if (HI_MPI_SYS_SetConf(&sys) != 0)
+        return fail("Unable to set sys conf.");
+    if (HI_MPI_SYS_Init() != 0)
+        return fail("Init sys failed.");
+    return 0;
+}
+
+VB_CONF_S his_core_vb_conf(int sensor)
+{
+    struct Pool {
+        HI_U32 width, height, blocks;
+    };
+    static constexpr Pool kSony[] = {{1920, 1080, 12}, {1280, 720, 10}, {720, 576, 6}, {640, 480, 6}};
+    static constexpr Pool kOther[] = {{1280, 720, 10}, {720, 576, 6}, {640, 480, 6}, {320, 240, 6}};
+    const Pool *table = sensor_is_sony(sensor) ? kSony : kOther;
+    VB_CONF_S conf{};
+    conf.u32MaxPoolCnt = 128;
+    for (int i = 0; i < 4; ++i) // picture buffers of two bytes per pixel, default memory zone
+        conf.astCommPool[i] = VB_POOL_CONF_S{table[i].width * table[i].height * 2, table[i].blocks, ""};
+    return conf;
 }

@@ -4,6 +4,8 @@
 // Also reads the image-sensor kind from "/tmp/sensorType".
 #pragma once
 
+#include "mpi_sys.h"
+
 #include <atomic>
 #include <sys/types.h>
 
@@ -28,6 +30,8 @@ int HisCore_Check_Entry(const char *op, const char *line, const char *name, pid_
 
 // 1 initialises the media core, 0 releases it; 0 on success, -1 at the first failing step.
 int HisCore_Init(int mode);
+// The video-buffer pools of the media core for a sensor kind.
+VB_CONF_S his_core_vb_conf(int sensor);
 
 // Tests replace the media-core steps (HisCore_Init) to count or fail them; null restores.
 using HisCoreInitHook = int (*)(int mode);

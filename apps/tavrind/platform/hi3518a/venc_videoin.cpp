@@ -1,14 +1,160 @@
-// Until the video pipeline is built, the video input starts empty.
 #include "venc_videoin.h"
+
+#include "his_core.h"
+#include "mpi_isp.h"
+#include "mpi_sys.h"
+#include "venc_vi_vpss.h"
+#include "video/videod_clock.h"
+#include "video/videod_log.h"
+
+#include <unistd.h>
 
 std::atomic<int> IspFrameRate30{1};
 
-int VencVideoIn_Initial(void **handle, VideodConfig *)
+namespace {
+
+constexpr const char *kUserName = "tavrind";
+
+PtsSyncState pts_sync;
+
+uint64_t wall_clock_us()
 {
-    *handle = nullptr;
+    const timeval now = videod_clock_now();
+    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_usec);
+}
+
+void deregister() { HisCore_Register("off", kUserName, getpid()); }
+
+// Disables all six channels whatever was enabled; failures are only logged.
+void disable_vpss_channels()
+{
+    for (int channel : kVpssDisableOrder)
+        SAMPLE_COMM_VPSS_DisableChn(kVpssGroup, channel);
+}
+
+int enable_vpss_channels(const SIZE_S &size)
+{
+    for (int channel : kVpssEnableOrder) {
+        VPSS_CHN_ATTR_S attr;
+        VPSS_CHN_MODE_S mode;
+        VPSS_EXT_CHN_ATTR_S ext;
+        bool has_mode = false;
+        videoin_vpss_channel(channel, size, attr, mode, has_mode, ext);
+        const bool physical = channel <= 1;
+        int result = SAMPLE_COMM_VPSS_EnableChn(kVpssGroup, channel, physical ? &attr : nullptr,
+                                                has_mode ? &mode : nullptr, physical ? nullptr : &ext);
+        if (result != 0)
+            return result;
+    }
     return 0;
 }
 
-void VencVideoIn_Release(void *) {}
+} // namespace
 
-void VencVideoIn_SyncPts() {}
+int VencVideoIn_Initial(void **, VideodConfig *)
+{
+    if (HisCore_Register("on", kUserName, getpid()) != 0)
+        return -1;
+    // Each failure below takes down what the steps before it started, in reverse order.
+    const ViStartMode mode{2, 0, 0};
+    int result = SAMPLE_COMM_VI_StartVi(&mode);
+    if (result != 0) {
+        VLOG(kLogAlways, "start vi failed!\n");
+        VencVideoIn_StopVi();
+        deregister();
+        return result;
+    }
+
+    ISP_AI_ATTR_S iris{};
+    if (HI_MPI_ISP_GetAIAttr(&iris) != 0) {
+        VLOG(kLogAlways, "HI_MPI_ISP_GetAIAttr failed!\n");
+    } else {
+        iris.bIrisEnable = HI_FALSE; // the lens has no automatic iris
+        if (HI_MPI_ISP_SetAIAttr(&iris) != 0)
+            VLOG(kLogAlways, "HI_MPI_ISP_SetAIAttr failed!\n");
+    }
+
+    const SIZE_S size = videoin_capture_size(SensorType);
+    const VPSS_GRP_ATTR_S group = videoin_vpss_group_attr(size);
+    if ((result = VencVideoIn_StartVpssGroup(kVpssGroup, &group)) != 0) {
+        VLOG(kLogAlways, "Start Vpss failed!\n");
+        SAMPLE_COMM_VPSS_StopGroup(kVpssGroup);
+        VencVideoIn_StopVi();
+        deregister();
+        return result;
+    }
+    if ((result = VencVideoIn_BindViVpss()) != 0) {
+        VLOG(kLogAlways, "Vi bind Vpss failed!\n");
+        VencVideoIn_UnbindViVpss();
+        SAMPLE_COMM_VPSS_StopGroup(kVpssGroup);
+        VencVideoIn_StopVi();
+        deregister();
+        return result;
+    }
+    if ((result = enable_vpss_channels(size)) != 0) {
+        VLOG(kLogAlways, "Enable vpss chn failed!\n");
+        disable_vpss_channels();
+        VencVideoIn_UnbindViVpss();
+        SAMPLE_COMM_VPSS_StopGroup(kVpssGroup);
+        VencVideoIn_StopVi();
+        deregister();
+        return result;
+    }
+
+    // The Sony exposure preset thread, motion detection, privacy masks and the on-screen
+    // display start here once they exist.
+
+    const uint64_t now = wall_clock_us();
+    if ((result = HI_MPI_SYS_InitPtsBase(now)) != 0) {
+        VLOG(kLogAlways, "HI_MPI_SYS_InitPtsBase failed with %#x!\n", static_cast<unsigned>(result));
+        // A start that fails is undone like every other step, so start-up leaves nothing running.
+        VencVideoIn_Release(nullptr);
+        return result;
+    }
+    pts_sync = PtsSyncState{};
+    pts_sync.last_sync_us = now;
+    return 0;
+}
+
+int VencVideoIn_Release(void *)
+{
+    disable_vpss_channels();
+    VencVideoIn_UnbindViVpss();
+    SAMPLE_COMM_VPSS_StopGroup(kVpssGroup);
+    VencVideoIn_StopVi();
+    deregister(); // releases the media core when this was its last user
+    return 0;
+}
+
+PtsSyncAction pts_sync_step(PtsSyncState &state, time_t second, uint64_t now_us)
+{
+    if (second == state.last_second)
+        return PtsSyncAction::None;
+    state.last_second = second;
+    if (state.phase == 0) {
+        state.phase = 1;
+        return PtsSyncAction::None;
+    }
+    state.phase = state.phase < 0 ? 1 : 0;
+    // A clock that stood still or went back needs a new base: a sync never runs backwards.
+    const PtsSyncAction action = now_us <= state.last_sync_us ? PtsSyncAction::ResetAndSync : PtsSyncAction::Sync;
+    state.last_sync_us = now_us;
+    return action;
+}
+
+int VencVideoIn_SyncPts()
+{
+    const timeval now = videod_clock_now();
+    const uint64_t now_us = static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_usec);
+    const PtsSyncAction action = pts_sync_step(pts_sync, now.tv_sec, now_us);
+    if (action == PtsSyncAction::None)
+        return 0;
+    if (action == PtsSyncAction::ResetAndSync) {
+        if (HI_S32 result = HI_MPI_SYS_InitPtsBase(now_us))
+            VLOG(kLogAlways, "HI_MPI_SYS_InitPtsBase failed with %#x!\n", static_cast<unsigned>(result));
+    }
+    HI_S32 result = HI_MPI_SYS_SyncPts(now_us);
+    if (result != 0)
+        VLOG(kLogAlways, "HI_MPI_SYS_SyncPts failed with %#x!\n", static_cast<unsigned>(result));
+    return result;
+}

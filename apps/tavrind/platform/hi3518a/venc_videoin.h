@@ -1,7 +1,12 @@
-// The video input pipeline of the Hi3518 platform: media core, sensor, VI, ISP and VPSS.
+// The video input pipeline of the Hi3518 platform: registers the process as a media-core
+// user, brings up sensor, VI, ISP and VPSS group 0 with the channels the encoders take
+// their pictures from, binds VI to VPSS and sets the media time base; takes it all down
+// in the reverse order; keeps the media time stamps (PTS) aligned with the wall clock.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <ctime>
 
 struct VideodConfig;
 
@@ -9,8 +14,22 @@ struct VideodConfig;
 // capped at 25. Set by the video configuration and the mains-frequency setting.
 extern std::atomic<int> IspFrameRate30;
 
-// Brings up the video input; *handle receives its state. 0 or -1.
+// Brings up the video input. 0 on success, -1 when the media-core registration fails,
+// otherwise the failing step's non-zero value; a failed start has taken down everything
+// it started and left the users file. `handle` is not read.
 int VencVideoIn_Initial(void **handle, VideodConfig *config);
-void VencVideoIn_Release(void *handle);
-// Periodic time-stamp resynchronisation, called by the command loop on every pass.
-void VencVideoIn_SyncPts();
+// Takes the video input down and deregisters; the encoder threads must have ended.
+int VencVideoIn_Release(void *handle);
+// Called once per pass of the command loop: resynchronises the PTS with the wall clock
+// on alternate new seconds.
+int VencVideoIn_SyncPts();
+
+// What one call of the PTS synchronisation does at wall-clock second `second`.
+enum class PtsSyncAction { None, Sync, ResetAndSync };
+struct PtsSyncState {
+    time_t last_second = 0;
+    int phase = -1;
+    uint64_t last_sync_us = 0;
+};
+// Decides and records the step for `second` and the time of day `now_us`.
+PtsSyncAction pts_sync_step(PtsSyncState &state, time_t second, uint64_t now_us);

@@ -1,0 +1,219 @@
+#include "jpeg_encoder.h"
+
+#include "venc_common.h"
+#include "venc_snapshot.h"
+#include "venc_videoin.h"
+#include "videocomm.h"
+#include "videod_log.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <strings.h>
+
+namespace {
+
+constexpr uint64_t kLargeFrameBytes = 3170304;
+
+int Jpeg_InitEncoder(EncoderContext *context)
+{
+    VLOG_RAW(1, "Jpeg_InitEncoder\n");
+    VencEncoder *enc = venc_encoder(context);
+    if (enc == nullptr) {
+        VLOG_RAW(kLogAlways, "[JPEG] Allocate Encoder fail\n");
+        return -1;
+    }
+    const VencChannelRow *row = VencChannelLookup(enc->index, VencChannelKind::Video);
+    if (row == nullptr) {
+        VLOG_RAW(kLogAlways, "[JPEG] no encoder channel for index %d\n", enc->index);
+        return -1;
+    }
+    enc->VpssGrp = row->VpssGrp;
+    enc->VpssChn = row->VpssChn;
+    enc->VencGrp = row->VencGrp;
+    enc->VencChn = row->VencChn;
+    VLOG_RAW(1, "Video VencGrp = %d\nVideo VencChn = %d\nVideo VpssGrp = %d\nVideo VpssChn = %d\n", enc->VencGrp,
+             enc->VencChn, enc->VpssGrp, enc->VpssChn);
+    if (SAMPLE_COMM_VENC_Start(context, PT_MJPEG, IspFrameRate30.load()) != 0) {
+        VLOG_RAW(kLogAlways, "SAMPLE_COMM_VENC_Start failed!\n");
+        return -1;
+    }
+    if (SAMPLE_COMM_VENC_BindVpss(enc->VencGrp, enc->VpssGrp, enc->VpssChn) != 0) {
+        SAMPLE_COMM_VENC_UnBindVpss(enc->VencGrp, enc->VpssGrp, enc->VpssChn);
+        VencStopChannel(enc->VencGrp, enc->VencChn);
+        VLOG_RAW(kLogAlways, "SAMPLE_COMM_VENC_BindVpss failed!\n");
+        return -1;
+    }
+    enc->VencFd = HI_MPI_VENC_GetFd(enc->VencChn);
+    if (enc->VencFd < 0) {
+        VLOG_RAW(kLogAlways, "video : HI_MPI_VENC_GetFd failed %d!\n", enc->VencFd);
+        return -1;
+    }
+    return 0;
+}
+
+int Jpeg_Init(EncoderContext *context, uintptr_t, const VideoStreamOpt *opt)
+{
+    if (context == nullptr)
+        return 0;
+    VLOG_RAW(0, "Init JPEG\n");
+    auto *enc = new (std::nothrow) VencEncoder{};
+    if (enc == nullptr || opt == nullptr) {
+        delete enc;
+        VLOG_RAW(kLogAlways, "[JPEG] Allocate Encoder fail\n");
+        return -1;
+    }
+    std::memset(context, 0, sizeof *context);
+    context->priv = enc;
+    enc->VencFd = enc->SnapFd = -1;
+    context->width = static_cast<uint32_t>(std::max(opt->req_width, 0));
+    context->height = static_cast<uint32_t>(std::max(opt->req_height, 0));
+    context->crop_x = (opt->crop_x + 15) & ~15;
+    context->crop_y = (opt->crop_y + 15) & ~15;
+    context->jpeg_quality = opt->jpeg_quality;
+    context->dwFrameRate = static_cast<uint32_t>(std::max(opt->fps, 0));
+    std::snprintf(context->qstr, sizeof context->qstr, "%s", opt->quality);
+    enc->index = opt->index;
+    VLOG_RAW(1, "[JPEG] Encode %ux%u\n[JPEG] FPS %u\n", context->width, context->height, context->dwFrameRate);
+    if (Jpeg_InitEncoder(context) != 0) {
+        delete enc;
+        context->priv = nullptr;
+        return -1;
+    }
+    enc->started = 1;
+    return 0;
+}
+
+int Jpeg_Encode(EncoderContext *context, void *, int)
+{
+    VencEncoder *enc = venc_encoder(context);
+    if (enc == nullptr)
+        return -1;
+    if (enc->started != 1) {
+        if (Jpeg_InitEncoder(context) != 0)
+            return -1;
+        enc->started = 1;
+    }
+    return 0;
+}
+
+int Jpeg_FreeBuffer(EncoderContext *context)
+{
+    if (context != nullptr && context->frame != nullptr) {
+        std::free(context->frame);
+        context->frame = nullptr;
+        context->frame_size = 0;
+    }
+    return 0;
+}
+
+int Jpeg_GetBuffer(EncoderContext *context, uint32_t *size, int *key)
+{
+    VencEncoder *enc = venc_encoder(context);
+    if (enc == nullptr || enc->VencFd < 0) {
+        VLOG_RAW(kLogAlways, "VencFd error %d!\n", enc ? enc->VencFd : -1);
+        return -1;
+    }
+    int ready = venc_wait_stream(enc->VencFd, __func__);
+    if (ready < 0)
+        return -1;
+    *key = 1;
+    if (ready == 0) {
+        *size = context->frame_size;
+        return 0;
+    }
+    VencFetchedStream fetched;
+    if (venc_fetch_stream(enc->VencChn, &fetched, __func__) != 0)
+        return -1;
+    const uint64_t pts = fetched.packs[0].u64PTS;
+    context->pts_sec = static_cast<uint32_t>(pts / 1000000);
+    context->pts_usec = static_cast<uint32_t>(pts % 1000000);
+    const uint64_t total = fetched.bytes();
+    Jpeg_FreeBuffer(context);
+    auto *frame = total > 0 && total <= UINT32_MAX ? static_cast<uint8_t *>(std::malloc(total)) : nullptr;
+    if (frame != nullptr) {
+        if (total > kLargeFrameBytes)
+            VLOG_RAW(kLogAlways, "HI_MPI_VENC_GetStream warnning due to large frame size is %llu bytes!\n",
+                     static_cast<unsigned long long>(total));
+        fetched.copy_to(frame);
+    }
+    if (HI_MPI_VENC_ReleaseStream(enc->VencChn, &fetched.stream) != HI_SUCCESS || frame == nullptr) {
+        VLOG_RAW(1, "DBG : <%s,%d>\n", __func__, __LINE__);
+        std::free(frame);
+        *size = 0;
+        return -1;
+    }
+    context->frame = frame;
+    context->frame_size = static_cast<uint32_t>(total);
+    *size = context->frame_size;
+    return 0;
+}
+
+int Jpeg_SetOptions(EncoderContext *t, const EncoderContext *s)
+{
+    VencEncoder *enc = venc_encoder(t);
+    if (enc == nullptr || s == nullptr)
+        return 0;
+    VLOG_RAW(1, "%20s | %20s | %20s\n", "item", "tEncoder", "ptEncodeSettings");
+    VLOG_RAW(1, "%20s | %20d | %20d\n%20s | %20f | %20f\n%20s | %20u | %20u\n", "bMode", t->bMode, s->bMode,
+             "dwIFramePeriod", static_cast<double>(t->dwIFramePeriod), static_cast<double>(s->dwIFramePeriod),
+             "dwBitRate", t->dwBitRate, s->dwBitRate);
+    VLOG_RAW(1, "%20s | %20u | %20u\n%20s | %20u | %20u\n%20s | %20u | %20u\n%20s | %20s | %20s\n", "dwMaxBitRate",
+             t->dwMaxBitRate, s->dwMaxBitRate, "dwMinQuality", t->dwMinQuality, s->dwMinQuality, "dwFrameRate",
+             t->dwFrameRate, s->dwFrameRate, "qstr", t->qstr, s->qstr);
+    bool changed = false;
+    if (strncasecmp(t->qstr, s->qstr, sizeof t->qstr) != 0) {
+        std::snprintf(t->qstr, sizeof t->qstr, "%.15s", s->qstr);
+        changed = true;
+    }
+    bool rate_changed = false;
+    uint32_t granted = s->dwFrameRate;
+    if (t->dwFrameRate != s->dwFrameRate) {
+        t->dwFrameRate = s->dwFrameRate;
+        rate_changed = venc_FPSAdj(enc->VencChn, &granted, t->width, t->height) == 0;
+        changed = true;
+    }
+    if (!changed) {
+        VLOG_RAW(1, "%s: setting no change.\n", __func__);
+        return 0;
+    }
+    if (t->dwFrameRate > 30 || t->dwFrameRate < 2)
+        t->dwFrameRate = 30;
+    if (!JpegQualityKnown(t->qstr))
+        std::snprintf(t->qstr, sizeof t->qstr, "%s", "Standard");
+    VENC_CHN_ATTR_S attr{};
+    if (HI_S32 e = HI_MPI_VENC_GetChnAttr(enc->VencChn, &attr); e != HI_SUCCESS) {
+        VLOG_RAW(kLogAlways, "%s: get chn attr failed.(0x%x)\n", __func__, static_cast<unsigned>(e));
+        return 0;
+    }
+    // The input rate is the one the sensor really runs at (25 or 30 frames per second).
+    uint32_t target = rate_changed ? granted : attr.stRcAttr.stAttrMjpegeVbr.fr32TargetFrmRate;
+    attr.stRcAttr.enRcMode = VENC_RC_MODE_MJPEGVBR;
+    attr.stRcAttr.stAttrMjpegeVbr = venc_mjpeg_rc(t->qstr, target, venc_input_frame_rate());
+    if (HI_S32 e = HI_MPI_VENC_SetChnAttr(enc->VencChn, &attr); e != HI_SUCCESS)
+        VLOG_RAW(kLogAlways, "[MJPEG] HI_MPI_VENC_SetChnAttr fail (%d, 0x%x)\n", __LINE__, static_cast<unsigned>(e));
+    return 0;
+}
+
+int Jpeg_Stop(EncoderContext *context) { return venc_codec_stop(context, __func__); }
+
+int Jpeg_Release(EncoderContext *context)
+{
+    if (context == nullptr || venc_encoder(context) == nullptr)
+        return 0;
+    if (venc_codec_stop(context, __func__) != 0) {
+        VLOG_RAW(kLogAlways, "Stop snap failed!\n");
+        return -1;
+    }
+    Jpeg_FreeBuffer(context);
+    delete venc_encoder(context);
+    context->priv = nullptr;
+    return 0;
+}
+
+} // namespace
+
+EncoderCodec JPEG_Codec{"JPEG",         kCodecIdJpeg,    Jpeg_Init,         Jpeg_Encode,
+                        Jpeg_GetBuffer, Jpeg_FreeBuffer, Jpeg_Stop,         Jpeg_SetOptions,
+                        venc_Snapshot,  venc_SnapshotFree, Jpeg_Release,    nullptr};
