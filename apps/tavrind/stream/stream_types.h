@@ -221,4 +221,7 @@ struct ClientNode {
     int64_t requestStartMs;
     int64_t lastPieceMs;
     int32_t collected; // bytes of the request being collected
+    // When the client joined its profile thread; a client whose protocol is still unknown
+    // after the thread's limit is removed alone.
+    int64_t joinedMs;
 };

@@ -93,7 +93,8 @@ protected:
         return std::string(method) + " rtsp://127.0.0.1:" + std::to_string(port_) + path + " RTSP/1.0\r\nCSeq: 1\r\n\r\n";
     }
     std::string file(const char *rel) const { return read_file(root_.path() + rel); }
-    std::string recognised(int profile) const { return "profile " + std::to_string(profile) + " recognised for"; }
+    // The intake routed the client to the profile and tried to attach it.
+    std::string recognised(int profile) const { return "mutex lock(" + std::to_string(profile) + ")"; }
 
     TempDir root_;
     int port_ = 0;
@@ -146,7 +147,8 @@ TEST_F(StreamServerProcess, RecognisesARequestThatArrivesInPiecesAndCurlsPushPat
         usleep(300 * 1000);
     }
     EXPECT_TRUE(daemon_->wait_output(recognised(1))) << daemon_->output();
-    EXPECT_TRUE(closed_by_peer(fd, 20000)) << "until profile threads exist the client is closed";
+    EXPECT_TRUE(closed_by_peer(fd, 20000)) << "the video side refuses the product's codecs: the start fails";
+    EXPECT_TRUE(daemon_->wait_output("Stream - Video connection Lost")) << daemon_->output();
     EXPECT_NE(daemon_->output().find("recv client data len=" + std::to_string(text.size())), std::string::npos)
         << "the whole request was collected:\n"
         << daemon_->output();
