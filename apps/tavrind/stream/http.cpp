@@ -5,6 +5,8 @@
 #include "tcp_send.h"
 #include "video/videod_log.h"
 
+#include "stream/stream_util.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -120,7 +122,7 @@ int Http_Command_Process(ClientNode *client)
         return -1;
     const char *marker = std::strstr(url, kMediaMarker);
     const char *name = marker != nullptr ? marker + sizeof kMediaMarker - 1 : url + 1;
-    std::snprintf(client->mediaName, sizeof client->mediaName, "%s", name);
+    copy_string_bounded(client->mediaName, sizeof client->mediaName, name);
     VLOG_RAW(kLogAlways, "url : %s, cmd : %s, protocol : %s\n", url, method, protocol);
     if (strcasecmp(method, "GET") != 0)
         return 0;

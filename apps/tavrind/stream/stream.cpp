@@ -82,6 +82,7 @@ void *Stream_Thread(void *argument)
 
     Stream_Server_Loop(info);
     Stream_Server_Close_All(info);
+    fdipc_server_close(&info->handover);
     return nullptr;
 }
 
@@ -92,8 +93,3 @@ void Stream_Reload()
         VLOG(kLogAlways, "Parse Config file Error: %s\n", config.c_str());
 }
 
-void Stream_Resend_Events()
-{
-    // Stream events are sent by running profile threads; none runs yet.
-    VLOG(1, "Stream_Resend_Events: no running profile\n");
-}

@@ -6,6 +6,8 @@
 #include "stream_files.h"
 #include "video/videod_log.h"
 
+#include "stream/stream_util.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdarg>
@@ -49,7 +51,7 @@ bool key_exists(cfg_node *root, const char *fmt, ...)
 bool is_off(const char *value) { return strcasecmp(value, "off") == 0 || strcasecmp(value, "no") == 0; }
 bool is_on(const char *value) { return strcasecmp(value, "on") == 0 || strcasecmp(value, "yes") == 0; }
 
-void copy_text(char *dest, std::size_t size, const char *src) { std::snprintf(dest, size, "%s", src); }
+void copy_text(char *dest, std::size_t size, const char *src) { copy_string_bounded(dest, static_cast<int>(size), src); }
 
 struct CodecName {
     const char *name;

@@ -1,6 +1,7 @@
 #include "stream_files.h"
 
 #include "camera_root.h"
+#include "stream_profile.h"
 #include "video/videod_log.h"
 
 #include <cerrno>
@@ -202,7 +203,8 @@ int stream_write_connect_num(const int (&counts)[kStreamProfileMax])
 
 int Stream_UpdateRtspConnectionFile()
 {
-    // No profile thread runs yet: every profile has no client.
-    int counts[kStreamProfileMax] = {};
+    int counts[kStreamProfileMax];
+    for (int i = 0; i < kStreamProfileMax; ++i)
+        counts[i] = g_profileClientCount[i];
     return stream_write_connect_num(counts);
 }

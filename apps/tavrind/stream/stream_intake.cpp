@@ -7,7 +7,9 @@
 #include "stream_ipfilter.h"
 #include "stream_log.h"
 #include "stream_route.h"
+#include "stream_profile.h"
 #include "stream_server.h"
+#include "stream_start.h"
 #include "stream_util.h"
 #include "video/videod_log.h"
 
@@ -17,6 +19,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <atomic>
 #include <vector>
 
 namespace {
@@ -65,16 +68,6 @@ void reopen_if_needed(StreamInfo *info, int64_t now)
     server.boundPort = server.port;
     server.reopen = 0;
     VLOG(kLogAlways, "Stream type %d, reopen OK\n", server.type);
-}
-
-// The client has been recognised and its profile found. Profile threads are not part of
-// the stream server yet: the client is logged and refused, so the intake closes it.
-int join_profile(StreamInfo *, ClientNode *client)
-{
-    char peer[INET_ADDRSTRLEN];
-    VLOG(kLogAlways, "profile %d recognised for %s:%hu, no profile thread to join: closing\n",
-         client->requestedProfile, peer_text(*client, peer), ntohs(client->peer.sin_port));
-    return -1;
 }
 
 void accept_clients(StreamInfo *info, int64_t now)
@@ -222,7 +215,19 @@ int Stream_Attach_Client(StreamInfo *info, ClientNode *client)
     VLOG(2, "profileIndex = %d\n", index);
     VLOG(0, "mutex lock(%d)\n", index);
     std::lock_guard<std::mutex> lock(profileMutex[index]);
-    int result = join_profile(info, client);
+    // Once attached the record belongs to the profile thread, which may free it as soon
+    // as the mutex is released: its state is set while the intake still owns it.
+    client->state = CLIENT_CONNECTION_STREAM_READY;
+    int result = 0;
+    if (ProfileThread *thread = g_profileThread[index]; thread != nullptr) {
+        char peer[INET_ADDRSTRLEN];
+        STREAM_CONNLOG(kStreamLogConnection, "Client IP : %s , Port : %hu connected over RTSP\n",
+                       peer_text(*client, peer), ntohs(client->peer.sin_port));
+        Stream_Add_ClientToThread(thread, client);
+    } else if (Stream_Start(index, client) != 0) {
+        client->state = CLIENT_CONNECTION_STREAM;
+        result = -1;
+    }
     VLOG(0, "mutex unlock(%d)\n", index);
     return result;
 }
@@ -252,10 +257,10 @@ void Stream_Handle_Client(StreamInfo *info, int slot)
         case CLIENT_CONNECTION_STREAM:
             VLOG(0, "CLIENT_CONNECTION_STREAM\n");
             if (Stream_Attach_Client(info, client) == 0) {
+                // The profile thread owns the record now: it is not touched again.
                 Stream_Release_Client(info, slot);
-                client->state = CLIENT_CONNECTION_STREAM_READY;
                 VLOG(0, "CLIENT_CONNECTION_STREAM_READY\n");
-                return; // the profile thread owns the record now
+                return;
             }
             client->state = CLIENT_CONNECTION_ERROR;
             break;
@@ -305,15 +310,13 @@ void Stream_Destroy_Clients(StreamInfo *info)
     info->servers[0].slotCount = 0;
 }
 
-void Stream_Handover_Process(FdipcServer *server) { fdipc_discard_pending(server); }
-
 int Stream_Server_Loop(StreamInfo *info)
 {
     VLOG(kLogAlways, "profileMutex init!\n");
     StreamServer &server = info->servers[0];
     std::vector<pollfd> polled;
     std::vector<int> polled_slot; // slot of each polled client; -1 for the listening socket
-    while (info->stop == 0) {
+    while (std::atomic_ref<int32_t>(info->stop).load() == 0) {
         int64_t now = stream_now_ms();
         if (g_streamReloadPending.exchange(0) != 0)
             Stream_Reload();
@@ -325,6 +328,11 @@ int Stream_Server_Loop(StreamInfo *info)
         if (server.listenFd > 0) {
             polled.push_back({server.listenFd, POLLIN, 0});
             polled_slot.push_back(-1);
+        }
+        if (info->handover.fd > 0) {
+            // A hand-over wakes the loop; it is taken by the next pass's hand-over step.
+            polled.push_back({info->handover.fd, POLLIN, 0});
+            polled_slot.push_back(-2);
         }
         for (int i = 0; i < server.slotCount; ++i) {
             if (server.slots[i] != nullptr && server.slots[i]->fd > 0) {
@@ -348,8 +356,10 @@ int Stream_Server_Loop(StreamInfo *info)
         for (std::size_t k = 0; ready > 0 && k < polled.size(); ++k) {
             if ((polled[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
                 continue;
-            if (polled_slot[k] < 0)
+            if (polled_slot[k] == -1)
                 accept_clients(info, now);
+            else if (polled_slot[k] == -2)
+                continue;
             else
                 readable[polled_slot[k]] = true;
         }

@@ -31,11 +31,10 @@ int Stream_New_Client(StreamInfo *info, StreamServer *server, int fd, const char
 int Stream_Read_Request(ClientNode *client, int64_t now_ms);
 void Stream_Handle_Client(StreamInfo *info, int slot);
 int Stream_Parse_Request(StreamInfo *info, ClientNode *client);
-// Attaches the client to its profile's thread; the seam where the profile start joins.
+// Attaches the client to its profile's running thread, or starts the profile for it.
+// 0 attached (the thread owns the record), -1 refused or failed.
 int Stream_Attach_Client(StreamInfo *info, ClientNode *client);
 int Stream_Release_Client(StreamInfo *info, int slot);
 int Stream_Close_Client(StreamInfo *info, int slot);
 void Stream_Close_All_Clients(StreamInfo *info);
 void Stream_Destroy_Clients(StreamInfo *info);
-// One hand-over intake step (the web front end's connections).
-void Stream_Handover_Process(FdipcServer *server);

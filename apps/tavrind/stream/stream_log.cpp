@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <syslog.h>
 
 namespace {
@@ -74,15 +75,21 @@ void stream_connection_log(StreamLogKind kind, const char *file, int line, const
     va_end(args);
     std::string masked = stream_mask_credentials(text);
 
-    mod_log_init();
-    if (kind_on(kind)) {
-        openlog(app_name, 0, LOG_LOCAL6);
-        if (g_logshm.detailed)
-            syslog(kind, "[%s:%d]: %s", videod_log_source(file), line, masked.c_str());
-        else
-            syslog(kind, "%s", masked.c_str());
-        closelog();
+    {
+        // The shared settings are one process-wide record that every refresh rewrites; the
+        // stream thread and the profile threads write their lines one at a time.
+        static std::mutex settings;
+        std::lock_guard<std::mutex> lock(settings);
+        mod_log_init();
+        if (kind_on(kind)) {
+            openlog(app_name, 0, LOG_LOCAL6);
+            if (g_logshm.detailed)
+                syslog(kind, "[%s:%d]: %s", videod_log_source(file), line, masked.c_str());
+            else
+                syslog(kind, "%s", masked.c_str());
+            closelog();
+        }
+        mod_log_exit();
     }
-    mod_log_exit();
     VLOG_RAW(kLogAlways, "[%s:%d]: %s", videod_log_source(file), line, masked.c_str());
 }

@@ -1,5 +1,8 @@
 #include "stream_registry.h"
 
+#include "stream_http.h"
+#include "stream_live_source.h"
+#include "stream_rtsp.h"
 #include "video/videod_log.h"
 
 #include <cstring>
@@ -9,12 +12,8 @@ namespace {
 StreamProtocol *protocols = nullptr;
 StreamSource *sources = nullptr;
 
-// The protocols' and sources' operations are served by the profile threads; until they
-// are present the tables carry names only and every operation slot is absent, which
-// every caller tests before calling.
-StreamProtocol rtsp_protocol{"RTSP", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-StreamProtocol http_protocol{"HTTP", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-StreamSource live_source{"stream", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+// The playback sources are not present yet: their tables carry names only, so that no
+// profile can start from them (a source without private data is refused).
 StreamSource avi_source{"avi", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 StreamSource mp4_source{"mp4", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
@@ -58,7 +57,7 @@ void Protocol_Register_All()
 
 void Source_Register_All()
 {
-    Source_Register(&live_source);
+    Source_Register(&live_stream_source);
     Source_Register(&avi_source);
     Source_Register(&mp4_source);
 }

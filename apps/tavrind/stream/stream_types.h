@@ -234,4 +234,7 @@ struct ClientNode {
     // or request body still to skip. Created on first use; freed with the record, which is
     // therefore created with new and freed with delete.
     std::unique_ptr<StreamClientIo, StreamClientIoDeleter> io;
+    // When the client joined its profile thread; a client whose protocol is still unknown
+    // after the thread's limit is removed alone.
+    int64_t joinedMs;
 };

@@ -58,7 +58,7 @@ void read_prefix(cfg_node *root, const char *key, char *out, std::size_t size)
     char value[kValueSize];
     out[0] = '\0';
     if (read_value(root, key, value))
-        std::snprintf(out, size, "%s", value);
+        copy_string_bounded(out, static_cast<int>(size), value);
 }
 
 void read_image(VideoStreamOpt *stream, cfg_node *root, int i)

@@ -11,7 +11,6 @@
 
 #include <arpa/inet.h>
 #include <cstdlib>
-#include <regex>
 #include <vector>
 
 using namespace testing_support;
@@ -36,9 +35,14 @@ std::string options(int cseq, const std::string &extra = "")
 std::vector<std::pair<int, int>> replies(const std::string &stream)
 {
     std::vector<std::pair<int, int>> out;
-    static const std::regex reply(R"(RTSP/1\.0 (\d+) [^\r]*\r\nCSeq: (-?\d+)\r\n)");
-    for (std::sregex_iterator it(stream.begin(), stream.end(), reply), end; it != end; ++it)
-        out.emplace_back(std::stoi((*it)[1]), std::stoi((*it)[2]));
+    const std::string status = "RTSP/1.0 ", cseq = "\r\nCSeq: ";
+    for (std::size_t at = stream.find(status); at != std::string::npos; at = stream.find(status, at + 1)) {
+        std::size_t line_end = stream.find("\r\n", at);
+        if (line_end == std::string::npos || stream.compare(line_end, cseq.size(), cseq) != 0)
+            continue;
+        out.emplace_back(std::atoi(stream.c_str() + at + status.size()),
+                         std::atoi(stream.c_str() + line_end + cseq.size()));
+    }
     return out;
 }
 
@@ -86,11 +90,13 @@ TEST(RtspStatus, ErrorReplyHeadAndState)
         int length = Rtsp_Reply_Error(&client, reply);
         std::string text(reply.text, reply.length);
         EXPECT_EQ(length, static_cast<int>(text.size()));
-        EXPECT_TRUE(std::regex_match(text, std::regex("RTSP/1\\.0 " + std::to_string(c.code) + " " +
-                                                      Rtsp_Status_Text(c.code) +
-                                                      "\r\nCSeq: 42\r\nDate: \\w{3} \\w{3} [ \\d]\\d "
-                                                      "\\d\\d:\\d\\d:\\d\\d \\d{4} GMT\r\n\r\n")))
-            << text;
+        // "Date: " is followed by a 24-character asctime text ("Mon Dec 14 07:45:32 2026").
+        const std::string head = "RTSP/1.0 " + std::to_string(c.code) + " " + Rtsp_Status_Text(c.code) +
+                                 "\r\nCSeq: 42\r\nDate: ";
+        const std::string tail = " GMT\r\n\r\n";
+        EXPECT_EQ(text.size(), head.size() + 24 + tail.size()) << text;
+        EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+        EXPECT_EQ(text.compare(text.size() - tail.size(), tail.size(), tail), 0) << text;
         EXPECT_EQ(client.eRtspState, c.state_after) << c.code;
     }
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
@@ -67,6 +69,25 @@ bool closed_by_peer(int fd, int wait_ms)
     return recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
 }
 
+// Reads one reply head (up to the blank line) within the wait; "" when none came.
+std::string read_reply_head(int fd, int wait_ms)
+{
+    std::string head;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0)
+            return "";
+        char c;
+        if (recv(fd, &c, 1, 0) != 1)
+            return "";
+        head += c;
+    }
+    return head;
+}
+
 class StreamServerProcess : public ::testing::Test {
 protected:
     void SetUp() override
@@ -93,7 +114,8 @@ protected:
         return std::string(method) + " rtsp://127.0.0.1:" + std::to_string(port_) + path + " RTSP/1.0\r\nCSeq: 1\r\n\r\n";
     }
     std::string file(const char *rel) const { return read_file(root_.path() + rel); }
-    std::string recognised(int profile) const { return "profile " + std::to_string(profile) + " recognised for"; }
+    // The intake routed the client to the profile and tried to attach it.
+    std::string recognised(int profile) const { return "mutex lock(" + std::to_string(profile) + ")"; }
 
     TempDir root_;
     int port_ = 0;
@@ -107,15 +129,15 @@ TEST_F(StreamServerProcess, StartsAndPublishesTheProfileAndCaptureFiles)
               "<index>0</index><codec>H264</codec><resolution>1920x1080</resolution><fps>30</fps><osd>1</osd>"
               "<bMode>1</bMode><IFramePeriod>1.000000</IFramePeriod><bitrate>4000000</bitrate><profile>100</profile>");
     EXPECT_EQ(file("/tmp/profile1"),
-              "<index>0</index><codec>H264</codec><resolution>1280x720</resolution><fps>25</fps><osd>1</osd>"
+              "<index>1</index><codec>H264</codec><resolution>1280x720</resolution><fps>25</fps><osd>1</osd>"
               "<bMode>3</bMode><IFramePeriod>2.000000</IFramePeriod><MaxQuality>8</MaxQuality>"
               "<MinQuality>3</MinQuality><MaxBitRate>2000000</MaxBitRate><profile>77</profile>");
     EXPECT_EQ(file("/tmp/profile2"),
-              "<index>0</index><codec>JPEG</codec><resolution>1280x720</resolution><fps>10</fps><osd>0</osd>"
+              "<index>2</index><codec>JPEG</codec><resolution>1280x720</resolution><fps>10</fps><osd>0</osd>"
               "<IFramePeriod>0.000000</IFramePeriod><quality>7</quality><MaxBitRate>0</MaxBitRate>"
               "<profile>0</profile>");
     EXPECT_EQ(file("/tmp/profile3"), "");
-    EXPECT_EQ(file("/tmp/capture.cfg"), "<num>3</num><s0>1920x1080</s0><s0>1280x720</s0><s0>1280x720</s0>");
+    EXPECT_EQ(file("/tmp/capture.cfg"), "<num>3</num><s0>1920x1080</s0><s1>1280x720</s1><s2>1280x720</s2>");
     EXPECT_EQ(file("/var/log/onvif.log"), "media\nmedia\nmedia\n");
 
     // A reload with unchanged profiles touches no file; a changed one is rewritten.
@@ -146,17 +168,23 @@ TEST_F(StreamServerProcess, RecognisesARequestThatArrivesInPiecesAndCurlsPushPat
         usleep(300 * 1000);
     }
     EXPECT_TRUE(daemon_->wait_output(recognised(1))) << daemon_->output();
-    EXPECT_TRUE(closed_by_peer(fd, 20000)) << "until profile threads exist the client is closed";
+    std::string reply = read_reply_head(fd, 20000);
+    EXPECT_EQ(reply.rfind("RTSP/1.0 ", 0), 0u) << "the profile's thread answers the request:\n" << reply;
+    EXPECT_NE(reply.find("CSeq: 1\r\n"), std::string::npos) << reply;
     EXPECT_NE(daemon_->output().find("recv client data len=" + std::to_string(text.size())), std::string::npos)
         << "the whole request was collected:\n"
         << daemon_->output();
     close(fd);
 
-    // A real HTTP client asking for the push path of the MJPEG profile.
-    std::string command = "curl -s -m 10 'http://127.0.0.1:" + std::to_string(port_) + "/stream?uri=mjpeg' >/dev/null";
-    int status = std::system(command.c_str());
-    EXPECT_NE(status, 0) << "the connection is closed without a reply";
+    // A real HTTP client asking for the push path of the MJPEG profile gets the push.
+    std::string saved = root_.path() + "/push.out";
+    std::string command = "curl -s -i -m 8 'http://127.0.0.1:" + std::to_string(port_) + "/stream?uri=mjpeg' >'" +
+                          saved + "'";
+    std::system(command.c_str()); // ends by its time limit: the push never ends by itself
     EXPECT_TRUE(daemon_->wait_output(recognised(2))) << daemon_->output();
+    std::string pushed = read_file(saved);
+    EXPECT_EQ(pushed.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << pushed.substr(0, 200);
+    EXPECT_NE(pushed.find("--myboundary"), std::string::npos) << "parts arrived";
 }
 
 TEST_F(StreamServerProcess, RefusesAClientFromADeniedAddress)
@@ -189,7 +217,7 @@ TEST_F(StreamServerProcess, SilentAndTricklingClientsDoNotBlockOthers)
     ASSERT_GE(other, 0);
     ASSERT_TRUE(send_text(other, request("DESCRIBE", "/mjpeg")));
     EXPECT_TRUE(daemon_->wait_output(recognised(2))) << daemon_->output();
-    EXPECT_TRUE(closed_by_peer(other, 20000));
+    EXPECT_EQ(read_reply_head(other, 20000).rfind("RTSP/1.0 ", 0), 0u) << "the third client is answered";
     EXPECT_FALSE(closed_by_peer(silent, 0)) << "a silent client keeps its slot within the idle limit";
     close(silent);
     close(trickle);

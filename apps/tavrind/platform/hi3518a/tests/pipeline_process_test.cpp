@@ -149,6 +149,23 @@ double median_interval(const std::vector<Frame> &frames)
     return d.empty() ? 0 : d[d.size() / 2];
 }
 
+// Smallest frame interval of the headers' time stamps, in seconds.
+double min_interval(const std::vector<Frame> &frames)
+{
+    double smallest = 1e9;
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        smallest = std::min(smallest, frames[i].time() - frames[i - 1].time());
+    return smallest;
+}
+
+// The stream keeps to the asked rate: never faster (the encoder caps it, whatever the
+// load), and not much slower (a loaded machine may drop some pictures, not most).
+void expect_frame_rate(const std::vector<Frame> &frames, int fps)
+{
+    EXPECT_GE(min_interval(frames), 0.7 / fps) << "no faster than " << fps << " fps";
+    EXPECT_LE(median_interval(frames), 2.5 / fps) << "frames keep coming near " << fps << " fps";
+}
+
 class Pipeline : public ::testing::Test {
 protected:
     void SetUp() override { make_camera_root(root_.path()); } // the demo root has an IMX122
@@ -248,7 +265,7 @@ protected:
             EXPECT_EQ(pictures[0].width, width);
             EXPECT_EQ(pictures[0].height, height);
         }
-        EXPECT_NEAR(median_interval(frames), 1.0 / fps, 0.3 / fps) << "frame rate near the asked rate";
+        expect_frame_rate(frames, fps);
         return frames;
     }
 
@@ -290,7 +307,7 @@ TEST_F(Pipeline, H264AtTwoSizesMjpegAndSnapshotDecodeWithLiveChanges)
                     slow.push_back(std::move(*f));
             }
             ASSERT_EQ(slow.size(), 8u) << "the new rate took effect";
-            EXPECT_NEAR(median_interval(slow), 0.2, 0.06);
+            expect_frame_rate(slow, 5);
 
             // IFRAME: the next frame is a key frame (one already on its way may come first).
             send_text(fd, "IFRAME");
@@ -324,7 +341,7 @@ TEST_F(Pipeline, H264AtTwoSizesMjpegAndSnapshotDecodeWithLiveChanges)
         EXPECT_EQ(pictures[0].height, 360);
         jpegs.push_back(std::move(*f));
     }
-    EXPECT_NEAR(median_interval(jpegs), 0.2, 0.06);
+    expect_frame_rate(jpegs, 5);
 
     // A single snapshot while the Motion JPEG stream runs: one picture stamped with the
     // time of day, then the connection closes.

@@ -1,0 +1,181 @@
+#include "fake_video_server.h"
+
+#include "media_packet_header.h"
+
+#include <algorithm>
+#include <cstring>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint8_t kCodecBlock[] = {3, 0, 0, 0, 0x67, 1, 2, 2, 0, 0, 0, 0x68, 3};
+
+bool readable(int fd, int timeout_ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, timeout_ms) > 0;
+}
+
+std::string frame_bytes(uint32_t number, bool key, uint32_t seconds)
+{
+    MediaPacketHeader h{};
+    h.magic = kMediaPacketMagic;
+    h.codec_id = 33;
+    h.width = 1280;
+    h.height = 720;
+    h.fps = 25;
+    h.key_frame = key ? 1 : 0;
+    h.seconds = seconds;
+    h.microseconds = (number % 25) * 40000;
+    h.sequence = number;
+    h.payload_size = kFakeFrameSize;
+    uint8_t raw[kMediaPacketHeaderSize];
+    media_packet_header_encode(h, raw);
+    std::string bytes(reinterpret_cast<char *>(raw), sizeof raw);
+    std::string payload(kFakeFrameSize, static_cast<char>(number * 7));
+    std::memcpy(payload.data(), &number, 4);
+    payload[4] = key ? 1 : 0;
+    return bytes + payload;
+}
+
+} // namespace
+
+FakeVideoServer::FakeVideoServer(std::string path) : path_(std::move(path))
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path_.data(), std::min(path_.size(), sizeof address.sun_path - 1));
+    unlink(path_.c_str());
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && listen(listener_, 8) == 0)
+        acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+FakeVideoServer::~FakeVideoServer()
+{
+    stop_ = true;
+    if (acceptor_.joinable())
+        acceptor_.join();
+    drop_connections();
+    for (auto &worker : workers_)
+        worker.join();
+    close(listener_);
+    unlink(path_.c_str());
+}
+
+void FakeVideoServer::set_script(const FakeVideoScript &script)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    script_ = script;
+}
+
+void FakeVideoServer::drop_connections()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int fd : fds_)
+        shutdown(fd, SHUT_RDWR);
+}
+
+std::vector<std::string> FakeVideoServer::requests() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+std::vector<std::string> FakeVideoServer::words() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return words_;
+}
+
+void FakeVideoServer::accept_loop()
+{
+    while (!stop_) {
+        if (!readable(listener_, 50))
+            continue;
+        int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ++connections;
+        ++open;
+        std::lock_guard<std::mutex> lock(mutex_);
+        fds_.push_back(fd);
+        workers_.emplace_back([this, fd] { serve(fd); });
+    }
+}
+
+void FakeVideoServer::serve(int fd)
+{
+    FakeVideoScript script;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        script = script_;
+    }
+    char buf[2048];
+    ssize_t n = readable(fd, 5000) ? recv(fd, buf, sizeof buf - 1, 0) : -1;
+    if (n > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.emplace_back(buf, static_cast<std::size_t>(n));
+    }
+    bool answer = n > 0 && script.reply == FakeVideoScript::Answer;
+    if (answer)
+        send(fd, kCodecBlock, sizeof kCodecBlock, MSG_NOSIGNAL);
+    bool started = false, quit = !answer && script.reply == FakeVideoScript::Refuse;
+    bool force_key = false;
+    uint32_t number = 0;
+    uint32_t seconds = 1000;
+    while (!quit && !stop_) {
+        if (readable(fd, script.frame_gap_ms)) {
+            ssize_t got = recv(fd, buf, sizeof buf - 1, 0);
+            if (got <= 0)
+                break;
+            buf[got] = '\0';
+            // One chunk may hold several words ("IFRAMESTART"): each is noted in order.
+            std::string text(buf, static_cast<std::size_t>(got));
+            for (const char *word : {"IFRAME", "START", "QUIT"}) {
+                for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    words_.emplace_back(word);
+                }
+            }
+            if (text.find("QUIT") != std::string::npos) {
+                ++quits;
+                quit = true;
+            }
+            if (text.find("IFRAME") != std::string::npos) {
+                ++iframes;
+                force_key = true;
+            }
+            if (text.find("START") != std::string::npos)
+                started = true;
+            continue;
+        }
+        if (!started)
+            continue;
+        if (script.close_after >= 0 && static_cast<int>(number) >= script.close_after)
+            break;
+        if (number < script.seconds.size())
+            seconds = script.seconds[number];
+        else if (number % 25 == 0 && number > 0)
+            ++seconds;
+        bool key = force_key || number % static_cast<uint32_t>(script.key_interval) == 0;
+        force_key = false;
+        std::string bytes = frame_bytes(number++, key, seconds);
+        if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
+            break;
+    }
+    if (script.reply == FakeVideoScript::Silent && !quit) {
+        while (!stop_ && !readable(fd, 50)) {
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
+    }
+    close(fd);
+    --open;
+}

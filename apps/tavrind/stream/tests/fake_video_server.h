@@ -1,0 +1,61 @@
+// A stand-in for tavrind's video command socket in the tests: a real Unix socket server
+// that speaks the video command protocol. It reads a stream request, answers the codec
+// reply, and after "START" sends MediaPacketHeader frames (a key frame every few frames
+// and right after "IFRAME") until "QUIT" or the connection ends. Its behaviour per
+// connection is set by the test, and it counts what it sees.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct FakeVideoScript {
+    enum Reply { Answer, Refuse, Silent } reply = Answer;
+    int key_interval = 10;
+    int frame_gap_ms = 20;
+    int close_after = -1; // frames sent before the server closes the connection; -1 never
+    // Seconds of the time stamps, frame by frame; when shorter than the stream the last
+    // value goes on increasing by one per 25 frames.
+    std::vector<uint32_t> seconds;
+};
+
+// Payload of frame n: the frame number (little-endian, 4 bytes), the key flag, then a
+// fill byte derived from n, 200 bytes in all.
+inline constexpr int kFakeFrameSize = 200;
+
+class FakeVideoServer {
+public:
+    explicit FakeVideoServer(std::string path);
+    ~FakeVideoServer(); // stops and closes every connection
+
+    void set_script(const FakeVideoScript &script);
+    const std::string &path() const { return path_; }
+    // Closes every open stream connection (the video side going away).
+    void drop_connections();
+
+    std::atomic<int> connections{0}; // accepted so far
+    std::atomic<int> open{0};        // still open
+    std::atomic<int> quits{0};
+    std::atomic<int> iframes{0};
+    std::vector<std::string> requests() const;
+    // Control words of every connection in arrival order ("IFRAME", "START", "QUIT").
+    std::vector<std::string> words() const;
+
+private:
+    void accept_loop();
+    void serve(int fd);
+
+    std::string path_;
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread acceptor_;
+    mutable std::mutex mutex_;
+    FakeVideoScript script_;
+    std::vector<std::string> requests_;
+    std::vector<std::string> words_;
+    std::vector<int> fds_;
+    std::vector<std::thread> workers_;
+};

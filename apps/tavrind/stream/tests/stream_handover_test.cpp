@@ -1,0 +1,88 @@
+// The hand-over texts: what the web front end stand-in writes is what the stream server
+// reads, and the reader's classification rules.
+#include "handover.h"
+#include "stream/fdipc.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+FdipcRequest parse(const std::string &payload)
+{
+    FdipcRequest request{};
+    fdipc_parse_payload(std::span<const char>(payload.data(), payload.size()), &request);
+    return request;
+}
+
+TEST(HandoverPayload, ReaderTable)
+{
+    struct {
+        const char *name;
+        std::string payload;
+        int kind;
+        const char *text;
+        int length;
+        const char *cookie;
+    } cases[] = {
+        {"short payload ending in HTTP is not a push", "x HTTP", SS_HTTPMETHOD_POST, "", 0, ""},
+        {"tunnel GET rewrites the path", "/live0 x&method=GET", SS_HTTPMETHOD_GET, "GET rtsp://localhost/live0 RTSP/1.0",
+         35, ""},
+        {"POST without body marker", "/live0 ABCD&http_x_sessioncookie=c1&body=0;", SS_HTTPMETHOD_POST, "", 0, "c1"},
+        {"POST with body", "/live0 ABCD&http_x_sessioncookie=c1&body=1;", SS_HTTPMETHOD_POST, "ABCD", 5, "c1"},
+        {"cookie as last item", "/p http_x_sessioncookie=tail", SS_HTTPMETHOD_POST, "", 0, "tail"},
+        {"push text from byte 12, NULs as blanks", std::string("HTTP_CONNECTGET /stream?uri=live1 HTTP/1.1\r\n\r\n") +
+                                                       std::string(1, '\0') + "HTTP",
+         SS_HTTP_CONNECTION, "GET /stream?uri=live1 HTTP/1.1\r\n\r\n HTTP", 39, ""},
+    };
+    for (const auto &c : cases) {
+        FdipcRequest r = parse(c.payload);
+        EXPECT_EQ(r.kind, c.kind) << c.name;
+        EXPECT_STREQ(r.text, c.text) << c.name;
+        EXPECT_EQ(r.length, c.length) << c.name;
+        EXPECT_STREQ(r.cookie, c.cookie) << c.name;
+    }
+}
+
+TEST(HandoverPayload, FrontEndTextsReadBackAsIntended)
+{
+    std::string push_head = "GET /stream?uri=live2 HTTP/1.1\r\nHost: cam\r\n\r\n";
+    WebRequest push = web_parse_request(push_head);
+    EXPECT_EQ(push.kind, WebRequestKind::Push);
+    FdipcRequest r = parse(web_push_payload(push_head));
+    EXPECT_EQ(r.kind, SS_HTTP_CONNECTION);
+    EXPECT_EQ(std::string(r.text).rfind(push_head, 0), 0u) << r.text;
+
+    // A head too long for the datagram keeps its request line and its kind.
+    std::string long_head = "GET /live1 HTTP/1.1\r\nX-Pad: " + std::string(2000, 'p') + "\r\n\r\n";
+    EXPECT_EQ(parse(web_push_payload(long_head)).kind, SS_HTTP_CONNECTION);
+
+    WebRequest get = web_parse_request("GET /live1 HTTP/1.0\r\nx-sessioncookie: Abc+/9=\r\nAccept: "
+                                       "application/x-rtsp-tunnelled\r\n\r\n");
+    EXPECT_EQ(get.kind, WebRequestKind::TunnelGet);
+    r = parse(web_tunnel_get_payload(get));
+    EXPECT_EQ(r.kind, SS_HTTPMETHOD_GET);
+    EXPECT_STREQ(r.text, "GET rtsp://localhost/live1 RTSP/1.0");
+    EXPECT_STREQ(r.cookie, "Abc+/9=");
+
+    WebRequest post = web_parse_request("POST /live1 HTTP/1.0\r\nX-SessionCookie: Abc+/9=\r\n\r\n");
+    EXPECT_EQ(post.kind, WebRequestKind::TunnelPost);
+    r = parse(web_tunnel_post_payload(post, "REVTQ1JJQkU="));
+    EXPECT_EQ(r.kind, SS_HTTPMETHOD_POST);
+    EXPECT_STREQ(r.text, "REVTQ1JJQkU=");
+    EXPECT_STREQ(r.cookie, "Abc+/9=");
+    r = parse(web_tunnel_post_payload(post, ""));
+    EXPECT_EQ(r.kind, SS_HTTPMETHOD_POST);
+    EXPECT_EQ(r.length, 0);
+    EXPECT_STREQ(r.cookie, "Abc+/9=");
+
+    EXPECT_EQ(web_parse_request("GET /live1 HTTP/1.0\r\nx-sessioncookie: a&b\r\n\r\n").kind, WebRequestKind::Other)
+        << "a cookie that could forge items of the datagram is refused";
+    EXPECT_EQ(web_parse_request("PUT /x HTTP/1.1\r\n\r\n").kind, WebRequestKind::Other);
+    EXPECT_EQ(web_base64_prefix("QUJD RA=="), 4u) << "whole groups up to the first foreign character";
+    EXPECT_EQ(web_base64_prefix("QUJDRA=="), 8u);
+    EXPECT_EQ(web_base64_prefix("QUJDRA="), 4u);
+}
+
+} // namespace

@@ -1,0 +1,233 @@
+// The profile threads end to end with the real tavrind: its stream server takes live
+// video from its own video command socket, the event daemon and web front end stand-ins
+// run as processes, and the clients are HTTP push clients (curl-like raw sockets).
+//
+// These need the product's codecs ("H264", "JPEG") on the video side: until they exist
+// the video side refuses every stream request, so CTest registers these tests with the
+// label needs_codecs and DISABLED; switch them on when the codecs land.
+#include "daemon_process.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <cstdio>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace testing_support;
+
+namespace {
+
+int count_fds(pid_t pid)
+{
+    int count = 0;
+    std::string path = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *dir = opendir(path.c_str());
+    if (dir == nullptr)
+        return -1;
+    while (dirent *entry = readdir(dir))
+        count += entry->d_name[0] != '.';
+    closedir(dir);
+    return count;
+}
+
+int free_tcp_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+int connect_tcp(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Bytes that arrive on the connection within the wait (at least `want`), or fewer.
+std::string receive(int fd, std::size_t want, int timeout_ms = 20000)
+{
+    std::string got;
+    char buf[65536];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+bool closed_by_peer(int fd, int timeout_ms = 30000)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    char buf[65536];
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN))
+            return true;
+    }
+    return false;
+}
+
+std::size_t occurrences(const std::string &text, const std::string &word)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        ++n;
+    return n;
+}
+
+class LiveProfiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        make_camera_root(root_.path());
+        port_ = free_tcp_port();
+        web_port_ = free_tcp_port();
+        write_file(root_.path() + "/etc/device.conf", read_file(root_.path() + "/etc/device.conf") +
+                                                          "\nNetwork.Streaming.RTSP.Port=" + std::to_string(port_) +
+                                                          "\n");
+        events_ = std::make_unique<DaemonProcess>(EVENT_DAEMON_PATH, std::vector<std::string>{}, root_.path(),
+                                                  root_.path() + "/event-daemon.out");
+        ASSERT_TRUE(events_->wait_output("listening on")) << events_->output();
+        tavrind_ = std::make_unique<DaemonProcess>(
+            TAVRIND_PATH, std::vector<std::string>{"-s", root_.path() + "/tmp/video.sck", "-d", "2"}, root_.path(),
+            root_.path() + "/tavrind.log");
+        ASSERT_TRUE(tavrind_->wait_output("RTSP Over HTTP Tunneling for stream started.")) << tavrind_->output();
+        web_ = std::make_unique<DaemonProcess>(WEB_FRONTEND_PATH, std::vector<std::string>{"-p", std::to_string(web_port_)},
+                                               root_.path(), root_.path() + "/web-frontend.out");
+        ASSERT_TRUE(web_->wait_output("listening on port")) << web_->output();
+        fds_idle_ = count_fds(tavrind_->pid());
+    }
+    void TearDown() override
+    {
+        tavrind_->signal(SIGTERM);
+        EXPECT_EQ(tavrind_->wait_exit(), 0);
+        web_->signal(SIGTERM);
+        events_->signal(SIGTERM);
+    }
+
+    int push_client(int port, const std::string &path)
+    {
+        int fd = connect_tcp(port);
+        std::string request = "GET " + path + " HTTP/1.1\r\n\r\n";
+        if (fd >= 0)
+            send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        return fd;
+    }
+    std::string events() const { return read_file(root_.path() + "/var/log/event.log"); }
+    // Video commands that the stream server's live source sent (one per profile start).
+    std::size_t video_commands() const { return occurrences(tavrind_->output(), "GetVideoCommand - VCommand:"); }
+    void expect_no_leak()
+    {
+        EXPECT_TRUE(wait_until([&] { return count_fds(tavrind_->pid()) == fds_idle_; }))
+            << "descriptors idle " << fds_idle_ << ", now " << count_fds(tavrind_->pid());
+    }
+
+    TempDir root_;
+    int port_ = 0, web_port_ = 0, fds_idle_ = 0;
+    std::unique_ptr<DaemonProcess> events_, tavrind_, web_;
+};
+
+TEST_F(LiveProfiles, TwoClientsOneVideoConnectionStartAndStopEvents)
+{
+    int a = push_client(port_, "/stream?uri=live1");
+    int b = push_client(port_, "/stream?uri=live1");
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_GT(receive(a, 4096).size(), 4096u) << tavrind_->output();
+    EXPECT_GT(receive(b, 4096).size(), 4096u);
+    EXPECT_EQ(video_commands(), 1u) << "two clients of one profile: one video command connection";
+    EXPECT_TRUE(wait_until([&] { return events() == "EVENT: EVT_TRIGGER_OP Type=T0:/\n"; })) << events();
+    close(a);
+    close(b);
+    EXPECT_TRUE(tavrind_->wait_output("No connection more than 5 sec", std::chrono::seconds(30)));
+    EXPECT_TRUE(wait_until([&] {
+        return events() == "EVENT: EVT_TRIGGER_OP Type=T0:/\nEVENT: EVT_TRIGGER_OP Type=T0:\\\n";
+    })) << events();
+    expect_no_leak();
+}
+
+TEST_F(LiveProfiles, AVanishedClientIsRemovedAndTheOtherGoesOn)
+{
+    int stays = push_client(port_, "/stream?uri=live2");
+    int leaves = push_client(port_, "/stream?uri=live2");
+    ASSERT_GT(receive(stays, 4096).size(), 4096u) << tavrind_->output();
+    ASSERT_GT(receive(leaves, 4096).size(), 4096u);
+    linger hard{1, 0};
+    setsockopt(leaves, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    close(leaves);
+    EXPECT_TRUE(tavrind_->wait_output("bye bye cause")) << tavrind_->output();
+    EXPECT_GT(receive(stays, 65536).size(), 65536u) << "the other client keeps its stream";
+    close(stays);
+    EXPECT_TRUE(tavrind_->wait_output("No connection more than 5 sec", std::chrono::seconds(30)));
+    expect_no_leak();
+}
+
+TEST_F(LiveProfiles, AProfileWhoseVideoSideGoesAwayEndsCleanly)
+{
+    int client = push_client(port_, "/stream?uri=mjpeg");
+    ASSERT_GT(receive(client, 4096).size(), 4096u) << tavrind_->output();
+    // The image's stream settings are reloaded: the video side ends every stream of it.
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = root_.path() + "/tmp/video.sck";
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    std::string reload = "<index>2</index><command>reload</command>"; // the MJPEG profile's image
+    send(fd, reload.data(), reload.size(), MSG_NOSIGNAL);
+    close(fd);
+    EXPECT_TRUE(closed_by_peer(client)) << tavrind_->output();
+    EXPECT_TRUE(tavrind_->wait_output("Stream_Process Stream_Source_Read Error")) << tavrind_->output();
+    close(client);
+    expect_no_leak();
+}
+
+TEST_F(LiveProfiles, AConnectionHandedOverByTheFrontEndJoinsItsProfile)
+{
+    int direct = push_client(port_, "/stream?uri=live1");
+    ASSERT_GT(receive(direct, 4096).size(), 4096u) << tavrind_->output();
+    int handed = push_client(web_port_, "/stream?uri=live1");
+    ASSERT_GE(handed, 0);
+    EXPECT_GT(receive(handed, 4096).size(), 4096u) << web_->output() << tavrind_->output();
+    EXPECT_TRUE(tavrind_->wait_output("SS_HTTP_CONNECTION"));
+    EXPECT_EQ(video_commands(), 1u);
+    close(direct);
+    close(handed);
+    EXPECT_TRUE(tavrind_->wait_output("No connection more than 5 sec", std::chrono::seconds(30)));
+    expect_no_leak();
+}
+
+} // namespace

@@ -1,0 +1,484 @@
+// The stream server's profile threads in this process, under a temporary camera root,
+// against a fake video command socket (a real Unix socket peer) and with the real event
+// daemon and web front end stand-ins as processes. The "HTTP" protocol's empty slots are
+// filled with a small push protocol of the test, which writes each frame handed to it as
+// a 4-byte length followed by the payload; its clients check every frame they get.
+#include "daemon_process.h"
+#include "fake_video_server.h"
+#include "stream/stream.h"
+#include "stream/stream_profile.h"
+#include "stream/stream_registry.h"
+#include "stream/stream_http.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <memory>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace testing_support;
+
+namespace {
+
+int count_fds()
+{
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    while (dirent *entry = readdir(dir))
+        count += entry->d_name[0] != '.';
+    closedir(dir);
+    return count - 1; // the directory's own descriptor
+}
+
+int free_tcp_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+int connect_tcp(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// --- the test's push protocol in the "HTTP" slots ---
+
+int test_parse(ClientNode *client)
+{
+    if (std::strstr(client->request, "GET") == nullptr)
+        return client->start_to_sen ? 0 : -1;
+    client->start_to_sen = 1;
+    client->videoWanted = 1;
+    client->wait_KeyFrame = 1;
+    return 0;
+}
+
+int test_send(ClientNode *client, uint8_t *frame)
+{
+    auto *http = static_cast<HttpPrivate *>(client->tdata);
+    std::string record(4 + static_cast<std::size_t>(http->length), '\0');
+    uint32_t length = static_cast<uint32_t>(http->length);
+    std::memcpy(record.data(), &length, 4);
+    std::memcpy(record.data() + 4, frame, length);
+    ssize_t n = send(client->fd, record.data(), record.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n == static_cast<ssize_t>(record.size()))
+        return 0;
+    return n < 0 && errno == EAGAIN ? -11 : -1;
+}
+
+int test_keepalive(ClientNode *) { return 1; }
+
+struct Received {
+    uint32_t number;
+    bool key;
+};
+
+// Reads one frame record from the push client; nullopt on end of stream or time-out.
+std::optional<Received> read_record(int fd, int timeout_ms = 20000)
+{
+    auto exact = [&](uint8_t *data, std::size_t size) {
+        for (std::size_t got = 0; got < size;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, timeout_ms) <= 0)
+                return false;
+            ssize_t n = recv(fd, data + got, size - got, 0);
+            if (n <= 0)
+                return false;
+            got += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    uint32_t length = 0;
+    if (!exact(reinterpret_cast<uint8_t *>(&length), 4))
+        return std::nullopt;
+    std::string payload(length, '\0');
+    if (length != kFakeFrameSize || !exact(reinterpret_cast<uint8_t *>(payload.data()), length)) {
+        ADD_FAILURE() << "frame of " << length << " bytes";
+        return std::nullopt;
+    }
+    Received r{};
+    std::memcpy(&r.number, payload.data(), 4);
+    r.key = payload[4] == 1;
+    for (std::size_t i = 5; i < payload.size(); ++i) {
+        if (payload[i] != static_cast<char>(r.number * 7)) {
+            ADD_FAILURE() << "frame " << r.number << " corrupted at byte " << i;
+            return std::nullopt;
+        }
+    }
+    return r;
+}
+
+// True when the peer closes the connection within the wait (records are skipped).
+bool closed_by_peer(int fd, int timeout_ms = 30000)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    char buf[65536];
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN))
+            return true;
+    }
+    return false;
+}
+
+class ProfileThreads : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fds_before_ = count_fds();
+        make_camera_root(root_.path());
+        setenv("CAMERA_ROOT", root_.path().c_str(), 1);
+        port_ = free_tcp_port();
+        write_file(root_.path() + "/etc/device.conf", read_file(root_.path() + "/etc/device.conf") +
+                                                          "\nNetwork.Streaming.RTSP.Port=" + std::to_string(port_) +
+                                                          "\n");
+        events_ = std::make_unique<DaemonProcess>(EVENT_DAEMON_PATH, std::vector<std::string>{}, root_.path(),
+                                                  root_.path() + "/event-daemon.out");
+        ASSERT_TRUE(events_->wait_output("listening on")) << events_->output();
+        video_ = std::make_unique<FakeVideoServer>(root_.path() + "/tmp/fake_video.sck");
+
+        Protocol_Register_All();
+        StreamProtocol *http = Protocol_Find("HTTP");
+        saved_http_ = *http;
+        http->Parse_Request = test_parse;
+        http->Send_Stream = test_send;
+        http->Check_Keepalive = test_keepalive;
+
+        static StreamInfo block;
+        block = StreamInfo{};
+        block.video_socket_path = video_->path().c_str();
+        g_mainThread = pthread_self();
+        g_streamInitDone = 0;
+        server_ = std::thread([] { Stream_Thread(&block); });
+        ASSERT_TRUE(wait_until([] { return g_streamInitDone.load() == 1; }));
+        // Serving once a probe connection is taken and closed again by the intake.
+        int probe = -1;
+        ASSERT_TRUE(wait_until([&] { return (probe = connect_tcp(port_)) >= 0; }));
+        shutdown(probe, SHUT_WR);
+        EXPECT_TRUE(closed_by_peer(probe));
+        close(probe);
+    }
+
+    void TearDown() override
+    {
+        for (int fd : clients_)
+            close(fd);
+        video_->drop_connections();
+        EXPECT_TRUE(wait_until([] {
+            for (auto &thread : g_profileThread)
+                if (thread.load() != nullptr)
+                    return false;
+            return true;
+        })) << "every profile ends once its source is gone";
+        std::atomic_ref<int32_t>(g_streamInfo.stop).store(1);
+        server_.join();
+        video_.reset();
+        events_->signal(SIGTERM);
+        EXPECT_EQ(events_->wait_exit(), 0);
+        events_.reset();
+        *Protocol_Find("HTTP") = saved_http_;
+        EXPECT_TRUE(wait_until([&] { return count_fds() == fds_before_; }))
+            << "descriptors before " << fds_before_ << ", after " << count_fds();
+        unsetenv("CAMERA_ROOT");
+    }
+
+    // A push client of the access name, connected over the RTSP port.
+    int push_client(const char *access_name)
+    {
+        int fd = connect_tcp(port_);
+        std::string request = std::string("GET /stream?uri=") + access_name + " HTTP/1.1\r\n\r\n";
+        if (fd >= 0 && send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) {
+            close(fd);
+            return -1;
+        }
+        if (fd >= 0)
+            clients_.push_back(fd);
+        return fd;
+    }
+    void forget(int fd) { std::erase(clients_, fd); }
+    std::string events() const { return read_file(root_.path() + "/var/log/event.log"); }
+    static bool running(int index) { return g_profileThread[index].load() != nullptr; }
+
+    TempDir root_;
+    int fds_before_ = 0;
+    int port_ = 0;
+    std::unique_ptr<DaemonProcess> events_;
+    std::unique_ptr<FakeVideoServer> video_;
+    StreamProtocol saved_http_{};
+    std::thread server_;
+    std::vector<int> clients_;
+};
+
+TEST_F(ProfileThreads, TwoClientsShareOneVideoConnectionAndTheProfileEndsWithoutThem)
+{
+    int fds_idle = count_fds();
+    int a = push_client("live1");
+    ASSERT_GE(a, 0);
+    auto first = read_record(a);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->key) << "a new client starts at a key frame";
+    int b = push_client("live1");
+    ASSERT_GE(b, 0);
+    auto joined = read_record(b);
+    ASSERT_TRUE(joined);
+    EXPECT_TRUE(joined->key);
+    for (int i = 0; i < 5; ++i) {
+        auto next = read_record(b);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->number, joined->number + 1 + i) << "frames come in order, none lost";
+    }
+    EXPECT_EQ(video_->connections.load(), 1) << "one video command connection per profile";
+    ASSERT_EQ(video_->requests().size(), 1u);
+    EXPECT_EQ(video_->requests()[0].rfind("<index>0</index><bufIndex>0</bufIndex><codec>H264</codec>"
+                                          "<resolution>1920x1080</resolution><fps>30</fps><bMode>1</bMode>",
+                                          0),
+              0u)
+        << video_->requests()[0];
+    std::vector<std::string> words = video_->words();
+    ASSERT_GE(words.size(), 2u);
+    EXPECT_EQ(words[0], "IFRAME") << "a key frame is asked for before the flow starts";
+    EXPECT_EQ(words[1], "START");
+    EXPECT_TRUE(wait_until([&] { return events() == "EVENT: EVT_TRIGGER_OP Type=T0:/\n"; })) << events();
+    EXPECT_EQ(read_file(root_.path() + "/tmp/RtspConnectNum.txt"), "2,0,0,0,0,0,0,0,0,0,0,\n2\n");
+
+    close(a);
+    close(b);
+    forget(a);
+    forget(b);
+    EXPECT_TRUE(wait_until([&] { return !running(0); }, std::chrono::seconds(30))) << "an idle profile ends";
+    // The event daemon writes its log on its own time.
+    EXPECT_TRUE(wait_until([&] {
+        return events() == "EVENT: EVT_TRIGGER_OP Type=T0:/\nEVENT: EVT_TRIGGER_OP Type=T0:\\\n";
+    })) << events();
+    EXPECT_TRUE(wait_until([&] { return video_->open.load() == 0; }));
+    EXPECT_EQ(video_->quits.load(), 1) << "the source says QUIT before it closes";
+    EXPECT_EQ(read_file(root_.path() + "/tmp/RtspConnectNum.txt"), "0,0,0,0,0,0,0,0,0,0,0,\n0\n");
+    EXPECT_TRUE(wait_until([&] { return count_fds() == fds_idle; }))
+        << "descriptors idle " << fds_idle << ", after " << count_fds();
+}
+
+TEST_F(ProfileThreads, AVanishedClientIsRemovedAndTheOthersGoOn)
+{
+    int stays = push_client("live2");
+    int leaves = push_client("live2");
+    ASSERT_GE(stays, 0);
+    ASSERT_GE(leaves, 0);
+    ASSERT_TRUE(read_record(stays));
+    ASSERT_TRUE(read_record(leaves));
+    ASSERT_TRUE(wait_until([] { return g_profileClientCount[1].load() == 2; }));
+    // Gone without a word, with frames still unread: the next sends to it fail.
+    linger hard{1, 0};
+    setsockopt(leaves, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    close(leaves);
+    forget(leaves);
+    EXPECT_TRUE(wait_until([] { return g_profileClientCount[1].load() == 1; }));
+    auto before = read_record(stays);
+    ASSERT_TRUE(before);
+    for (int i = 0; i < 10; ++i) {
+        auto next = read_record(stays);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->number, before->number + 1 + i);
+    }
+    EXPECT_EQ(video_->connections.load(), 1);
+    EXPECT_TRUE(running(1));
+}
+
+TEST_F(ProfileThreads, AFailingSourceEndsItsProfileCleanlyAndTheNextClientStartsAfresh)
+{
+    FakeVideoScript script;
+    script.close_after = 30;
+    video_->set_script(script);
+    int fds_idle = count_fds();
+    int client = push_client("live1");
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(read_record(client));
+    EXPECT_TRUE(closed_by_peer(client)) << "the profile's clients are closed with it";
+    EXPECT_TRUE(wait_until([&] { return !running(0); }));
+    EXPECT_TRUE(wait_until([&] {
+        return events() == "EVENT: EVT_TRIGGER_OP Type=T0:/\nEVENT: EVT_TRIGGER_OP Type=T0:\\\n";
+    })) << events();
+    close(client);
+    forget(client);
+    EXPECT_TRUE(wait_until([&] { return count_fds() == fds_idle; }))
+        << "descriptors idle " << fds_idle << ", after " << count_fds();
+
+    video_->set_script(FakeVideoScript{});
+    int again = push_client("live1");
+    ASSERT_TRUE(read_record(again));
+    EXPECT_EQ(video_->connections.load(), 2) << "a new start opens a new source";
+}
+
+TEST_F(ProfileThreads, ARolledBackTimeStampEndsTheProfileOnlyBeyondFiveSeconds)
+{
+    FakeVideoScript script;
+    script.key_interval = 1;
+    script.seconds = {1000, 1001, 996, 997, 998, 992};
+    video_->set_script(script);
+    int client = push_client("live1");
+    ASSERT_GE(client, 0);
+    std::vector<uint32_t> numbers;
+    while (auto r = read_record(client, 5000))
+        numbers.push_back(r->number);
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{0, 1, 2, 3, 4})) << "5 s back goes on, 6 s back ends the profile";
+    EXPECT_TRUE(wait_until([&] { return !running(0); }));
+}
+
+TEST_F(ProfileThreads, ARefusedOrUnansweredRequestLeavesNothingBehind)
+{
+    int fds_idle = count_fds();
+    for (auto reply : {FakeVideoScript::Refuse, FakeVideoScript::Silent}) {
+        FakeVideoScript script;
+        script.reply = reply;
+        video_->set_script(script);
+        int client = push_client("mjpeg");
+        ASSERT_GE(client, 0);
+        EXPECT_TRUE(closed_by_peer(client)) << "the client of a failed start is closed";
+        close(client);
+        forget(client);
+        EXPECT_FALSE(running(2));
+        EXPECT_TRUE(wait_until([&] { return video_->open.load() == 0; }));
+    }
+    EXPECT_EQ(events(), "") << "a profile that never started sends no event";
+    EXPECT_TRUE(wait_until([&] { return count_fds() == fds_idle; }))
+        << "descriptors idle " << fds_idle << ", after " << count_fds();
+}
+
+// The web front end stand-in hands connections over; they join their profile at once.
+class HandedOverConnections : public ProfileThreads {
+protected:
+    void SetUp() override
+    {
+        ProfileThreads::SetUp();
+        web_port_ = free_tcp_port();
+        web_ = std::make_unique<DaemonProcess>(WEB_FRONTEND_PATH, std::vector<std::string>{"-p", std::to_string(web_port_)},
+                                               root_.path(), root_.path() + "/web-frontend.out");
+        ASSERT_TRUE(web_->wait_output("listening on port")) << web_->output();
+    }
+    void TearDown() override
+    {
+        web_->signal(SIGTERM);
+        EXPECT_EQ(web_->wait_exit(), 0);
+        web_.reset();
+        ProfileThreads::TearDown();
+    }
+    int web_client(const std::string &head)
+    {
+        int fd = connect_tcp(web_port_);
+        if (fd >= 0)
+            clients_.push_back(fd);
+        if (fd >= 0 && send(fd, head.data(), head.size(), MSG_NOSIGNAL) != ssize_t(head.size()))
+            return -1;
+        return fd;
+    }
+    // The tunnel client with the cookie, looked at under its profile's mutex.
+    template <typename Check>
+    bool tunnel_client(int index, const char *cookie, Check check)
+    {
+        std::lock_guard<std::mutex> lock(profileMutex[index]);
+        ProfileThread *thread = g_profileThread[index];
+        for (ClientNode *c = thread != nullptr ? thread->clients : nullptr; c != nullptr; c = c->next) {
+            if (std::strcmp(c->sessionCookie, cookie) == 0)
+                return check(*c);
+        }
+        return false;
+    }
+
+    int web_port_ = 0;
+    std::unique_ptr<DaemonProcess> web_;
+};
+
+TEST_F(HandedOverConnections, APushConnectionJoinsItsProfile)
+{
+    int first = web_client("GET /stream?uri=live1 HTTP/1.1\r\nHost: cam\r\n\r\n");
+    ASSERT_GE(first, 0);
+    auto r = read_record(first);
+    ASSERT_TRUE(r) << web_->output();
+    EXPECT_TRUE(r->key);
+    int direct = push_client("live1");
+    int second = web_client("GET /live1 HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(read_record(direct));
+    ASSERT_TRUE(read_record(second)) << "a hand-over to a running profile gets its request answered";
+    EXPECT_EQ(video_->connections.load(), 1);
+    EXPECT_EQ(g_profileClientCount[0].load(), 3);
+
+    int unknown = web_client("GET /nosuchprofile HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(closed_by_peer(unknown)) << "a hand-over that names no profile is closed";
+}
+
+TEST_F(HandedOverConnections, ATunnelIsAnsweredByTheFrontEndAndJoinedByItsPost)
+{
+    int get = web_client("GET /live2 HTTP/1.0\r\nx-sessioncookie: Tun1\r\nAccept: application/x-rtsp-tunnelled\r\n\r\n");
+    ASSERT_GE(get, 0);
+    const std::string expected = "HTTP/1.1 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n"
+                                 "Cache-Control: no-store\r\nPragma: no-cache\r\n\r\n";
+    std::string reply(expected.size(), '\0');
+    ASSERT_EQ(recv(get, reply.data(), reply.size(), MSG_WAITALL), ssize_t(expected.size()));
+    EXPECT_EQ(reply, expected);
+    ASSERT_TRUE(wait_until([&] { return tunnel_client(1, "Tun1", [](const ClientNode &c) { return c.tunnel == 1; }); }))
+        << web_->output();
+
+    int stray = web_client("POST /live2 HTTP/1.0\r\nx-sessioncookie: Other\r\n\r\nREVTQ1JJQkU=");
+    EXPECT_TRUE(closed_by_peer(stray)) << "a POST whose cookie matches no tunnel is closed";
+
+    int post = web_client("POST /live2 HTTP/1.0\r\nx-sessioncookie: Tun1\r\nContent-Type: application/x-rtsp-tunnelled"
+                          "\r\n\r\nREVTQ1JJQkUgcnRzcDovL2NhbS9saXZlMiBSVFNQLzEuMA0KDQo=");
+    ASSERT_GE(post, 0);
+    EXPECT_TRUE(wait_until([&] {
+        return tunnel_client(1, "Tun1", [](const ClientNode &c) {
+            return c.tunnelPostFd > 0 && c.protocol != nullptr && std::strcmp(c.protocol->name, "RTSP") == 0;
+        });
+    })) << "the POST half joins its GET half, which then speaks RTSP";
+
+    int second_post = web_client("POST /live2 HTTP/1.0\r\nx-sessioncookie: Tun1\r\n\r\n");
+    EXPECT_TRUE(closed_by_peer(post)) << "a later POST of the tunnel replaces the earlier one, which is closed";
+    close(second_post);
+    forget(second_post);
+    EXPECT_TRUE(closed_by_peer(get)) << "a tunnel whose POST half is gone is removed";
+}
+
+TEST_F(HandedOverConnections, AClientWithoutAProtocolWaitsAloneAndIsTimedOut)
+{
+    int waiting = web_client("GET /live1 HTTP/1.0\r\nx-sessioncookie: Lone\r\n\r\n");
+    ASSERT_GE(waiting, 0);
+    ASSERT_TRUE(wait_until([&] { return running(0); }));
+    int push = push_client("live1");
+    ASSERT_GE(push, 0);
+    auto first = read_record(push);
+    ASSERT_TRUE(first) << "a tunnel without its POST half does not hold up the profile";
+    EXPECT_TRUE(closed_by_peer(waiting)) << "it is removed alone after its limit";
+    auto later = read_record(push);
+    ASSERT_TRUE(later);
+    EXPECT_GT(later->number, first->number);
+}
+
+} // namespace
