@@ -62,6 +62,8 @@ bool take_in(ClientNode *client)
             return false;
         }
         VLOG(0, "protocol tdata:%p\n", client->tdata);
+        if (is_protocol(client, "RTSP")) // its RTP sessions start closed
+            rtsp_private_init(static_cast<RtspPrivate *>(client->tdata));
     }
     return true;
 }
@@ -101,8 +103,7 @@ void describe_frame(ProfileThread *thread, ClientNode *client, int codec, int le
             rtsp->frameTrackIndex = -1;
         }
         rtsp->frameLength = length;
-        rtsp->frameTime[0] = stamp.seconds;
-        rtsp->frameTime[1] = stamp.microseconds;
+        rtsp->frameTime = stamp;
     } else if (is_protocol(client, "HTTP")) {
         auto *http = static_cast<HttpPrivate *>(client->tdata);
         http->length = length;

@@ -1,6 +1,13 @@
 #include "stream_rtsp.h"
 
-void Rtsp_Close_Sessions(ClientNode *) {}
+void Rtsp_Close_Sessions(ClientNode *client)
+{
+    auto *priv = static_cast<RtspPrivate *>(client->tdata);
+    if (priv == nullptr)
+        return;
+    for (RtpSession &session : priv->sessions)
+        rtp_session_close(&session);
+}
 
 StreamProtocol rtsp_protocol{
     "RTSP",
@@ -8,7 +15,7 @@ StreamProtocol rtsp_protocol{
     nullptr, // Init
     nullptr, // reserved
     Rtsp_Parse_Request,
-    nullptr, // Send_Stream
-    nullptr, // Check_Keepalive
+    Rtsp_Send_Stream,
+    Rtsp_Check_Keepalive,
     nullptr,
 };

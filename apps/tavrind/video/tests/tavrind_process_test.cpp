@@ -171,7 +171,8 @@ TEST(TavrindExports, SocketHelpersAndDebugLevelAreInTheDynamicSymbolTable)
     pclose(pipe);
     for (const char *name : {"set_nodelay", "set_nonblocking", "set_send_timeout", "set_receive_timeout",
                              "set_send_buffer_size", "set_receive_buffer_size", "unix_socket_open",
-                             "unix_socket_connect", "copy_16bits", "current_dbg_level", "app_name"}) {
+                             "unix_socket_connect", "copy_16bits", "udp_open", "udp_write", "udp_read", "udp_close",
+                             "current_dbg_level", "app_name"}) {
         EXPECT_NE(symbols.find(std::string(" ") + name + "\n"), std::string::npos) << name;
     }
 }
