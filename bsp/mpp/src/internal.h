@@ -56,11 +56,16 @@ struct FrameRateGate {
 // SYS
 bool sys_ready();
 uint64_t pts_now();
+// The PTS of the platform clock's time `clock_us` (never below a PTS already handed out).
+uint64_t pts_at(uint64_t clock_us);
 std::vector<MPP_CHN_S> receivers_of(const MPP_CHN_S &source);
 
 // VI: called by the ISP run loop once per sensor frame.
 bool vi_sensor_size(int &width, int &height);
-void vi_capture(uint32_t frame_number);
+// Captures sensor frame `frame_number`, due at `due_us` on the platform clock: a sensor
+// keeps its own frame timing, so the picture is stamped with when it was due, not with
+// when a busy machine got round to it.
+void vi_capture(uint32_t frame_number, uint64_t due_us);
 void vi_reset();
 
 // VPSS

@@ -311,7 +311,7 @@ HI_S32 HI_MPI_ISP_Run(HI_VOID) {
             std::lock_guard lock(s.mutex);
             s.exposure = info;
         }
-        vi_capture(frame++);
+        vi_capture(frame++, next);
 
         const uint64_t period = 1000000u / fps;
         next += period;

@@ -4,6 +4,7 @@
 #include "mpi_sys.h"
 #include "mpp_clock.h"
 
+#include <map>
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -78,10 +79,12 @@ namespace mpp::internal {
 
 bool sys_ready() { return sys().ready.load(std::memory_order_acquire); }
 
-uint64_t pts_now() {
+uint64_t pts_now() { return pts_at(mpp::clock().now_us()); }
+
+uint64_t pts_at(uint64_t clock_us) {
     System &s = sys();
     std::lock_guard lock(s.mutex);
-    const uint64_t raw = static_cast<uint64_t>(static_cast<int64_t>(mpp::clock().now_us()) + s.pts_offset);
+    const uint64_t raw = static_cast<uint64_t>(static_cast<int64_t>(clock_us) + s.pts_offset);
     s.last_pts = std::max(raw, s.last_pts);
     return s.last_pts;
 }
@@ -95,12 +98,53 @@ std::vector<MPP_CHN_S> receivers_of(const MPP_CHN_S &source) {
     return out;
 }
 
+namespace {
+
+// Picture buffers are recycled, as the chip's video-buffer pools are: a new multi-megabyte
+// buffer for every frame costs far more (allocation, zero-filling, returning the pages)
+// than drawing or scaling into one. Buffers are not cleared: every producer writes its
+// whole picture.
+struct PicturePool {
+    std::mutex mutex;
+    std::map<size_t, std::vector<std::vector<uint8_t>>> free; // by size in bytes
+};
+constexpr size_t kPooledPerSize = 8;
+
+PicturePool &picture_pool() {
+    static PicturePool *pool = new PicturePool; // outlives every picture, also at exit
+    return *pool;
+}
+
+void recycle_picture(Picture *picture) {
+    {
+        PicturePool &pool = picture_pool();
+        std::lock_guard lock(pool.mutex);
+        auto &list = pool.free[picture->data.size()];
+        if (list.size() < kPooledPerSize) list.push_back(std::move(picture->data));
+    }
+    delete picture;
+}
+
+} // namespace
+
 std::shared_ptr<Picture> make_picture(int width, int height) {
-    auto p = std::make_shared<Picture>();
-    p->width = width;
-    p->height = height;
-    p->data.resize(static_cast<size_t>(width) * height * 3 / 2);
-    return p;
+    const size_t size = static_cast<size_t>(width) * height * 3 / 2;
+    std::vector<uint8_t> data;
+    {
+        PicturePool &pool = picture_pool();
+        std::lock_guard lock(pool.mutex);
+        auto &list = pool.free[size];
+        if (!list.empty()) {
+            data = std::move(list.back());
+            list.pop_back();
+        }
+    }
+    data.resize(size);
+    auto *picture = new Picture;
+    picture->width = width;
+    picture->height = height;
+    picture->data = std::move(data);
+    return std::shared_ptr<Picture>(picture, recycle_picture);
 }
 
 } // namespace mpp::internal

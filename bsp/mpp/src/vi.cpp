@@ -132,7 +132,7 @@ bool vi_sensor_size(int &width, int &height) {
     return true;
 }
 
-void vi_capture(uint32_t frame_number) {
+void vi_capture(uint32_t frame_number, uint64_t due_us) {
     ViState &s = vi();
     VI_DEV_ATTR_S dev;
     VI_CHN_ATTR_S chn;
@@ -161,7 +161,7 @@ void vi_capture(uint32_t frame_number) {
     out = scale_picture(out, static_cast<int>(chn.stDestSize.u32Width), static_cast<int>(chn.stDestSize.u32Height));
     if (!out) return;
     auto stamped = std::const_pointer_cast<Picture>(out);
-    stamped->pts = pts_now();
+    stamped->pts = pts_at(due_us);
     stamped->sequence = frame_number;
 
     for (const MPP_CHN_S &dest : receivers_of(MPP_CHN_S{HI_ID_VIU, 0, 0}))

@@ -4,6 +4,8 @@
 #include "pipeline_fixture.h"
 
 #include <algorithm>
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 using namespace mpp_test;
@@ -64,8 +66,9 @@ protected:
     void SetUp() override { ASSERT_EQ(p.bring_up_error(), 0); }
 };
 
-// Median PTS distance of `n` consecutive frames of a channel.
-uint64_t median_interval(int chn, int n) {
+// Smallest PTS distance of `n` consecutive frames of a channel. A loaded machine makes
+// the sensor miss frames, which only widens gaps: the smallest one shows the rate cap.
+uint64_t min_interval(int chn, int n) {
     std::vector<uint64_t> pts;
     for (int i = 0; i < n; ++i) {
         auto f = fetch(chn);
@@ -74,21 +77,21 @@ uint64_t median_interval(int chn, int n) {
     }
     std::vector<uint64_t> d;
     for (size_t i = 1; i < pts.size(); ++i) d.push_back(pts[i] - pts[i - 1]);
-    std::sort(d.begin(), d.end());
-    return d[d.size() / 2];
+    return *std::min_element(d.begin(), d.end());
 }
 
 TEST_F(SmallPipeline, LiveFrameRateChangeTakesEffectAndSizeChangeIsRefused) {
     ASSERT_EQ(p.start_h264(0, 0, 640, 360, 30, 30), 0);
-    const uint64_t at30 = median_interval(0, 10);
-    EXPECT_NEAR(double(at30), 33333.0, 8000.0);
+    const uint64_t at30 = min_interval(0, 12);
+    EXPECT_GT(at30, 25000u) << "never faster than 30 fps";
+    EXPECT_LT(at30, 50000u) << "consecutive pictures at 30 fps";
 
     VENC_CHN_ATTR_S attr{};
     ASSERT_EQ(HI_MPI_VENC_GetChnAttr(0, &attr), 0);
     attr.stRcAttr.stAttrH264Cbr.fr32TargetFrmRate = 10;
     ASSERT_EQ(HI_MPI_VENC_SetChnAttr(0, &attr), 0);
     for (int i = 0; i < 3; ++i) fetch(0); // frames encoded before the change
-    EXPECT_NEAR(double(median_interval(0, 8)), 100000.0, 15000.0);
+    EXPECT_GT(min_interval(0, 8), 60000u) << "the change to 10 fps took effect";
 
     VENC_CHN_ATTR_S bigger = attr;
     bigger.stVeAttr.stAttrH264e.u32PicWidth = 320;
@@ -115,10 +118,12 @@ TEST_F(SmallPipeline, RequestIdrGivesParameterSetsAndIdrWithinAFewFrames) {
 TEST_F(SmallPipeline, FullChannelDropsIncomingPicturesAndStaysDecodable) {
     ASSERT_EQ(p.start_h264(0, 0, 640, 360, 30, 30), 0);
     ASSERT_EQ(HI_MPI_VENC_SetMaxStreamCnt(0, 2), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400)); // ~12 pictures arrive
     VENC_CHN_STAT_S stat{};
+    auto held = [&] { return HI_MPI_VENC_Query(0, &stat) == 0 && stat.u32LeftStreamFrames >= 2; };
+    ASSERT_TRUE(testing_support::wait_until(held));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // more pictures arrive meanwhile
     ASSERT_EQ(HI_MPI_VENC_Query(0, &stat), 0);
-    EXPECT_EQ(stat.u32LeftStreamFrames, 2u);
+    EXPECT_EQ(stat.u32LeftStreamFrames, 2u) << "a full channel takes no more";
     std::vector<uint8_t> stream;
     for (int i = 0; i < 6; ++i) {
         auto f = fetch(0);

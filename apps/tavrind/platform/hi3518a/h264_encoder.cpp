@@ -34,39 +34,7 @@ bool start_code_at(std::span<const uint8_t> frame, std::size_t p)
 
 int H264_InitEncoder(EncoderContext *context)
 {
-    VencEncoder *enc = venc_encoder(context);
-    if (enc == nullptr) {
-        VLOG(kLogAlways, "[H264] Allocate Encoder fail\n");
-        return -1;
-    }
-    const VencChannelRow *row = VencChannelLookup(enc->index, VencChannelKind::Video);
-    if (row == nullptr) {
-        VLOG(kLogAlways, "[H264] no encoder channel for index %d\n", enc->index);
-        return -1;
-    }
-    enc->VpssGrp = row->VpssGrp;
-    enc->VpssChn = row->VpssChn;
-    enc->VencGrp = row->VencGrp;
-    enc->VencChn = row->VencChn;
-    VLOG(1, "Video VencGrp = %d\nVideo VencChn = %d\nVideo VpssGrp = %d\nVideo VpssChn = %d\n", enc->VencGrp,
-         enc->VencChn, enc->VpssGrp, enc->VpssChn);
-    // A failed start has already undone what it created.
-    if (SAMPLE_COMM_VENC_Start(context, PT_H264, IspFrameRate30.load()) != 0) {
-        VLOG(kLogAlways, "SAMPLE_COMM_VENC_Start failed!\n");
-        return -1;
-    }
-    if (SAMPLE_COMM_VENC_BindVpss(enc->VencGrp, enc->VpssGrp, enc->VpssChn) != 0) {
-        SAMPLE_COMM_VENC_UnBindVpss(enc->VencGrp, enc->VpssGrp, enc->VpssChn);
-        VencStopChannel(enc->VencGrp, enc->VencChn);
-        VLOG(kLogAlways, "SAMPLE_COMM_VENC_BindVpss failed!\n");
-        return -1;
-    }
-    enc->VencFd = HI_MPI_VENC_GetFd(enc->VencChn);
-    if (enc->VencFd < 0) {
-        VLOG(kLogAlways, "video : HI_MPI_VENC_GetFd failed %d!\n", enc->VencFd);
-        return -1;
-    }
-    return 0;
+    return venc_start_video_channel(context, PT_H264, "H264");
 }
 
 int H264_FreeBuffer(EncoderContext *context)

@@ -18,39 +18,7 @@ constexpr uint64_t kLargeFrameBytes = 3170304;
 
 int Jpeg_InitEncoder(EncoderContext *context)
 {
-    VLOG_RAW(1, "Jpeg_InitEncoder\n");
-    VencEncoder *enc = venc_encoder(context);
-    if (enc == nullptr) {
-        VLOG_RAW(kLogAlways, "[JPEG] Allocate Encoder fail\n");
-        return -1;
-    }
-    const VencChannelRow *row = VencChannelLookup(enc->index, VencChannelKind::Video);
-    if (row == nullptr) {
-        VLOG_RAW(kLogAlways, "[JPEG] no encoder channel for index %d\n", enc->index);
-        return -1;
-    }
-    enc->VpssGrp = row->VpssGrp;
-    enc->VpssChn = row->VpssChn;
-    enc->VencGrp = row->VencGrp;
-    enc->VencChn = row->VencChn;
-    VLOG_RAW(1, "Video VencGrp = %d\nVideo VencChn = %d\nVideo VpssGrp = %d\nVideo VpssChn = %d\n", enc->VencGrp,
-             enc->VencChn, enc->VpssGrp, enc->VpssChn);
-    if (SAMPLE_COMM_VENC_Start(context, PT_MJPEG, IspFrameRate30.load()) != 0) {
-        VLOG_RAW(kLogAlways, "SAMPLE_COMM_VENC_Start failed!\n");
-        return -1;
-    }
-    if (SAMPLE_COMM_VENC_BindVpss(enc->VencGrp, enc->VpssGrp, enc->VpssChn) != 0) {
-        SAMPLE_COMM_VENC_UnBindVpss(enc->VencGrp, enc->VpssGrp, enc->VpssChn);
-        VencStopChannel(enc->VencGrp, enc->VencChn);
-        VLOG_RAW(kLogAlways, "SAMPLE_COMM_VENC_BindVpss failed!\n");
-        return -1;
-    }
-    enc->VencFd = HI_MPI_VENC_GetFd(enc->VencChn);
-    if (enc->VencFd < 0) {
-        VLOG_RAW(kLogAlways, "video : HI_MPI_VENC_GetFd failed %d!\n", enc->VencFd);
-        return -1;
-    }
-    return 0;
+    return venc_start_video_channel(context, PT_MJPEG, "JPEG");
 }
 
 int Jpeg_Init(EncoderContext *context, uintptr_t, const VideoStreamOpt *opt)

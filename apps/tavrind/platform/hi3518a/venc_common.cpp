@@ -674,3 +674,42 @@ int venc_fetch_stream(int channel, VencFetchedStream *fetched, const char *who)
     }
     return 0;
 }
+
+int venc_start_video_channel(EncoderContext *context, int payload, const char *who)
+{
+    VencEncoder *enc = venc_encoder(context);
+    if (enc == nullptr) {
+        VLOG(kLogAlways, "[%s] Allocate Encoder fail\n", who);
+        return -1;
+    }
+    const VencChannelRow *row = VencChannelLookup(enc->index, VencChannelKind::Video);
+    if (row == nullptr) {
+        VLOG(kLogAlways, "[%s] no encoder channel for index %d\n", who, enc->index);
+        return -1;
+    }
+    enc->VpssGrp = row->VpssGrp;
+    enc->VpssChn = row->VpssChn;
+    enc->VencGrp = row->VencGrp;
+    enc->VencChn = row->VencChn;
+    VLOG(1, "Video VencGrp = %d\nVideo VencChn = %d\nVideo VpssGrp = %d\nVideo VpssChn = %d\n", enc->VencGrp,
+         enc->VencChn, enc->VpssGrp, enc->VpssChn);
+    // A failed start has already undone what it created.
+    if (SAMPLE_COMM_VENC_Start(context, payload, IspFrameRate30.load()) != 0) {
+        VLOG(kLogAlways, "SAMPLE_COMM_VENC_Start failed!\n");
+        return -1;
+    }
+    if (SAMPLE_COMM_VENC_BindVpss(enc->VencGrp, enc->VpssGrp, enc->VpssChn) != 0) {
+        SAMPLE_COMM_VENC_UnBindVpss(enc->VencGrp, enc->VpssGrp, enc->VpssChn);
+        VencStopChannel(enc->VencGrp, enc->VencChn);
+        VLOG(kLogAlways, "SAMPLE_COMM_VENC_BindVpss failed!\n");
+        return -1;
+    }
+    enc->VencFd = HI_MPI_VENC_GetFd(enc->VencChn);
+    if (enc->VencFd < 0) {
+        VLOG(kLogAlways, "video : HI_MPI_VENC_GetFd failed %d!\n", enc->VencFd);
+        SAMPLE_COMM_VENC_UnBindVpss(enc->VencGrp, enc->VpssGrp, enc->VpssChn);
+        VencStopChannel(enc->VencGrp, enc->VencChn);
+        return -1;
+    }
+    return 0;
+}

@@ -97,6 +97,11 @@ int VencStopChannel(int VencGrp, int VencChn);
 int SAMPLE_COMM_VENC_BindVpss(int VencGrp, int VpssGrp, int VpssChn);
 int SAMPLE_COMM_VENC_UnBindVpss(int VencGrp, int VpssGrp, int VpssChn);
 // The snapshot JPEG channel of the context's record; a failed start undoes itself.
+// Starts the video encoder channel of the context's encoder index for `payload` (H.264 or
+// MJPEG), binds it to its VPSS channel and takes its descriptor; a failure undoes what
+// was created. `who` names the codec in the messages. 0 or -1.
+int venc_start_video_channel(EncoderContext *context, int payload, const char *who);
+
 int VencStartSnapChannel(EncoderContext *context);
 int VencStopSnapChannel(EncoderContext *context);
 

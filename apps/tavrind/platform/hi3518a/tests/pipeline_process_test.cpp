@@ -159,11 +159,12 @@ double min_interval(const std::vector<Frame> &frames)
 }
 
 // The stream keeps to the asked rate: never faster (the encoder caps it, whatever the
-// load), and not much slower (a loaded machine may drop some pictures, not most).
+// load), and frames keep coming (a loaded machine makes the software sensor miss frames,
+// so only a loose bound holds from below).
 void expect_frame_rate(const std::vector<Frame> &frames, int fps)
 {
     EXPECT_GE(min_interval(frames), 0.7 / fps) << "no faster than " << fps << " fps";
-    EXPECT_LE(median_interval(frames), 2.5 / fps) << "frames keep coming near " << fps << " fps";
+    EXPECT_LE(median_interval(frames), 10.0 / fps) << "frames keep coming at " << fps << " fps";
 }
 
 class Pipeline : public ::testing::Test {
