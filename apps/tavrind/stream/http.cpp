@@ -101,6 +101,8 @@ int http_part_header(char *buf, std::size_t size, int video_codec, int track, in
     return n < 0 || static_cast<std::size_t>(n) >= size ? -1 : n;
 }
 
+int Http_Send_NotFound(ClientNode *client) { return refuse(client, kNotFound, sizeof kNotFound - 1); }
+
 int Http_Parse_Request(ClientNode *client) { return Http_Command_Process(client); }
 
 int Http_Command_Process(ClientNode *client)
@@ -172,7 +174,7 @@ int Http_Send_Response(ClientNode *client)
 {
     int index = Http_Match_Profile(client);
     if (index < 0)
-        return refuse(client, kNotFound, sizeof kNotFound - 1);
+        return Http_Send_NotFound(client);
     std::string_view text(client->request, strnlen(client->request, kRequestBufferSize - 1));
     if (!Rtsp_Check_Auth(client->tInfo, &client->tInfo->profiles[index], request_header(text))) {
         VLOG_RAW(kLogAlways, "http push to %s refused: no valid credentials\n", client->mediaName);

@@ -38,6 +38,9 @@ int Http_Match_Profile(ClientNode *client);
 // Sends the response header for the matched profile, or the 404 or 401 answer and ends
 // the connection's output. The send result, or -1 when the push must not start.
 int Http_Send_Response(ClientNode *client);
+// Answers "404 Not Found" and ends the connection's output; -1. Also used for a
+// connection handed over by the web front end whose path names no profile.
+int Http_Send_NotFound(ClientNode *client);
 // Send_Stream: Http_Output_Write.
 int Http_Send_Stream(ClientNode *client, uint8_t *data);
 // Writes one part with `tdata.length` bytes of `data`. 0 sent (or under way), -11 skipped

@@ -1,6 +1,7 @@
 #include "stream_start.h"
 
 #include "common.h"
+#include "http.h"
 #include "stream.h"
 #include "stream_audio.h"
 #include "stream_ipfilter.h"
@@ -198,6 +199,8 @@ void take_connection(OwnedFd &fd, const FdipcRequest &request)
     int index = client->requestedProfile;
     if (index < 0 || index >= kStreamProfileMax) {
         STREAM_CONNLOG(kStreamLogWarning, "Find Profile Error (%s)\n", request.text);
+        if (!tunnel)
+            Http_Send_NotFound(client); // a push client is told, not just cut off
         free_client(client);
         return;
     }
