@@ -1,10 +1,6 @@
 // The profile threads end to end with the real tavrind: its stream server takes live
 // video from its own video command socket, the event daemon and web front end stand-ins
 // run as processes, and the clients are HTTP push clients (curl-like raw sockets).
-//
-// These need the product's codecs ("H264", "JPEG") on the video side: until they exist
-// the video side refuses every stream request, so CTest registers these tests with the
-// label needs_codecs and DISABLED; switch them on when the codecs land.
 #include "daemon_process.h"
 #include "test_support.h"
 
