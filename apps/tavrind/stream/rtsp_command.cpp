@@ -1,5 +1,6 @@
 #include "rtsp_command.h"
 
+#include "rtsp_session.h"
 #include "stream_client_io.h"
 #include "stream_clock.h"
 #include "tcp_send.h"
@@ -50,23 +51,22 @@ constexpr StatusEntry kStatusTable[] = {
     {505, "RTSP Version not supported"},
 };
 
-// The methods this server knows, matched exactly. DESCRIBE, SETUP, PLAY, PAUSE and
-// TEARDOWN are the session methods: their handlers plug into this table; until then
-// they are answered 501 Not Implemented with the client's state kept.
+// The methods this server knows, matched exactly. A method without a handler is
+// answered 501 Not Implemented with the client's state kept.
 struct MethodEntry {
     const char *name;
     RtspMethodHandler handler;
 };
 
 const MethodEntry kMethods[] = {
-    {"DESCRIBE", nullptr},
+    {"DESCRIBE", Rtsp_Command_Describe},
     {"OPTIONS", Rtsp_Command_Options},
     {"GET_PARAMETER", Rtsp_Command_Parameter},
     {"SET_PARAMETER", Rtsp_Command_Parameter},
-    {"SETUP", nullptr},
-    {"PLAY", nullptr},
-    {"PAUSE", nullptr},
-    {"TEARDOWN", nullptr},
+    {"SETUP", Rtsp_Command_Setup},
+    {"PLAY", Rtsp_Command_Play},
+    {"PAUSE", Rtsp_Command_Pause},
+    {"TEARDOWN", Rtsp_Command_Teardown},
 };
 
 const char kTunnelGetReply[] = "HTTP/1.1 200 OK\r\n"

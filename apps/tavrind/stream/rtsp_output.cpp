@@ -698,10 +698,11 @@ int Rtsp_Output_Write(ClientNode *client, const uint8_t *frame)
             return -1;
     }
 
-    int32_t now = now_seconds();
+    // Measured in milliseconds: on whole seconds two reports could be barely 4 s apart.
+    int64_t now = stream_now_ms();
     if (now < client->lastSenderReport)
         client->lastSenderReport = 0;
-    if (now - client->lastSenderReport >= kSenderReportInterval) {
+    if (client->lastSenderReport == 0 || now - client->lastSenderReport >= kSenderReportInterval * 1000) {
         uint8_t report[kRtcpSenderReportSize];
         rtcp_send_sender_report(session, report, priv->frameTime);
         if (rtp_session_send(session, report, sizeof report) < 0)

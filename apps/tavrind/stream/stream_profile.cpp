@@ -11,6 +11,7 @@
 #include "stream_log.h"
 #include "stream_route.h"
 #include "stream_rtsp.h"
+#include "rtsp_session.h"
 #include "stream_registry.h"
 #include "stream_util.h"
 #include "video/videod_log.h"
@@ -523,6 +524,8 @@ void Stream_Remove_ClientFromThread(ProfileThread *thread, ClientNode *client, i
         close(client->tunnelPostFd);
         client->tunnelPostFd = -1;
     }
+    if (is_protocol(client, "RTSP") && client->eRtspState != RTSP_STATE_TEARDOWN)
+        Rtsp_Multicast_Leave(client); // a feeder's group goes on for the other viewers
     if (client->eRtspState > 0 && client->eRtspState != RTSP_STATE_TEARDOWN &&
         client->eRtspProtocol != RTSP_PROTOCOL_RTP_TCP)
         Rtsp_Close_Sessions(client);

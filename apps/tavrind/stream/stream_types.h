@@ -192,7 +192,7 @@ struct ClientNode {
     sockaddr_in peer;
     int32_t sequence;
     int32_t rateAdjust;
-    int32_t lastSenderReport;
+    int64_t lastSenderReport; // milliseconds on the stream clock of the last RTCP sender report
     int32_t lastSend;
     char request[kRequestBufferSize];
     int32_t requestLength;
@@ -201,6 +201,7 @@ struct ClientNode {
     int32_t wait_KeyFrame;
     uint8_t dropFlag;
     int32_t multicastFollower;
+    int32_t multicastViewer; // this client's PLAY counts in its profile's multicast viewers
     char mediaName[256];
     int32_t audioWanted, videoWanted;
     int32_t trackCount, videoTrackIndex, audioTrackIndex;

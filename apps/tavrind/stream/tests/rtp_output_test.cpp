@@ -518,17 +518,17 @@ TEST_F(UdpClient, JpegCarriesItsTablesInBandAndDecodesAfterDepacketising)
 
 TEST_F(UdpClient, SenderReportOnTheFirstFrameThenAtMostEveryFiveSeconds)
 {
-    ManualClock clock(1000 * 1000);
+    ManualClock clock(1000 * 1000 + 900);
     auto frame = nal_frame(0x65, 100);
     ASSERT_EQ(c.send(0, frame, 1700000000, 0), 0);
     auto reports = receiver.drain(receiver.rtcpFd());
     ASSERT_EQ(reports.size(), 1u) << "a report on the first frame";
     EXPECT_EQ(reports[0].size(), 28u);
     EXPECT_EQ(reports[0][1], 200);
-    clock.set_seconds(1004);
-    ASSERT_EQ(c.send(0, frame, 1700000004, 0), 0);
-    EXPECT_TRUE(receiver.drain(receiver.rtcpFd(), 100).empty()) << "4 s later: none";
     clock.set_seconds(1005);
+    ASSERT_EQ(c.send(0, frame, 1700000004, 0), 0);
+    EXPECT_TRUE(receiver.drain(receiver.rtcpFd(), 100).empty()) << "4.1 s later, in the fifth whole second: none";
+    fake_now_ms = 1005 * 1000 + 900;
     ASSERT_EQ(c.send(0, frame, 1700000005, 0), 0);
     reports = receiver.drain(receiver.rtcpFd());
     ASSERT_EQ(reports.size(), 1u) << "5 s later: the next";

@@ -1,0 +1,168 @@
+#include "interop_camera.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <random>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace testing_support;
+
+namespace interop {
+
+namespace {
+
+// The program's full path from PATH ("" when not found).
+std::string resolve(const std::string &program)
+{
+    if (program.find('/') != std::string::npos)
+        return program;
+    const char *path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        std::string full = dir + "/" + program;
+        if (access(full.c_str(), X_OK) == 0)
+            return full;
+    }
+    return "";
+}
+
+bool bindable(int type, int port)
+{
+    int fd = socket(AF_INET, type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+} // namespace
+
+int free_tcp_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+int free_udp_port_pair()
+{
+    std::mt19937 random(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int port = 20000 + 4 * static_cast<int>(random() % 7000);
+        bool free = true;
+        for (int p = port; p < port + 4 && free; ++p)
+            free = bindable(SOCK_DGRAM, p);
+        if (free)
+            return port;
+    }
+    return 0;
+}
+
+int framecrc_frames(const std::string &output)
+{
+    int frames = 0;
+    std::stringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line))
+        frames += line.rfind("0, ", 0) == 0;
+    return frames;
+}
+
+bool program_exists(const std::string &program) { return !resolve(program).empty(); }
+
+std::vector<std::string> ffmpeg_args(const std::string &url, const std::string &transport, int seconds,
+                                     const std::vector<std::string> &extra)
+{
+    std::vector<std::string> args = {"-hide_banner", "-nostdin", "-loglevel", "error", "-xerror",
+                                     "-rtsp_transport", transport};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<std::string> tail = {"-i", url, "-t", std::to_string(seconds), "-f", "framecrc", "-"};
+    args.insert(args.end(), tail.begin(), tail.end());
+    return args;
+}
+
+Camera::Camera(const std::string &extra_config)
+{
+    make_camera_root(root_.path());
+    rtsp_port_ = free_tcp_port();
+    web_port_ = free_tcp_port();
+    std::string conf = root_.path() + "/etc/device.conf";
+    write_file(conf, read_file(conf) + "\nNetwork.Streaming.RTSP.Port=" + std::to_string(rtsp_port_) +
+                         "\nNetwork.HTTP.Port=" + std::to_string(web_port_) + "\n" + extra_config + "\n");
+    events_ = std::make_unique<DaemonProcess>(EVENT_DAEMON_PATH, std::vector<std::string>{}, root_.path(),
+                                              root_.path() + "/event-daemon.out");
+    if (!events_->wait_output("listening on"))
+        return;
+    tavrind_ = std::make_unique<DaemonProcess>(
+        TAVRIND_PATH, std::vector<std::string>{"-s", root_.path() + "/tmp/video.sck", "-d", "1"}, root_.path(),
+        root_.path() + "/tavrind.log");
+    if (!tavrind_->wait_output("RTSP Over HTTP Tunneling for stream started."))
+        return;
+    web_ = std::make_unique<DaemonProcess>(WEB_FRONTEND_PATH, std::vector<std::string>{"-p", std::to_string(web_port_)},
+                                           root_.path(), root_.path() + "/web-frontend.out");
+    started_ = web_->wait_output("listening on port");
+}
+
+Camera::~Camera()
+{
+    if (tavrind_ != nullptr) {
+        tavrind_->signal(SIGTERM);
+        tavrind_->wait_exit();
+    }
+    if (web_ != nullptr)
+        web_->signal(SIGTERM);
+    if (events_ != nullptr)
+        events_->signal(SIGTERM);
+}
+
+std::string Camera::url(const std::string &name, const std::string &credentials) const
+{
+    return "rtsp://" + (credentials.empty() ? "" : credentials + "@") + "127.0.0.1:" + std::to_string(rtsp_port_) +
+           "/" + name;
+}
+
+std::string Camera::tunnel_url(const std::string &name) const
+{
+    return "rtsp://127.0.0.1:" + std::to_string(web_port_) + "/" + name;
+}
+
+std::string Camera::log() const { return tavrind_ != nullptr ? tavrind_->output() : ""; }
+
+std::string Camera::log_tail(std::size_t bytes) const
+{
+    std::string text = log();
+    return text.size() > bytes ? text.substr(text.size() - bytes) : text;
+}
+
+ClientRun Camera::run(const std::string &program, const std::vector<std::string> &args,
+                      std::chrono::seconds limit) const
+{
+    static int counter = 0;
+    std::string log_path = root_.path() + "/client" + std::to_string(++counter) + ".out";
+    DaemonProcess client(resolve(program), args, root_.path(), log_path);
+    ClientRun result;
+    result.status = client.wait_exit(limit);
+    result.output = client.output();
+    return result;
+}
+
+std::unique_ptr<DaemonProcess> Camera::start(const std::string &program, const std::vector<std::string> &args,
+                                             const std::string &log_name) const
+{
+    return std::make_unique<DaemonProcess>(resolve(program), args, root_.path(), root_.path() + "/" + log_name);
+}
+
+} // namespace interop

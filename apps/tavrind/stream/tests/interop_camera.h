@@ -1,0 +1,65 @@
+// A whole camera for the interoperability tests: the event daemon and web front end
+// stand-ins and the real tavrind, under a temporary root with free ports, and the real
+// RTSP clients (ffmpeg, GStreamer, VLC, tshark) run against it as child processes.
+#pragma once
+
+#include "daemon_process.h"
+#include "test_support.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace interop {
+
+struct ClientRun {
+    int status = -1; // exit status; -1 when it had to be killed
+    std::string output;
+};
+
+class Camera {
+public:
+    // `extra_config` is appended to the demo configuration.
+    explicit Camera(const std::string &extra_config = "");
+    ~Camera();
+    Camera(const Camera &) = delete;
+    Camera &operator=(const Camera &) = delete;
+
+    bool started() const { return started_; }
+    std::string url(const std::string &name, const std::string &credentials = "") const;
+    std::string tunnel_url(const std::string &name) const; // through the web front end
+    const std::string &root() const { return root_.path(); }
+    std::string log() const;
+    // The last lines of tavrind's output, for failure messages.
+    std::string log_tail(std::size_t bytes = 3000) const;
+
+    // Runs a client to its end (killed after `limit`); output is stdout and stderr.
+    ClientRun run(const std::string &program, const std::vector<std::string> &args,
+                  std::chrono::seconds limit = std::chrono::seconds(60)) const;
+    // Starts a client and leaves it running (killed with the returned record).
+    std::unique_ptr<testing_support::DaemonProcess> start(const std::string &program,
+                                                          const std::vector<std::string> &args,
+                                                          const std::string &log_name) const;
+
+private:
+    testing_support::TempDir root_;
+    int rtsp_port_ = 0;
+    int web_port_ = 0;
+    bool started_ = false;
+    std::unique_ptr<testing_support::DaemonProcess> events_, tavrind_, web_;
+};
+
+int free_tcp_port();
+// An even UDP port P with P..P+3 free.
+int free_udp_port_pair();
+// Frames that ffmpeg's framecrc output lists.
+int framecrc_frames(const std::string &output);
+bool program_exists(const std::string &program);
+
+// ffmpeg decoding `url` over `transport` for `seconds`, every frame listed (framecrc),
+// stopping at the first decode error.
+std::vector<std::string> ffmpeg_args(const std::string &url, const std::string &transport, int seconds,
+                                     const std::vector<std::string> &extra = {});
+
+} // namespace interop

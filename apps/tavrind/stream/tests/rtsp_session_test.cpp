@@ -1,0 +1,241 @@
+// The RTSP session methods over a real socketpair: DESCRIBE's service selection and reply,
+// SETUP's track choice, session id and Transport negotiation (UDP with real sockets,
+// interleaved, multicast), PLAY, PAUSE and TEARDOWN with their states, and the profile's
+// multicast viewer count.
+#include "client_peer.h"
+#include "stream/protocol_rtsp.h"
+#include "stream/rtsp_session.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+int status_of(const std::string &reply) { return reply.size() > 9 ? std::atoi(reply.c_str() + 9) : -1; }
+
+std::string header_value(const std::string &reply, const std::string &name)
+{
+    std::size_t at = reply.find("\r\n" + name + ": ");
+    if (at == std::string::npos)
+        return "<none>";
+    at += name.size() + 4;
+    return reply.substr(at, reply.find("\r\n", at) - at);
+}
+
+class RtspSession : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        info_->profileCount = 2;
+        info_->clientLimit = 10;
+        info_->rtpPortStart = 31000 + (getpid() % 500) * 40;
+        info_->rtpPortEnd = info_->rtpPortStart + 38;
+        StreamProfile &live = info_->profiles[0];
+        std::snprintf(live.accessName, sizeof live.accessName, "live");
+        live.acceptStreaming = 1;
+        live.video.codecId = CODEC_ID_H264;
+        std::snprintf(live.video.codecName, sizeof live.video.codecName, "H264");
+        live.video.width = 1280;
+        live.video.height = 720;
+        live.video.fps = 25;
+        StreamProfile &cam = info_->profiles[1];
+        cam = live;
+        std::snprintf(cam.accessName, sizeof cam.accessName, "mjpeg");
+        cam.video.codecId = CODEC_ID_JPEG;
+        std::snprintf(cam.video.codecName, sizeof cam.video.codecName, "MJPEG");
+        inet_pton(AF_INET, "239.0.0.12", &cam.multicastGroup);
+        cam.videoPort = 0; // a port of the range
+        cam.ttl = 1;
+        peer_ = std::make_unique<ClientPeer>(info_.get());
+        rtsp_private_init(&priv_);
+        client()->tdata = &priv_;
+        client()->profile = &info_->profiles[0];
+        client()->profileIndex = -1;
+    }
+    void TearDown() override
+    {
+        Rtsp_Multicast_Leave(client());
+        for (RtpSession &s : priv_.sessions)
+            rtp_session_close(&s);
+    }
+    ClientNode *client() { return peer_->client.get(); }
+
+    std::string ask(const std::string &method, const std::string &url, const std::string &headers = "")
+    {
+        std::string text = method + " " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(++cseq_) + "\r\n" + headers + "\r\n";
+        peer_->put_request(text);
+        EXPECT_EQ(Rtsp_Command_Process(client()), 0);
+        return peer_->read_available();
+    }
+    std::string describe(const std::string &name) { return ask("DESCRIBE", "rtsp://cam/" + name); }
+    std::string session() const { return std::string("Session: ") + priv_.sessionId + "\r\n"; }
+
+    std::unique_ptr<StreamInfo> info_ = std::make_unique<StreamInfo>();
+    std::unique_ptr<ClientPeer> peer_;
+    RtspPrivate priv_{};
+    int cseq_ = 0;
+};
+
+TEST_F(RtspSession, DescribeSelectsTheServiceByName)
+{
+    struct {
+        const char *name;
+        int accept;
+        int status;
+    } cases[] = {
+        {"live", 1, 200},
+        {"live?codec=h264&audio=off", 1, 200}, // a query after the name
+        {"live", 0, 403},                      // the profile does not accept streaming
+        {"other", 1, 503},                     // no such profile, and no playback file
+        {"", 1, 503},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        info_->profiles[0].acceptStreaming = c.accept;
+        std::string reply = describe(c.name);
+        EXPECT_EQ(status_of(reply), c.status) << c.name << "\n" << reply;
+        if (c.status != 200)
+            continue;
+        EXPECT_EQ(header_value(reply, "Content-base"), std::string("rtsp://cam/") + c.name + "/");
+        std::string body = reply.substr(reply.find("\r\n\r\n") + 4);
+        EXPECT_EQ(header_value(reply, "Content-Length"), std::to_string(body.size()));
+        EXPECT_NE(body.find("m=video 0 RTP/AVP 96\r\n"), std::string::npos) << body;
+        EXPECT_STREQ(client()->mediaName, "live");
+        EXPECT_EQ(client()->eRtspState, RTSP_STATE_DESCRIBED);
+    }
+}
+
+TEST_F(RtspSession, SetupMatchesTracksAndNegotiatesTheTransport)
+{
+    struct {
+        const char *name;
+        const char *path;
+        const char *transport;
+        int status;
+        const char *reply_transport; // prefix of the Transport line
+    } cases[] = {
+        {"UDP unicast", "live/trackID=0", "RTP/AVP;unicast;client_port=40000-40001", 200,
+         "RTP/AVP;unicast;client_port=40000-40001;server_port="},
+        {"interleaved channels not taken", "live/trackID=0", "RTP/AVP/TCP;unicast;interleaved=4-5", 200,
+         "RTP/AVP/TCP;interleaved=0-1"},
+        {"UDP preferred over TCP", "live/trackID=0",
+         "RTP/AVP/TCP;unicast;interleaved=0-1,RTP/AVP;unicast;client_port=40002-40003", 200,
+         "RTP/AVP;unicast;client_port=40002-40003"},
+        {"track by its word in another path", "x/y/trackID=0", "RTP/AVP/TCP;interleaved=0-1", 200,
+         "RTP/AVP/TCP;interleaved=0-1"},
+        {"no such track", "live/trackID=5", "RTP/AVP/TCP;interleaved=0-1", 503, nullptr},
+        {"second track of a one-track profile", "live/trackID=1", "RTP/AVP/TCP;interleaved=2-3", 503, nullptr},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        describe("live");
+        std::string reply = ask("SETUP", std::string("rtsp://cam/") + c.path, std::string("Transport: ") + c.transport + "\r\n");
+        EXPECT_EQ(status_of(reply), c.status) << c.name << "\n" << reply;
+        if (c.reply_transport == nullptr)
+            continue;
+        EXPECT_EQ(header_value(reply, "Transport").rfind(c.reply_transport, 0), 0u) << c.name << "\n" << reply;
+        EXPECT_EQ(header_value(reply, "Session"), std::string(priv_.sessionId) + ";timeout=80") << c.name;
+        EXPECT_EQ(std::strlen(priv_.sessionId), 16u);
+        EXPECT_EQ(client()->eRtspState, RTSP_STATE_READY);
+        TearDown();
+    }
+}
+
+TEST_F(RtspSession, UdpSetupOpensTheServerPortsAndARepeatedSetupReplacesThem)
+{
+    describe("live");
+    std::string first = ask("SETUP", "rtsp://cam/live/trackID=0", "Transport: RTP/AVP;unicast;client_port=40000-40001\r\n");
+    ASSERT_EQ(status_of(first), 200) << first;
+    int port = priv_.sessions[0].serverRtpPort;
+    EXPECT_NE(header_value(first, "Transport").find("server_port=" + std::to_string(port) + "-" + std::to_string(port + 1)),
+              std::string::npos);
+    std::string id = priv_.sessionId;
+    std::string again =
+        ask("SETUP", "rtsp://cam/live/trackID=0", session() + "Transport: RTP/AVP;unicast;client_port=40004-40005\r\n");
+    ASSERT_EQ(status_of(again), 200) << again;
+    EXPECT_EQ(priv_.sessionId, id) << "a SETUP with the Session header keeps the id";
+    // The earlier pair is free again.
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0) << "port " << port << " still held";
+    close(fd);
+}
+
+TEST_F(RtspSession, PlayPauseTeardownFollowTheStates)
+{
+    EXPECT_EQ(status_of(ask("TEARDOWN", "rtsp://cam/live")), 200) << "no session yet: the empty one matches";
+    describe("live");
+    EXPECT_EQ(status_of(ask("PLAY", "rtsp://cam/live")), 455) << "PLAY before SETUP";
+    EXPECT_EQ(client()->eRtspState, RTSP_STATE_DESCRIBED) << "a state error keeps the state";
+    ask("SETUP", "rtsp://cam/live/trackID=0", "Transport: RTP/AVP/TCP;interleaved=0-1\r\n");
+    EXPECT_EQ(status_of(ask("PAUSE", "rtsp://cam/live", session())), 455) << "PAUSE before PLAY";
+    EXPECT_EQ(status_of(ask("PLAY", "rtsp://cam/live", "Session: 0123456789abcdef\r\n")), 454);
+    client()->eRtspState = RTSP_STATE_READY;
+
+    priv_.sessions[0].sequence = 77;
+    std::string play = ask("PLAY", "rtsp://cam/live", session() + "Range: npt=0.000-\r\n");
+    ASSERT_EQ(status_of(play), 200) << play;
+    EXPECT_EQ(header_value(play, "RTP-Info"), "url=rtsp://cam/live/trackID=0;seq=0;rtptime=0");
+    EXPECT_EQ(priv_.sessions[0].sequence, 0);
+    EXPECT_EQ(priv_.sessions[0].firstPacket, 1);
+    EXPECT_EQ(client()->eRtspState, RTSP_STATE_PLAYING);
+    EXPECT_EQ(client()->start_to_sen, 1);
+    EXPECT_EQ(client()->wait_KeyFrame, 1);
+    EXPECT_FLOAT_EQ(client()->rangeStart, 0);
+
+    std::string repeated = ask("PLAY", "rtsp://cam/live/", session());
+    EXPECT_EQ(status_of(repeated), 200);
+    EXPECT_EQ(header_value(repeated, "Session"), "<none>") << "a PLAY while playing has no Session line";
+    EXPECT_EQ(header_value(repeated, "Range"), "npt=0.000-0.000");
+
+    std::string pause = ask("PAUSE", "rtsp://cam/live", session());
+    EXPECT_EQ(status_of(pause), 200);
+    EXPECT_EQ(client()->eRtspState, RTSP_STATE_PAUSED);
+    EXPECT_EQ(client()->start_to_sen, 0);
+    std::string teardown = ask("TEARDOWN", "rtsp://cam/live", session());
+    EXPECT_EQ(status_of(teardown), 200);
+    EXPECT_EQ(header_value(teardown, "Session"), priv_.sessionId);
+    EXPECT_EQ(client()->eRtspState, RTSP_STATE_TEARDOWN);
+}
+
+TEST_F(RtspSession, MulticastSetupOfAProfileWithMulticastOffIsRefused)
+{
+    describe("live"); // profile 0: multicast off
+    std::string reply = ask("SETUP", "rtsp://cam/live/trackID=0", "Transport: RTP/AVP;multicast\r\n");
+    EXPECT_EQ(status_of(reply), 461) << reply;
+    EXPECT_EQ(priv_.sessions[0].rtpFd, -1) << "nothing opened";
+}
+
+TEST_F(RtspSession, MulticastViewerCountsOncePerViewer)
+{
+    info_->profiles[1].multicast = 1;
+    client()->profile = &info_->profiles[1];
+    describe("mjpeg");
+    std::string setup = ask("SETUP", "rtsp://cam/mjpeg/trackID=0", "Transport: RTP/AVP;multicast\r\n");
+    ASSERT_EQ(status_of(setup), 200) << setup;
+    int port = info_->profiles[1].videoPort;
+    EXPECT_GE(port, info_->rtpPortStart) << "a port of the range, written back into the profile";
+    EXPECT_EQ(header_value(setup, "Transport"), "RTP/AVP/UDP;multicast;destination=239.0.0.12;port=" +
+                                                    std::to_string(port) + "-" + std::to_string(port + 1) + ";ttl=1");
+    EXPECT_EQ(priv_.sessions[0].maxPayload, kRtpMaxPayload - kRtpJpegHeaderSize);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(status_of(ask("PLAY", "rtsp://cam/mjpeg", session())), 200);
+    EXPECT_EQ(Rtsp_Multicast_Viewers(info_.get(), 1), 1) << "repeated PLAYs count once";
+    EXPECT_EQ(status_of(ask("TEARDOWN", "rtsp://cam/mjpeg", session())), 200);
+    EXPECT_EQ(Rtsp_Multicast_Viewers(info_.get(), 1), 0);
+    EXPECT_EQ(priv_.sessions[0].rtpFd, -1) << "the last viewer's TEARDOWN ends the group";
+}
+
+TEST_F(RtspSession, SetupRefusedOverTheClientLimit)
+{
+    describe("live");
+    info_->clientLimit = -1;
+    EXPECT_EQ(status_of(ask("SETUP", "rtsp://cam/live/trackID=0", "Transport: RTP/AVP/TCP;interleaved=0-1\r\n")), 453);
+}
+
+} // namespace
