@@ -4,6 +4,7 @@
 #include "codec_test_util.h"
 #include "daemon_process.h"
 #include "stream/http.h"
+#include "socket_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -30,19 +31,6 @@ namespace {
 constexpr char kJpegProfile[] = "mjpeg"; // 1280x720 at 10 frames per second in the demo configuration
 constexpr int kJpegWidth = 1280;
 constexpr int kJpegHeight = 720;
-
-int free_tcp_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 // A connected client that has sent its GET; -1 when the connection failed. A receive
 // buffer size above 0 is set before connecting (a small one makes a stalled reader).

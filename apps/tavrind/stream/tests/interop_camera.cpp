@@ -1,3 +1,4 @@
+#include "socket_support.h"
 #include "interop_camera.h"
 
 #include <arpa/inet.h>
@@ -43,19 +44,6 @@ bool bindable(int type, int port)
 }
 
 } // namespace
-
-int free_tcp_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 int free_udp_port_pair()
 {

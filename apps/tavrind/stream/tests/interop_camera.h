@@ -3,6 +3,7 @@
 // RTSP clients (ffmpeg, GStreamer, VLC, tshark) run against it as child processes.
 #pragma once
 
+#include "socket_support.h"
 #include "daemon_process.h"
 #include "test_support.h"
 
@@ -50,7 +51,7 @@ private:
     std::unique_ptr<testing_support::DaemonProcess> events_, tavrind_, web_;
 };
 
-int free_tcp_port();
+using testing_support::free_tcp_port;
 // An even UDP port P with P..P+3 free.
 int free_udp_port_pair();
 // Frames that ffmpeg's framecrc output lists.

@@ -1,6 +1,7 @@
 // Process tests of the stream server: the real tavrind under a temporary camera root,
 // with a free TCP port in its configuration, talked to over real sockets and with curl.
 #include "daemon_process.h"
+#include "socket_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -20,19 +21,6 @@
 using namespace testing_support;
 
 namespace {
-
-int free_tcp_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 // A TCP connection to the port from the given local loopback address.
 int connect_from(const char *local, int port)
@@ -57,16 +45,6 @@ int connect_from(const char *local, int port)
 bool send_text(int fd, const std::string &text)
 {
     return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-}
-
-// True when the peer closes the connection within the wait.
-bool closed_by_peer(int fd, int wait_ms)
-{
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, wait_ms) <= 0)
-        return false;
-    char c;
-    return recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
 }
 
 // Reads one reply head (up to the blank line) within the wait; "" when none came.

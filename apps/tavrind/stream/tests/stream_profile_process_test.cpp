@@ -2,6 +2,7 @@
 // video from its own video command socket, the event daemon and web front end stand-ins
 // run as processes, and the clients are HTTP push clients (curl-like raw sockets).
 #include "daemon_process.h"
+#include "socket_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -36,33 +37,6 @@ int count_fds(pid_t pid)
     return count;
 }
 
-int free_tcp_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-int connect_tcp(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Bytes that arrive on the connection within the wait (at least `want`), or fewer.
 std::string receive(int fd, std::size_t want, int timeout_ms = 20000)
 {
@@ -79,21 +53,6 @@ std::string receive(int fd, std::size_t want, int timeout_ms = 20000)
         got.append(buf, static_cast<std::size_t>(n));
     }
     return got;
-}
-
-bool closed_by_peer(int fd, int timeout_ms = 30000)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    char buf[65536];
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN))
-            return true;
-    }
-    return false;
 }
 
 std::size_t occurrences(const std::string &text, const std::string &word)

@@ -9,6 +9,7 @@
 #include "stream/stream_profile.h"
 #include "stream/stream_registry.h"
 #include "stream/stream_http.h"
+#include "socket_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -39,33 +40,6 @@ int count_fds()
         count += entry->d_name[0] != '.';
     closedir(dir);
     return count - 1; // the directory's own descriptor
-}
-
-int free_tcp_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-int connect_tcp(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // --- the test's push protocol in the "HTTP" slots ---
@@ -133,22 +107,6 @@ std::optional<Received> read_record(int fd, int timeout_ms = 20000)
         }
     }
     return r;
-}
-
-// True when the peer closes the connection within the wait (records are skipped).
-bool closed_by_peer(int fd, int timeout_ms = 30000)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    char buf[65536];
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN))
-            return true;
-    }
-    return false;
 }
 
 class ProfileThreads : public ::testing::Test {

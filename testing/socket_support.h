@@ -1,0 +1,14 @@
+// Socket helpers shared by the process and interoperability tests.
+#pragma once
+
+namespace testing_support {
+
+// A TCP port on the loopback address that was free a moment ago.
+int free_tcp_port();
+// A TCP connection to 127.0.0.1:port, or -1.
+int connect_tcp(int port);
+// True when the peer closes the connection (or it fails) within the wait; what arrives
+// meanwhile is read and dropped.
+bool closed_by_peer(int fd, int timeout_ms = 30000);
+
+} // namespace testing_support
