@@ -1,0 +1,533 @@
+// RTSP fan-out: the live H.264 profile live1 (1920x1080, 30 fps, 4 Mbit/s CBR) of the real
+// tavrind, served to N viewers on loopback over UDP and over interleaved TCP. For each N
+// prints the daemon's CPU per viewer above the pipeline's own, the share of frames that
+// reached every viewer whole, and the capture-to-viewer latency (median and 99th percentile).
+//
+// Usage: bench_rtsp_fanout [--seconds S] [--max N]
+// (BENCH_KEEP_ROOT=1 in the environment keeps the temporary camera root and its logs.)
+#include "fanout_client.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <netinet/in.h>
+#include <sstream>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+using namespace fanout;
+
+namespace {
+
+constexpr const char *kProfile = "live1";
+constexpr int kDefaultSeconds = 6;
+constexpr int kViewerCounts[] = {1, 10, 100, 500};
+// Descriptors for tavrind and for the benchmark: three sockets per viewer and then some.
+constexpr rlim_t kOpenFiles = 16384;
+// The camera stamps an H.264 frame 0.2 s before its capture (so that audio stamped at
+// capture is not behind the picture); the capture time is that stamp plus this.
+constexpr int64_t kStampLeadUs = 200'000;
+// Frames of a measured viewer whose content is hashed to match them with the reference
+// viewer's frames; one match is enough.
+constexpr int kHashFrames = 30;
+// The server's RTP ports: room for many more viewers than the demo's range has.
+constexpr int kServerFirstRtpPort = 20000;
+constexpr int kServerLastRtpPort = 29999;
+
+struct Options {
+    int seconds = kDefaultSeconds;
+    int max = 500;
+};
+
+bool parse_options(int argc, char **argv, Options &options)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if ((arg == "--seconds" || arg == "--max") && i + 1 < argc) {
+            int value = std::atoi(argv[++i]);
+            if (value <= 0)
+                return false;
+            (arg == "--seconds" ? options.seconds : options.max) = value;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+int free_tcp_port()
+{
+    Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        getsockname(fd.get(), reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+void raise_open_files()
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    rlimit wanted{std::max(limit.rlim_cur, kOpenFiles), std::max(limit.rlim_max, kOpenFiles)};
+    if (setrlimit(RLIMIT_NOFILE, &wanted) != 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// CPU time (user and system, all threads) of a process, in clock ticks; -1 when gone.
+long long cpu_ticks(pid_t pid)
+{
+    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t paren = stat.rfind(')');
+    if (paren == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(paren + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    // Behind the name: state is field 3, utime field 14 and stime field 15.
+    for (int n = 3; n <= 15 && fields >> field; ++n) {
+        if (n == 14)
+            utime = std::atoll(field.c_str());
+        else if (n == 15)
+            stime = std::atoll(field.c_str());
+    }
+    return utime + stime;
+}
+
+double self_cpu_seconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The event daemon stand-in and the real tavrind under a temporary camera root.
+class Camera {
+public:
+    Camera() = default;
+    ~Camera();
+    Camera(const Camera &) = delete;
+    Camera &operator=(const Camera &) = delete;
+
+    bool start(int max_viewers);
+    pid_t tavrind() const { return tavrind_; }
+    int rtsp_port() const { return rtsp_port_; }
+    const std::string &root() const { return root_; }
+    // The end of the daemons' output, for failure messages.
+    std::string log_tail() const;
+
+private:
+    pid_t spawn(const char *program, const std::vector<std::string> &args, const std::string &log);
+    bool wait_output(const std::string &log, const char *text, pid_t pid);
+    static void stop(pid_t &pid);
+
+    std::string root_;
+    int rtsp_port_ = 0;
+    pid_t events_ = -1, tavrind_ = -1;
+};
+
+pid_t Camera::spawn(const char *program, const std::vector<std::string> &args, const std::string &log)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the benchmark
+    raise_open_files();
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out >= 0) {
+        dup2(out, 1);
+        dup2(out, 2);
+    }
+    setenv("CAMERA_ROOT", root_.c_str(), 1);
+    std::vector<char *> argv{const_cast<char *>(program)};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program, argv.data());
+    _exit(127);
+}
+
+bool Camera::wait_output(const std::string &log, const char *text, pid_t pid)
+{
+    for (int k = 0; k < 200; ++k) {
+        if (read_text(log).find(text) != std::string::npos)
+            return true;
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return false;
+        usleep(100'000);
+    }
+    return false;
+}
+
+bool Camera::start(int max_viewers)
+{
+    char path[] = "/tmp/fanout.XXXXXX";
+    if (mkdtemp(path) == nullptr)
+        return false;
+    root_ = path;
+    std::string command = std::string("'") + CAMERA_ROOT_SCRIPT + "' '" + root_ + "' >/dev/null";
+    if (std::system(command.c_str()) != 0)
+        return false;
+    rtsp_port_ = free_tcp_port();
+    std::ofstream conf(root_ + "/etc/device.conf", std::ios::app);
+    conf << "\nNetwork.Streaming.RTSP.Port=" << rtsp_port_ << "\nNetwork.HTTP.Port=" << free_tcp_port()
+         << "\nStreamProfile.MaxViewers=" << max_viewers << "\nNetwork.Streaming.RTSP.StartPort=" << kServerFirstRtpPort
+         << "\nNetwork.Streaming.RTSP.EndPort=" << kServerLastRtpPort << "\n";
+    conf.close();
+    events_ = spawn(EVENT_DAEMON_PATH, {}, root_ + "/event-daemon.out");
+    if (!wait_output(root_ + "/event-daemon.out", "listening on", events_))
+        return false;
+    // Without a debug level, so that its logging costs nothing; it is ready once its
+    // RTSP port accepts a connection.
+    tavrind_ = spawn(TAVRIND_PATH, {"-s", root_ + "/tmp/video.sck"}, root_ + "/tavrind.log");
+    for (int k = 0; k < 200; ++k) {
+        if (waitpid(tavrind_, nullptr, WNOHANG) == tavrind_) {
+            tavrind_ = -1;
+            return false;
+        }
+        Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(rtsp_port_));
+        if (connect(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+            return true;
+        usleep(100'000);
+    }
+    return false;
+}
+
+std::string Camera::log_tail() const
+{
+    std::string text;
+    for (const char *name : {"/event-daemon.out", "/tavrind.log"}) {
+        std::string log = read_text(root_ + name);
+        text += std::string(name + 1) + ":\n" + (log.size() > 1500 ? log.substr(log.size() - 1500) : log) + "\n";
+    }
+    return text;
+}
+
+void Camera::stop(pid_t &pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    for (int k = 0; k < 100 && waitpid(pid, nullptr, WNOHANG) == 0; ++k)
+        usleep(100'000);
+    if (waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+}
+
+Camera::~Camera()
+{
+    stop(tavrind_);
+    stop(events_);
+    // BENCH_KEEP_ROOT=1 keeps the camera root with the daemons' logs for a look afterwards.
+    if (std::getenv("BENCH_KEEP_ROOT") != nullptr)
+        std::fprintf(stderr, "camera root kept: %s\n", root_.c_str());
+    else if (!root_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+}
+
+// CPU of tavrind and of the benchmark over a stretch of time.
+struct CpuMeter {
+    pid_t pid;
+    long long ticks = 0;
+    double self = 0;
+    int64_t start = 0;
+
+    void begin()
+    {
+        ticks = cpu_ticks(pid);
+        self = self_cpu_seconds();
+        start = mono_us();
+    }
+    // Percent of one core: tavrind's and the benchmark's own.
+    std::pair<double, double> end() const
+    {
+        double seconds = static_cast<double>(mono_us() - start) / 1e6;
+        double daemon = static_cast<double>(cpu_ticks(pid) - ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        return {100 * daemon / seconds, 100 * (self_cpu_seconds() - self) / seconds};
+    }
+};
+
+double percentile(std::vector<double> &values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::size_t k = std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+    return values[k];
+}
+
+// What one run of N viewers gave.
+struct RunFigures {
+    int up = 0;           // viewers that reached PLAY
+    int unmatched = 0;    // viewers none of whose frames could be matched with the reference's
+    int own_reports = 0;  // viewers whose latency came from their own sender report
+    int frames = 0;       // distinct frames captured in the window and seen by anyone
+    double whole_every = 0, whole_mean = 0; // percent
+    double median_ms = 0, p99_ms = 0;
+};
+
+class Bench {
+public:
+    Bench(Camera &camera, Receiver &receiver, int seconds) : camera_(camera), rx_(receiver), seconds_(seconds) {}
+
+    bool start_reference();
+    std::pair<double, double> measure_cpu(int seconds);
+    void run(Transport transport, int n);
+    double baseline = 0;
+
+private:
+    bool reference_alive() { return rx_.viewer(reference_).phase == Phase::Playing; }
+    RunFigures analyse(const std::vector<int> &ids, int64_t from_us, int64_t to_us);
+    void print_row(Transport transport, int n, const RunFigures &f, double cpu, double bench_cpu);
+
+    Camera &camera_;
+    Receiver &rx_;
+    int seconds_;
+    int reference_ = -1;
+};
+
+// The reference viewer (UDP) plays throughout: it keeps the profile running between runs,
+// and its frames, matched by content, give every other viewer's frames their identity and,
+// through its sender report, their capture time.
+bool Bench::start_reference()
+{
+    reference_ = rx_.add(Transport::Udp, -1);
+    Viewer &v = rx_.viewer(reference_);
+    rx_.run(mono_us() + 20'000'000, [&] { return v.phase >= Phase::Playing && v.report && !v.frames.frames().empty(); });
+    if (!v.report) {
+        std::fprintf(stderr, "the reference viewer got no stream or no sender report (phase %d, status %d)\n",
+                     static_cast<int>(v.phase), v.status);
+        return false;
+    }
+    rx_.run(mono_us() + 1'000'000);
+    return true;
+}
+
+std::pair<double, double> Bench::measure_cpu(int seconds)
+{
+    CpuMeter meter{camera_.tavrind()};
+    meter.begin();
+    rx_.run(mono_us() + static_cast<int64_t>(seconds) * 1'000'000);
+    return meter.end();
+}
+
+void Bench::run(Transport transport, int n)
+{
+    if (!reference_alive()) {
+        std::printf("%-5s %5d   skipped: the reference viewer has ended\n", transport_name(transport), n);
+        return;
+    }
+    std::vector<int> ids;
+    for (int k = 0; k < n; ++k)
+        ids.push_back(rx_.add(transport, kHashFrames));
+    auto settled = [&] {
+        return std::all_of(ids.begin(), ids.end(), [&](int id) { return rx_.viewer(id).phase >= Phase::Playing; });
+    };
+    rx_.run(mono_us() + 15'000'000, settled);
+    std::map<std::pair<int, int>, int> failures; // (phase, status) -> viewers
+    for (int id : ids) {
+        Viewer &v = rx_.viewer(id);
+        if (v.phase == Phase::Failed)
+            ++failures[{static_cast<int>(v.failed_in), v.status}];
+        else if (v.phase < Phase::Playing)
+            ++failures[{static_cast<int>(v.phase), -1}];
+    }
+    for (auto &[key, count] : failures)
+        std::fprintf(stderr, "%d viewers: failed in phase %d, status %d\n", count, key.first, key.second);
+    // Every viewer that plays has had its first frame, then a little more.
+    auto started = [&] {
+        return std::all_of(ids.begin(), ids.end(), [&](int id) {
+            Viewer &v = rx_.viewer(id);
+            return v.phase != Phase::Playing || !v.frames.frames().empty();
+        });
+    };
+    rx_.run(mono_us() + 5'000'000, started);
+    rx_.run(mono_us() + 500'000);
+
+    CpuMeter meter{camera_.tavrind()};
+    int64_t from = wall_us();
+    meter.begin();
+    rx_.run(mono_us() + static_cast<int64_t>(seconds_) * 1'000'000);
+    auto [cpu, bench_cpu] = meter.end();
+    int64_t to = wall_us();
+    rx_.run(mono_us() + 1'000'000); // frames captured before the end may still be on their way
+
+    RunFigures figures = analyse(ids, from, to);
+    for (int id : ids)
+        rx_.drop(id);
+    print_row(transport, n, figures, cpu, bench_cpu);
+    rx_.run(mono_us() + 1'500'000); // the server lets the viewers go
+}
+
+RunFigures Bench::analyse(const std::vector<int> &ids, int64_t from_us, int64_t to_us)
+{
+    RunFigures f;
+    const Viewer &reference = rx_.viewer(reference_);
+    std::unordered_map<uint64_t, uint32_t> by_hash;
+    for (const FrameRecord &r : reference.frames.frames())
+        if (r.hashed)
+            by_hash.emplace(r.hash, r.timestamp);
+    auto capture = [&](uint32_t key) { return stamp_us(*reference.report, key) + kStampLeadUs; };
+    auto in_window = [&](int64_t t) { return t >= from_us && t < to_us; };
+
+    // Frames by their reference time stamp: how many viewers had each whole.
+    std::map<uint32_t, int> whole_at;
+    for (const FrameRecord &r : reference.frames.frames())
+        if (in_window(capture(r.timestamp)))
+            whole_at.try_emplace(r.timestamp, 0);
+    std::vector<double> latency_ms;
+    std::vector<int> whole_per_viewer;
+    for (int id : ids) {
+        const Viewer &v = rx_.viewer(id);
+        if (v.phase != Phase::Playing && v.phase != Phase::Closed)
+            continue;
+        ++f.up;
+        const auto &frames = v.frames.frames();
+        std::optional<uint32_t> offset;
+        for (const FrameRecord &r : frames) {
+            if (auto match = r.hashed ? by_hash.find(r.hash) : by_hash.end(); match != by_hash.end()) {
+                offset = match->second - r.timestamp;
+                break;
+            }
+        }
+        if (!offset) {
+            ++f.unmatched;
+            whole_per_viewer.push_back(0);
+            continue;
+        }
+        f.own_reports += v.report.has_value();
+        int whole = 0;
+        for (const FrameRecord &r : frames) {
+            uint32_t key = r.timestamp + *offset;
+            if (!in_window(capture(key)))
+                continue;
+            int &count = whole_at[key];
+            if (!r.whole)
+                continue;
+            ++count;
+            ++whole;
+            int64_t captured = v.report ? stamp_us(*v.report, r.timestamp) + kStampLeadUs : capture(key);
+            latency_ms.push_back(static_cast<double>(r.arrival_us - captured) / 1000.0);
+        }
+        whole_per_viewer.push_back(whole);
+    }
+    f.frames = static_cast<int>(whole_at.size());
+    if (f.frames > 0 && f.up > 0) {
+        auto every = std::count_if(whole_at.begin(), whole_at.end(), [&](auto &e) { return e.second == f.up; });
+        f.whole_every = 100.0 * static_cast<double>(every) / f.frames;
+        double sum = 0;
+        for (int w : whole_per_viewer)
+            sum += 100.0 * w / f.frames;
+        f.whole_mean = sum / f.up;
+    }
+    f.median_ms = percentile(latency_ms, 0.5);
+    f.p99_ms = percentile(latency_ms, 0.99);
+    return f;
+}
+
+void Bench::print_row(Transport transport, int n, const RunFigures &f, double cpu, double bench_cpu)
+{
+    double per_viewer = f.up > 0 ? (cpu - baseline) / f.up : 0;
+    std::printf("%-5s %5d %5d %9.1f %10.3f %7d %9.1f %9.1f %8.1f %8.1f %8.1f", transport_name(transport), n, f.up,
+                cpu, per_viewer, f.frames, f.whole_every, f.whole_mean, f.median_ms, f.p99_ms, bench_cpu);
+    if (f.unmatched > 0)
+        std::printf("   (%d viewers with no frame to match)", f.unmatched);
+    if (f.own_reports < f.up - f.unmatched)
+        std::printf("   (%d viewers without own sender report: latency via reference)", f.up - f.unmatched - f.own_reports);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options options;
+    if (!parse_options(argc, argv, options)) {
+        std::fprintf(stderr, "usage: %s [--seconds S] [--max N]\n", argv[0]);
+        return 2;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    raise_open_files();
+    std::vector<int> counts;
+    for (int n : kViewerCounts)
+        if (n <= options.max)
+            counts.push_back(n);
+    if (counts.empty() || counts.back() != options.max)
+        counts.push_back(options.max);
+
+    Camera camera;
+    if (!camera.start(options.max + 20)) {
+        std::fprintf(stderr, "the camera did not start\n%s", camera.log_tail().c_str());
+        return 1;
+    }
+    std::string url = "rtsp://127.0.0.1:" + std::to_string(camera.rtsp_port()) + "/" + kProfile;
+    Receiver receiver(url, camera.rtsp_port());
+    Bench bench(camera, receiver, options.seconds);
+
+    std::printf("RTSP fan-out of %s (H.264 1920x1080, 30 fps, 4 Mbit/s CBR) on loopback, %d s per run, %ld CPUs\n",
+                url.c_str(), options.seconds, sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("CPU: tavrind's user+system time (all threads) over the run, in %% of one core; per viewer: above the\n"
+                "  N=0 baseline (pipeline and one reference viewer), divided by the viewers that reached PLAY.\n"
+                "Whole: a frame whose packets all came in sequence through its marker packet; 'every' is the share\n"
+                "  of the frames captured in the run that every viewer got whole, 'mean' the average viewer's share.\n"
+                "Latency: time of day at which the benchmark read a frame's marker packet, less the frame's capture\n"
+                "  time: its RTP time stamp through the first RTCP sender report (NTP time = the camera's stamp of\n"
+                "  the frame, which lies 0.2 s before capture, added back). Viewers without a sender report of their\n"
+                "  own (TCP) use the reference viewer's, their frames matched to its frames by content.\n"
+                "  Arrival is when the one receiving thread read the packet, so it includes the benchmark's queueing.\n"
+                "A reference UDP viewer plays throughout (in every run besides the N viewers).\n\n");
+    std::printf("%-5s %5s %5s %9s %10s %7s %9s %9s %8s %8s %8s\n", "", "N", "up", "CPU %", "CPU %/view", "frames",
+                "whole %", "whole %", "lat ms", "lat ms", "bench");
+    std::printf("%-5s %5s %5s %9s %10s %7s %9s %9s %8s %8s %8s\n", "", "", "", "total", "above base", "", "every",
+                "mean", "median", "p99", "CPU %");
+    std::fflush(stdout);
+
+    auto [idle, idle_bench] = bench.measure_cpu(std::min(options.seconds, 3));
+    std::printf("idle      0     0 %9.1f   (no viewer: pipeline not encoding)\n", idle);
+    if (!bench.start_reference())
+        return 1;
+    auto [base, base_bench] = bench.measure_cpu(options.seconds);
+    bench.baseline = base;
+    std::printf("base      0     0 %9.1f   (pipeline with the reference viewer; benchmark %.1f %%)\n", base, base_bench);
+    std::fflush(stdout);
+    for (Transport transport : {Transport::Udp, Transport::Tcp})
+        for (int n : counts)
+            bench.run(transport, n);
+    return 0;
+}
