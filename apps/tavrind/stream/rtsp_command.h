@@ -28,7 +28,7 @@ enum RtspAuthScheme : int32_t { RTSP_AUTH_NONE = 0, RTSP_AUTH_BASIC = 1, RTSP_AU
 
 inline constexpr int kRtspMaxTransports = 8;
 
-// One comma-separated specification of a Transport header. Addresses in host byte order.
+// One comma-separated entry of a Transport header. Addresses in host byte order.
 struct RtspTransport {
     int32_t interleavedMin, interleavedMax;
     int32_t portMin, portMax;
