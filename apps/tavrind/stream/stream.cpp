@@ -21,6 +21,7 @@ std::atomic<int> g_streamInitDone{0};
 pthread_t g_mainThread;
 StreamInfo g_streamInfo;
 std::mutex profileMutex[kStreamProfileMax];
+std::atomic<int> profileMutexWaiters[kStreamProfileMax];
 std::mutex g_streamConfigMutex;
 std::atomic<int> g_streamReloadPending{0};
 std::atomic<int> g_streamTotalClients{0};

@@ -18,6 +18,9 @@ extern StreamInfo g_streamInfo;
 // One mutex per profile index: held by a profile's thread for each pass, by whoever
 // attaches a client to that profile, and by a configuration commit of its record.
 extern std::mutex profileMutex[kStreamProfileMax];
+// Threads waiting for a profile's mutex to attach a client: the profile's thread, which
+// takes the mutex again at once after each pass, lets them have it first.
+extern std::atomic<int> profileMutexWaiters[kStreamProfileMax];
 // The configuration lock: held by every configuration read and by the stream thread
 // while it routes a client over the profile table.
 extern std::mutex g_streamConfigMutex;

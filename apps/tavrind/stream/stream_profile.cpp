@@ -28,6 +28,7 @@
 #include <strings.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -464,6 +465,10 @@ void *Stream_Process(void *argument)
         Stream_Send_Event(1, image);
         for (;;) {
             Stream_Audio_Service(thread);
+            // A pass holds the mutex while it waits for the next frame and the lock is not
+            // fair: a thread attaching a client gets it before the next pass, not by luck.
+            while (profileMutexWaiters[state.index].load() > 0)
+                std::this_thread::yield();
             std::unique_lock<std::mutex> lock(mutex);
             VLOG(3, "mutex lock(%d)\n", state.index);
             if (!run_pass(thread, state, lock))

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <dirent.h>
 #include <memory>
@@ -181,6 +183,32 @@ TEST_F(LiveProfiles, AConnectionHandedOverByTheFrontEndJoinsItsProfile)
     EXPECT_EQ(video_commands(), 1u);
     close(direct);
     close(handed);
+    EXPECT_TRUE(tavrind_->wait_output("No connection more than 5 sec", std::chrono::seconds(30)));
+    expect_no_leak();
+}
+
+TEST_F(LiveProfiles, ViewersJoiningAStreamingProfileAreAnsweredPromptly)
+{
+    // The profile's thread holds its mutex while it waits for each frame; a client that
+    // joins needs that mutex too and must get it at the next pass, not after seconds.
+    int streaming = push_client(port_, "/stream?uri=live1");
+    ASSERT_GT(receive(streaming, 4096).size(), 4096u) << tavrind_->output();
+    double slowest_ms = 0;
+    for (int k = 0; k < 20; ++k) {
+        auto start = std::chrono::steady_clock::now();
+        int fd = connect_tcp(port_);
+        ASSERT_GE(fd, 0);
+        std::string options = "OPTIONS rtsp://127.0.0.1/live1 RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+        send(fd, options.data(), options.size(), MSG_NOSIGNAL);
+        std::string reply = receive(fd, 12, 10000);
+        ASSERT_EQ(reply.rfind("RTSP/1.0 200", 0), 0u) << "joiner " << k << ": " << reply;
+        std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        slowest_ms = std::max(slowest_ms, took.count());
+        close(fd); // one joiner at a time, well inside the viewer limit
+        receive(streaming, 1, 0); // keep the streaming client reading
+    }
+    EXPECT_LT(slowest_ms, 1000) << "the slowest of 20 joiners waited " << slowest_ms << " ms for its first reply";
+    close(streaming);
     EXPECT_TRUE(tavrind_->wait_output("No connection more than 5 sec", std::chrono::seconds(30)));
     expect_no_leak();
 }
