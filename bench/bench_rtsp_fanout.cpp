@@ -3,7 +3,8 @@
 // prints the daemon's CPU per viewer above the pipeline's own, the share of frames that
 // reached every viewer whole, and the capture-to-viewer latency (median and 99th percentile).
 //
-// Usage: bench_rtsp_fanout [--seconds S] [--max N]
+// Usage: bench_rtsp_fanout [--seconds S] [--max N] [--grain G]
+// (--grain: the virtual sensor's grain in luma steps, 0 for the clean test picture.)
 // (BENCH_KEEP_ROOT=1 in the environment keeps the temporary camera root and its logs.)
 #include "fanout_client.h"
 
@@ -32,7 +33,9 @@ using namespace fanout;
 namespace {
 
 constexpr const char *kProfile = "live1";
-constexpr int kDefaultSeconds = 6;
+constexpr int kDefaultSeconds = 5;
+// Grain that makes the 4 Mbit/s encoder use its whole rate.
+constexpr int kDefaultGrain = 8;
 constexpr int kViewerCounts[] = {1, 10, 100, 500};
 // Descriptors for tavrind and for the benchmark: three sockets per viewer and then some.
 constexpr rlim_t kOpenFiles = 16384;
@@ -45,21 +48,25 @@ constexpr int kHashFrames = 30;
 // The server's RTP ports: room for many more viewers than the demo's range has.
 constexpr int kServerFirstRtpPort = 20000;
 constexpr int kServerLastRtpPort = 29999;
+// How long the viewers of one run may take to get in; those that have not by then are
+// left out of the run's figures (and counted).
+constexpr int64_t kAdmissionLimitUs = 30'000'000;
 
 struct Options {
     int seconds = kDefaultSeconds;
     int max = 500;
+    int grain = kDefaultGrain;
 };
 
 bool parse_options(int argc, char **argv, Options &options)
 {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
-        if ((arg == "--seconds" || arg == "--max") && i + 1 < argc) {
+        if ((arg == "--seconds" || arg == "--max" || arg == "--grain") && i + 1 < argc) {
             int value = std::atoi(argv[++i]);
-            if (value <= 0)
+            if (value < (arg == "--grain" ? 0 : 1))
                 return false;
-            (arg == "--seconds" ? options.seconds : options.max) = value;
+            (arg == "--seconds" ? options.seconds : arg == "--max" ? options.max : options.grain) = value;
         } else {
             return false;
         }
@@ -135,7 +142,7 @@ public:
     Camera(const Camera &) = delete;
     Camera &operator=(const Camera &) = delete;
 
-    bool start(int max_viewers);
+    bool start(int max_viewers, int grain);
     pid_t tavrind() const { return tavrind_; }
     int rtsp_port() const { return rtsp_port_; }
     const std::string &root() const { return root_; }
@@ -149,6 +156,7 @@ private:
 
     std::string root_;
     int rtsp_port_ = 0;
+    int grain_ = 0;
     pid_t events_ = -1, tavrind_ = -1;
 };
 
@@ -165,6 +173,9 @@ pid_t Camera::spawn(const char *program, const std::vector<std::string> &args, c
         dup2(out, 2);
     }
     setenv("CAMERA_ROOT", root_.c_str(), 1);
+    // Sensor grain makes the encoder fill its bit rate, as a real scene does; the clean
+    // test picture needs a small part of it.
+    setenv("MPP_SENSOR_GRAIN", std::to_string(grain_).c_str(), 1);
     std::vector<char *> argv{const_cast<char *>(program)};
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -185,8 +196,9 @@ bool Camera::wait_output(const std::string &log, const char *text, pid_t pid)
     return false;
 }
 
-bool Camera::start(int max_viewers)
+bool Camera::start(int max_viewers, int grain)
 {
+    grain_ = grain;
     char path[] = "/tmp/fanout.XXXXXX";
     if (mkdtemp(path) == nullptr)
         return false;
@@ -291,12 +303,23 @@ double percentile(std::vector<double> &values, double p)
     return values[k];
 }
 
+// How the viewers of a run got in.
+struct Admission {
+    double all_up_s = 0;           // from the first connection to the last PLAY reply
+    double handshake_median_s = 0; // one viewer's connection to its PLAY reply
+    double handshake_max_s = 0;
+    std::map<int, int> refused; // RTSP status -> viewers
+    int broken = 0;             // connections that failed without a status
+    int pending = 0;            // still in the handshake at the admission limit
+};
+
 // What one run of N viewers gave.
 struct RunFigures {
     int up = 0;           // viewers that reached PLAY
     int unmatched = 0;    // viewers none of whose frames could be matched with the reference's
     int own_reports = 0;  // viewers whose latency came from their own sender report
     int frames = 0;       // distinct frames captured in the window and seen by anyone
+    double mbit_s = 0;    // the reference viewer's RTP payload rate in the window
     double whole_every = 0, whole_mean = 0; // percent
     double median_ms = 0, p99_ms = 0;
 };
@@ -313,7 +336,9 @@ public:
 private:
     bool reference_alive() { return rx_.viewer(reference_).phase == Phase::Playing; }
     RunFigures analyse(const std::vector<int> &ids, int64_t from_us, int64_t to_us);
-    void print_row(Transport transport, int n, const RunFigures &f, double cpu, double bench_cpu);
+    Admission admission_of(const std::vector<int> &ids, int64_t begun);
+    void print_row(Transport transport, int n, const RunFigures &f, double cpu, double bench_cpu,
+                   const Admission &admission);
 
     Camera &camera_;
     Receiver &rx_;
@@ -358,17 +383,17 @@ void Bench::run(Transport transport, int n)
     auto settled = [&] {
         return std::all_of(ids.begin(), ids.end(), [&](int id) { return rx_.viewer(id).phase >= Phase::Playing; });
     };
-    rx_.run(mono_us() + 15'000'000, settled);
-    std::map<std::pair<int, int>, int> failures; // (phase, status) -> viewers
-    for (int id : ids) {
+    int64_t begun = mono_us();
+    rx_.run(begun + kAdmissionLimitUs, settled);
+    Admission admission = admission_of(ids, begun);
+    // Viewers still in their handshake are let go, so that the run measures a fixed set.
+    std::erase_if(ids, [&](int id) {
         Viewer &v = rx_.viewer(id);
-        if (v.phase == Phase::Failed)
-            ++failures[{static_cast<int>(v.failed_in), v.status}];
-        else if (v.phase < Phase::Playing)
-            ++failures[{static_cast<int>(v.phase), -1}];
-    }
-    for (auto &[key, count] : failures)
-        std::fprintf(stderr, "%d viewers: failed in phase %d, status %d\n", count, key.first, key.second);
+        if (v.phase == Phase::Playing)
+            return false;
+        rx_.drop(id);
+        return true;
+    });
     // Every viewer that plays has had its first frame, then a little more.
     auto started = [&] {
         return std::all_of(ids.begin(), ids.end(), [&](int id) {
@@ -390,7 +415,7 @@ void Bench::run(Transport transport, int n)
     RunFigures figures = analyse(ids, from, to);
     for (int id : ids)
         rx_.drop(id);
-    print_row(transport, n, figures, cpu, bench_cpu);
+    print_row(transport, n, figures, cpu, bench_cpu, admission);
     rx_.run(mono_us() + 1'500'000); // the server lets the viewers go
 }
 
@@ -407,9 +432,14 @@ RunFigures Bench::analyse(const std::vector<int> &ids, int64_t from_us, int64_t 
 
     // Frames by their reference time stamp: how many viewers had each whole.
     std::map<uint32_t, int> whole_at;
-    for (const FrameRecord &r : reference.frames.frames())
-        if (in_window(capture(r.timestamp)))
+    double bits = 0;
+    for (const FrameRecord &r : reference.frames.frames()) {
+        if (in_window(capture(r.timestamp))) {
             whole_at.try_emplace(r.timestamp, 0);
+            bits += 8.0 * r.bytes;
+        }
+    }
+    f.mbit_s = bits / (static_cast<double>(to_us - from_us) / 1e6) / 1e6;
     std::vector<double> latency_ms;
     std::vector<int> whole_per_viewer;
     for (int id : ids) {
@@ -460,15 +490,47 @@ RunFigures Bench::analyse(const std::vector<int> &ids, int64_t from_us, int64_t 
     return f;
 }
 
-void Bench::print_row(Transport transport, int n, const RunFigures &f, double cpu, double bench_cpu)
+Admission Bench::admission_of(const std::vector<int> &ids, int64_t begun)
+{
+    Admission a;
+    std::vector<double> handshakes;
+    for (int id : ids) {
+        const Viewer &v = rx_.viewer(id);
+        if (v.phase == Phase::Playing) {
+            a.all_up_s = std::max(a.all_up_s, static_cast<double>(v.playing_us - begun) / 1e6);
+            handshakes.push_back(static_cast<double>(v.playing_us - v.connect_us) / 1e6);
+        } else if (v.phase == Phase::Failed && v.status > 0) {
+            ++a.refused[v.status];
+        } else if (v.phase == Phase::Failed) {
+            ++a.broken;
+        } else {
+            ++a.pending;
+        }
+    }
+    a.handshake_median_s = percentile(handshakes, 0.5);
+    a.handshake_max_s = percentile(handshakes, 1.0);
+    return a;
+}
+
+void Bench::print_row(Transport transport, int n, const RunFigures &f, double cpu, double bench_cpu,
+                      const Admission &admission)
 {
     double per_viewer = f.up > 0 ? (cpu - baseline) / f.up : 0;
-    std::printf("%-5s %5d %5d %9.1f %10.3f %7d %9.1f %9.1f %8.1f %8.1f %8.1f", transport_name(transport), n, f.up,
-                cpu, per_viewer, f.frames, f.whole_every, f.whole_mean, f.median_ms, f.p99_ms, bench_cpu);
+    std::printf("%-5s %5d %5d %9.1f %10.3f %7d %6.2f %9.1f %9.1f %8.1f %8.1f %8.1f %7.1f %7.2f %7.2f",
+                transport_name(transport), n, f.up, cpu, per_viewer, f.frames, f.mbit_s, f.whole_every, f.whole_mean,
+                f.median_ms, f.p99_ms, bench_cpu, admission.all_up_s, admission.handshake_median_s,
+                admission.handshake_max_s);
+    for (auto &[status, count] : admission.refused)
+        std::printf("   (%d refused with %d)", count, status);
+    if (admission.broken > 0)
+        std::printf("   (%d connections failed)", admission.broken);
+    if (admission.pending > 0)
+        std::printf("   (%d not up within %lld s: left out)", admission.pending,
+                    static_cast<long long>(kAdmissionLimitUs / 1'000'000));
     if (f.unmatched > 0)
-        std::printf("   (%d viewers with no frame to match)", f.unmatched);
+        std::printf("   (%d with no frame to match)", f.unmatched);
     if (f.own_reports < f.up - f.unmatched)
-        std::printf("   (%d viewers without own sender report: latency via reference)", f.up - f.unmatched - f.own_reports);
+        std::printf("   (%d without own sender report)", f.up - f.unmatched - f.own_reports);
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -479,7 +541,7 @@ int main(int argc, char **argv)
 {
     Options options;
     if (!parse_options(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [--seconds S] [--max N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--seconds S] [--max N] [--grain G]\n", argv[0]);
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -492,16 +554,21 @@ int main(int argc, char **argv)
         counts.push_back(options.max);
 
     Camera camera;
-    if (!camera.start(options.max + 20)) {
+    if (!camera.start(options.max + 20, options.grain)) {
         std::fprintf(stderr, "the camera did not start\n%s", camera.log_tail().c_str());
         return 1;
     }
     std::string url = "rtsp://127.0.0.1:" + std::to_string(camera.rtsp_port()) + "/" + kProfile;
     Receiver receiver(url, camera.rtsp_port());
+    if (!receiver.ok()) {
+        std::perror("epoll_create1");
+        return 1;
+    }
     Bench bench(camera, receiver, options.seconds);
 
-    std::printf("RTSP fan-out of %s (H.264 1920x1080, 30 fps, 4 Mbit/s CBR) on loopback, %d s per run, %ld CPUs\n",
-                url.c_str(), options.seconds, sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("RTSP fan-out of %s (H.264 1920x1080, 30 fps, 4 Mbit/s CBR, sensor grain %d) on loopback, %d s per run, "
+                "%ld CPUs\n",
+                url.c_str(), options.grain, options.seconds, sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("CPU: tavrind's user+system time (all threads) over the run, in %% of one core; per viewer: above the\n"
                 "  N=0 baseline (pipeline and one reference viewer), divided by the viewers that reached PLAY.\n"
                 "Whole: a frame whose packets all came in sequence through its marker packet; 'every' is the share\n"
@@ -511,11 +578,17 @@ int main(int argc, char **argv)
                 "  the frame, which lies 0.2 s before capture, added back). Viewers without a sender report of their\n"
                 "  own (TCP) use the reference viewer's, their frames matched to its frames by content.\n"
                 "  Arrival is when the one receiving thread read the packet, so it includes the benchmark's queueing.\n"
+                "Setup: 'all up' is the time from a run's first connection to its last PLAY reply, 'setup' one\n"
+                "  viewer's time from connecting to the PLAY reply; at most 4 viewers wait for their first reply at\n"
+                "  a time (the server's listen queue holds 5).\n"
+                "Frames: distinct frames captured in the run; Mbit/s: the stream's RTP payload rate, as the\n"
+                "  reference viewer got it.\n"
                 "A reference UDP viewer plays throughout (in every run besides the N viewers).\n\n");
-    std::printf("%-5s %5s %5s %9s %10s %7s %9s %9s %8s %8s %8s\n", "", "N", "up", "CPU %", "CPU %/view", "frames",
-                "whole %", "whole %", "lat ms", "lat ms", "bench");
-    std::printf("%-5s %5s %5s %9s %10s %7s %9s %9s %8s %8s %8s\n", "", "", "", "total", "above base", "", "every",
-                "mean", "median", "p99", "CPU %");
+    std::printf("%-5s %5s %5s %9s %10s %7s %6s %9s %9s %8s %8s %8s %7s %7s %7s\n", "", "N", "up", "CPU %",
+                "CPU %/view", "frames", "Mbit/s", "whole %", "whole %", "lat ms", "lat ms", "bench", "all up", "setup",
+                "setup");
+    std::printf("%-5s %5s %5s %9s %10s %7s %6s %9s %9s %8s %8s %8s %7s %7s %7s\n", "", "", "", "total", "above base", "",
+                "stream", "every", "mean", "median", "p99", "CPU %", "s", "med s", "max s");
     std::fflush(stdout);
 
     auto [idle, idle_bench] = bench.measure_cpu(std::min(options.seconds, 3));

@@ -215,6 +215,7 @@ void FrameAssembler::add(const RtpPacket &packet, int64_t now_us)
         whole_ = false;
     }
     last_ = packet.sequence;
+    current_.bytes += static_cast<uint32_t>(packet.payload.size());
     if (current_.hashed && whole_)
         hash_payload(current_.hash, packet.payload);
     if (packet.marker) {
@@ -327,6 +328,7 @@ bool Receiver::open_udp_pair(Viewer &v)
 void Receiver::connect_viewer(Viewer &v, int index)
 {
     v.phase = Phase::Connecting;
+    v.connect_us = mono_us();
     if (v.transport == Transport::Udp) {
         if (!open_udp_pair(v)) {
             std::fprintf(stderr, "no free UDP port pair for a viewer\n");
@@ -355,9 +357,6 @@ void Receiver::connect_viewer(Viewer &v, int index)
 
 void Receiver::request(Viewer &v, const char *method, const std::string &url, const std::string &headers)
 {
-    { sockaddr_in a{}; socklen_t l = sizeof a; getsockname(v.rtsp.get(), reinterpret_cast<sockaddr *>(&a), &l);
-      static FILE *dbg = std::fopen(("/tmp/b9-req." + std::to_string(getpid()) + ".log").c_str(), "w");
-      std::fprintf(dbg, "%lld %p fd %d port %d %s phase %d\n", (long long)(mono_us()/1000), (void*)&v, v.rtsp.get(), ntohs(a.sin_port), method, (int)v.phase); std::fflush(dbg); }
     char head[256];
     std::snprintf(head, sizeof head, "%s %s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: bench_rtsp_fanout\r\n", method,
                   url.c_str(), ++v.cseq);
@@ -498,7 +497,7 @@ void Receiver::on_reply(Viewer &v, std::string_view head)
         if (sequence >= 0)
             v.frames.expect_sequence(static_cast<uint16_t>(sequence));
         v.phase = Phase::Playing;
-        v.last_keepalive_us = mono_us();
+        v.playing_us = v.last_keepalive_us = mono_us();
         break;
     }
     default:

@@ -66,6 +66,7 @@ struct FrameRecord {
     uint32_t timestamp = 0;
     int64_t arrival_us = 0; // time of day at which its last packet was read
     bool whole = false;     // every packet, with the marker, in sequence
+    uint32_t bytes = 0;     // RTP payload received
     bool hashed = false;
     uint64_t hash = 0; // of its slice data, the same whatever the packetisation
 };
@@ -113,6 +114,7 @@ struct Viewer {
     std::optional<SenderReport> report;
     FrameAssembler frames;
     int64_t last_keepalive_us = 0;
+    int64_t connect_us = 0, playing_us = 0; // monotonic: connection opened, PLAY answered
 
     explicit Viewer(int hash_frames) : frames(hash_frames) {}
 };
@@ -127,7 +129,6 @@ public:
     Receiver &operator=(const Receiver &) = delete;
 
     bool ok() const { return epoll_.valid(); }
-    int epoll_fd() const { return epoll_.get(); }
     // Adds a viewer that connects as soon as the pacing allows; its index.
     int add(Transport transport, int hash_frames);
     Viewer &viewer(int index) { return *viewers_[static_cast<std::size_t>(index)]; }

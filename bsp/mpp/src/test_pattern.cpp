@@ -1,10 +1,13 @@
 // The virtual sensor's scene: a black band at the top with a white orientation marker
 // near the top-left corner, scrolling colour bars with a bouncing white block, and a
-// black band at the bottom with the frame counter in large digits.
+// black band at the bottom with the frame counter in large digits. On request the sensor
+// adds grain, as a real one does, so that the encoder spends its bit rate on it.
 #include "internal.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace mpp::internal {
 namespace {
@@ -41,6 +44,39 @@ void fill_rect(Picture &p, int x0, int y0, int w, int h, Yuv c) {
 }
 
 void fill_rows(Picture &p, int y0, int y1, Yuv c) { fill_rect(p, 0, y0, p.width, y1 - y0, c); }
+
+// Grain amplitude in luma steps from MPP_SENSOR_GRAIN (0, the default: a clean picture).
+int grain_amplitude() {
+    static const int amplitude = [] {
+        const char *text = std::getenv("MPP_SENSOR_GRAIN");
+        return text ? std::clamp(atoi(text), 0, 64) : 0;
+    }();
+    return amplitude;
+}
+
+// Adds noise from a fixed table, each row starting at a place that changes with the row
+// and the frame: cheap enough for 1080p30, and no two frames alike.
+void add_grain(Picture &p, uint32_t frame_number, int amplitude) {
+    constexpr size_t kTableSize = 1 << 16;
+    static const std::vector<int8_t> table = [amplitude] {
+        std::vector<int8_t> t(kTableSize + 8192);
+        uint32_t state = 0x2545F491u;
+        for (int8_t &value : t) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            value = static_cast<int8_t>(static_cast<int>(state % (2u * amplitude + 1)) - amplitude);
+        }
+        return t;
+    }();
+    const int width = std::min(p.width, 8192);
+    for (int y = 0; y < p.height; ++y) {
+        const uint32_t start = ((frame_number * 2654435761u) ^ (static_cast<uint32_t>(y) * 40503u)) % kTableSize;
+        const int8_t *noise = table.data() + start;
+        uint8_t *row = p.y() + static_cast<size_t>(y) * p.width;
+        for (int x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(std::clamp(row[x] + noise[x], 16, 235));
+    }
+}
 
 } // namespace
 
@@ -84,6 +120,8 @@ void draw_test_pattern(Picture &p, uint32_t frame_number) {
                 if (glyph[row] & (4 >> col))
                     fill_rect(p, w / 2 + (i * 4 + col) * scale, bottom + scale + row * scale, scale, scale, kWhite);
     }
+
+    if (const int amplitude = grain_amplitude()) add_grain(p, frame_number, amplitude);
 }
 
 } // namespace mpp::internal
