@@ -39,11 +39,7 @@ int H264_InitEncoder(EncoderContext *context)
 
 int H264_FreeBuffer(EncoderContext *context)
 {
-    if (context != nullptr && context->frame != nullptr) {
-        std::free(context->frame);
-        context->frame = nullptr;
-        context->frame_size = 0;
-    }
+    venc_free_frame(context);
     return 0;
 }
 
@@ -67,13 +63,11 @@ int H264_GetBuffer(EncoderContext *context, uint32_t *size, int *key)
         return -1;
     H264_FrameTime(fetched.packs[0].u64PTS, &context->pts_sec, &context->pts_usec);
     const uint64_t total = fetched.bytes();
-    H264_FreeBuffer(context); // a frame the caller did not free is not leaked
-    auto *frame = total > 0 && total <= UINT32_MAX ? static_cast<uint8_t *>(std::malloc(total)) : nullptr;
+    uint8_t *frame = venc_copy_frame(context, fetched);
     if (frame != nullptr) {
         if (total > kLargeFrameBytes)
             VLOG(kLogAlways, "HI_MPI_VENC_GetStream warnning due to large frame size is %llu bytes!\n",
                  static_cast<unsigned long long>(total));
-        fetched.copy_to(frame);
         for (uint32_t i = 0; i < fetched.stream.u32PackCount; ++i) {
             if (fetched.packs[i].DataType.enH264EType == H264E_NALU_ISLICE)
                 *key = 1;

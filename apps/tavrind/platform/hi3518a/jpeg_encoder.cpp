@@ -68,11 +68,7 @@ int Jpeg_Encode(EncoderContext *context, void *, int)
 
 int Jpeg_FreeBuffer(EncoderContext *context)
 {
-    if (context != nullptr && context->frame != nullptr) {
-        std::free(context->frame);
-        context->frame = nullptr;
-        context->frame_size = 0;
-    }
+    venc_free_frame(context);
     return 0;
 }
 
@@ -98,13 +94,11 @@ int Jpeg_GetBuffer(EncoderContext *context, uint32_t *size, int *key)
     context->pts_sec = static_cast<uint32_t>(pts / 1000000);
     context->pts_usec = static_cast<uint32_t>(pts % 1000000);
     const uint64_t total = fetched.bytes();
-    Jpeg_FreeBuffer(context);
-    auto *frame = total > 0 && total <= UINT32_MAX ? static_cast<uint8_t *>(std::malloc(total)) : nullptr;
+    uint8_t *frame = venc_copy_frame(context, fetched);
     if (frame != nullptr) {
         if (total > kLargeFrameBytes)
             VLOG_RAW(kLogAlways, "HI_MPI_VENC_GetStream warnning due to large frame size is %llu bytes!\n",
                      static_cast<unsigned long long>(total));
-        fetched.copy_to(frame);
     }
     if (HI_MPI_VENC_ReleaseStream(enc->VencChn, &fetched.stream) != HI_SUCCESS || frame == nullptr) {
         VLOG_RAW(1, "DBG : <%s,%d>\n", __func__, __LINE__);

@@ -649,6 +649,25 @@ void VencFetchedStream::copy_to(uint8_t *out) const
     }
 }
 
+void venc_free_frame(EncoderContext *context)
+{
+    if (context != nullptr && context->frame != nullptr) {
+        std::free(context->frame);
+        context->frame = nullptr;
+        context->frame_size = 0;
+    }
+}
+
+uint8_t *venc_copy_frame(EncoderContext *context, const VencFetchedStream &fetched)
+{
+    venc_free_frame(context);
+    const uint64_t total = fetched.bytes();
+    auto *frame = total > 0 && total <= UINT32_MAX ? static_cast<uint8_t *>(std::malloc(total)) : nullptr;
+    if (frame != nullptr)
+        fetched.copy_to(frame);
+    return frame;
+}
+
 int venc_fetch_stream(int channel, VencFetchedStream *fetched, const char *who)
 {
     VENC_CHN_STAT_S stat{};

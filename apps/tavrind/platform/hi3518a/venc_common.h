@@ -128,6 +128,13 @@ struct VencFetchedStream {
 // Queries the pack count and fetches the next frame (blocking). 0 or -1 (logged).
 int venc_fetch_stream(int channel, VencFetchedStream *fetched, const char *who);
 
+// Frees the context's frame buffer (none: nothing to do).
+void venc_free_frame(EncoderContext *context);
+// Replaces the context's frame buffer (a frame the caller did not free is not leaked) by a
+// new one holding the fetched frame; null when the frame is empty or no memory is left. The
+// context's frame and size are set by the caller once the stream is released.
+uint8_t *venc_copy_frame(EncoderContext *context, const VencFetchedStream &fetched);
+
 // The private record of a context (null when none).
 inline VencEncoder *venc_encoder(const EncoderContext *context)
 {
