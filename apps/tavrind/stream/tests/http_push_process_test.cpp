@@ -3,6 +3,7 @@
 // raw sockets), on the RTSP port and through the web front end stand-in's port.
 #include "codec_test_util.h"
 #include "daemon_process.h"
+#include "interop_camera.h"
 #include "stream/http.h"
 #include "socket_support.h"
 #include "test_support.h"
@@ -165,41 +166,25 @@ class LiveCamera : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        make_camera_root(root_.path());
-        port_ = free_tcp_port();
-        web_port_ = free_tcp_port();
-        write_file(root_.path() + "/etc/device.conf", read_file(root_.path() + "/etc/device.conf") +
-                                                          "\nNetwork.Streaming.RTSP.Port=" + std::to_string(port_) +
-                                                          "\n");
-        events_ = std::make_unique<DaemonProcess>(EVENT_DAEMON_PATH, std::vector<std::string>{}, root_.path(),
-                                                  root_.path() + "/event-daemon.out");
-        ASSERT_TRUE(events_->wait_output("listening on")) << events_->output();
-        tavrind_ = std::make_unique<DaemonProcess>(
-            TAVRIND_PATH, std::vector<std::string>{"-s", root_.path() + "/tmp/video.sck", "-d", "1"}, root_.path(),
-            root_.path() + "/tavrind.log");
-        ASSERT_TRUE(tavrind_->wait_output("RTSP Over HTTP Tunneling for stream started.")) << tavrind_->output();
-        web_ = std::make_unique<DaemonProcess>(WEB_FRONTEND_PATH, std::vector<std::string>{"-p", std::to_string(web_port_)},
-                                               root_.path(), root_.path() + "/web-frontend.out");
-        ASSERT_TRUE(web_->wait_output("listening on port")) << web_->output();
+        camera_ = std::make_unique<interop::Camera>();
+        ASSERT_TRUE(camera_->started()) << camera_->log_tail();
+        tavrind_ = &camera_->tavrind();
+        port_ = camera_->rtsp_port();
+        web_port_ = camera_->web_port();
     }
-    void TearDown() override
-    {
-        tavrind_->signal(SIGTERM);
-        EXPECT_EQ(tavrind_->wait_exit(), 0) << tavrind_->output();
-        web_->signal(SIGTERM);
-        events_->signal(SIGTERM);
-    }
+    void TearDown() override { EXPECT_EQ(camera_->stop(), 0) << camera_->log_tail(); }
 
     int port(Entry entry) const { return entry == Entry::RtspPort ? port_ : web_port_; }
     std::string url(Entry entry, const std::string &profile = kJpegProfile) const
     {
         return "http://127.0.0.1:" + std::to_string(port(entry)) + "/stream?uri=" + profile;
     }
-    std::string logs() const { return tavrind_->output() + web_->output(); }
+    std::string logs() const { return camera_->log() + camera_->web_log(); }
+    std::string root() const { return camera_->root(); }
 
-    TempDir root_;
+    std::unique_ptr<interop::Camera> camera_;
+    DaemonProcess *tavrind_ = nullptr;
     int port_ = 0, web_port_ = 0;
-    std::unique_ptr<DaemonProcess> events_, tavrind_, web_;
 };
 
 constexpr Entry kEntries[] = {Entry::RtspPort, Entry::WebFrontEnd};
@@ -209,8 +194,8 @@ TEST_F(LiveCamera, CurlGetsTheExactHeaderAndWholeDecodableJpegParts)
 {
     for (Entry entry : kEntries) {
         SCOPED_TRACE(entry_name(entry));
-        std::string headers = root_.path() + "/headers";
-        std::string body = root_.path() + "/body";
+        std::string headers = root() + "/headers";
+        std::string body = root() + "/body";
         // curl writes the push until head has 300 kB (about a dozen parts of this profile)
         // and closes the pipe; -m only bounds a camera that sends nothing.
         run("curl -s -N -m 60 -D " + headers + " '" + url(entry) + "' | head -c 300000 > " + body);
@@ -230,11 +215,11 @@ TEST_F(LiveCamera, FfmpegDecodesFramesOfTheJpegPush)
 {
     for (Entry entry : kEntries) {
         SCOPED_TRACE(entry_name(entry));
-        std::string out = root_.path() + "/frames.crc";
+        std::string out = root() + "/frames.crc";
         // No format option: ffmpeg picks its multipart demuxer from the response's Content-Type.
         int status = run("ffmpeg -v error -nostdin -rw_timeout 60000000 -xerror -i '" + url(entry) +
-                         "' -frames:v 5 -f framecrc -y " + out + " 2>" + root_.path() + "/ffmpeg.err");
-        EXPECT_EQ(status, 0) << read_file(root_.path() + "/ffmpeg.err") << logs();
+                         "' -frames:v 5 -f framecrc -y " + out + " 2>" + root() + "/ffmpeg.err");
+        EXPECT_EQ(status, 0) << read_file(root() + "/ffmpeg.err") << logs();
         std::string crc = read_file(out);
         int decoded = 0;
         for (std::size_t at = crc.find("\n0,"); at != std::string::npos; at = crc.find("\n0,", at + 1))
@@ -265,7 +250,7 @@ TEST_F(LiveCamera, HeadlessChromiumShowsThePushedImage)
         GTEST_SKIP() << "chromium is not installed (scripts/install-deps)";
     // The picture fills the top left 640x360 of a white page; the text below it reports
     // the image's size once its first part has been shown.
-    std::string page = root_.path() + "/push.html";
+    std::string page = root() + "/push.html";
     write_file(page, "<!DOCTYPE html><html><body style=\"margin:0;background:#fff\">"
                      "<img style=\"position:absolute;left:0;top:0;width:640px;height:360px\" src=\"" +
                          url(Entry::RtspPort) + "\" "
@@ -275,16 +260,16 @@ TEST_F(LiveCamera, HeadlessChromiumShowsThePushedImage)
                          "<p id=\"result\" style=\"position:absolute;top:370px\">waiting</p></body></html>");
     std::string common = "timeout -k 5 90 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
                          "--disable-background-networking --disable-component-update --disable-sync "
-                         "--user-data-dir=" + root_.path() + "/chromium --virtual-time-budget=3000 ";
-    std::string dom = root_.path() + "/dom.html";
-    run(common + "--dump-dom file://" + page + " >" + dom + " 2>" + root_.path() + "/chromium.err");
+                         "--user-data-dir=" + root() + "/chromium --virtual-time-budget=3000 ";
+    std::string dom = root() + "/dom.html";
+    run(common + "--dump-dom file://" + page + " >" + dom + " 2>" + root() + "/chromium.err");
     EXPECT_NE(read_file(dom).find("loaded 1280x720"), std::string::npos)
-        << read_file(dom) << read_file(root_.path() + "/chromium.err") << logs();
+        << read_file(dom) << read_file(root() + "/chromium.err") << logs();
 
     // The screenshot shows the picture where a blank or broken image would leave the page white.
-    std::string shot = root_.path() + "/push.png";
+    std::string shot = root() + "/push.png";
     run(common + "--window-size=640,420 --screenshot=" + shot + " file://" + page + " >/dev/null 2>&1");
-    auto [low, high] = luma_spread(shot, root_.path() + "/stats");
+    auto [low, high] = luma_spread(shot, root() + "/stats");
     ASSERT_GE(low, 0) << "no readable screenshot";
     EXPECT_LT(low, 200) << "the picture area is white";
     EXPECT_GT(high - low, 64) << "the picture area is one flat colour";
@@ -348,7 +333,7 @@ TEST_F(LiveCamera, UnknownProfileIsAnsweredNotFound)
 {
     for (Entry entry : kEntries) {
         SCOPED_TRACE(entry_name(entry));
-        std::string out = root_.path() + "/status";
+        std::string out = root() + "/status";
         run("curl -s -m 30 -o /dev/null -w '%{http_code}' '" + url(entry, "nosuch") + "' >" + out);
         EXPECT_EQ(read_file(out), "404") << logs();
     }

@@ -82,7 +82,7 @@ std::vector<std::string> ffmpeg_args(const std::string &url, const std::string &
     return args;
 }
 
-Camera::Camera(const std::string &extra_config)
+Camera::Camera(const std::string &extra_config, int debug_level)
 {
     make_camera_root(root_.path());
     rtsp_port_ = free_tcp_port();
@@ -95,7 +95,7 @@ Camera::Camera(const std::string &extra_config)
     if (!events_->wait_output("listening on"))
         return;
     tavrind_ = std::make_unique<DaemonProcess>(
-        TAVRIND_PATH, std::vector<std::string>{"-s", root_.path() + "/tmp/video.sck", "-d", "1"}, root_.path(),
+        TAVRIND_PATH, std::vector<std::string>{"-s", root_.path() + "/tmp/video.sck", "-d", std::to_string(debug_level)}, root_.path(),
         root_.path() + "/tavrind.log");
     if (!tavrind_->wait_output("RTSP Over HTTP Tunneling for stream started."))
         return;
@@ -104,16 +104,21 @@ Camera::Camera(const std::string &extra_config)
     started_ = web_->wait_output("listening on port");
 }
 
-Camera::~Camera()
+Camera::~Camera() { stop(); }
+
+int Camera::stop()
 {
-    if (tavrind_ != nullptr) {
+    int status = -1;
+    if (tavrind_ != nullptr && !stopped_) {
         tavrind_->signal(SIGTERM);
-        tavrind_->wait_exit();
+        status = tavrind_->wait_exit();
     }
-    if (web_ != nullptr)
+    if (web_ != nullptr && !stopped_)
         web_->signal(SIGTERM);
-    if (events_ != nullptr)
+    if (events_ != nullptr && !stopped_)
         events_->signal(SIGTERM);
+    stopped_ = true;
+    return status;
 }
 
 std::string Camera::url(const std::string &name, const std::string &credentials) const
@@ -128,6 +133,8 @@ std::string Camera::tunnel_url(const std::string &name) const
 }
 
 std::string Camera::log() const { return tavrind_ != nullptr ? tavrind_->output() : ""; }
+
+std::string Camera::web_log() const { return web_ != nullptr ? web_->output() : ""; }
 
 std::string Camera::log_tail(std::size_t bytes) const
 {

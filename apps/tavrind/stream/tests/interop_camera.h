@@ -21,17 +21,23 @@ struct ClientRun {
 
 class Camera {
 public:
-    // `extra_config` is appended to the demo configuration.
-    explicit Camera(const std::string &extra_config = "");
+    // `extra_config` is appended to the demo configuration; tavrind runs at `debug_level`.
+    explicit Camera(const std::string &extra_config = "", int debug_level = 1);
     ~Camera();
     Camera(const Camera &) = delete;
     Camera &operator=(const Camera &) = delete;
 
     bool started() const { return started_; }
+    int rtsp_port() const { return rtsp_port_; }
+    int web_port() const { return web_port_; }
+    testing_support::DaemonProcess &tavrind() const { return *tavrind_; }
+    // Stops the daemons; tavrind's exit status (-1 when it had to be killed or never ran).
+    int stop();
     std::string url(const std::string &name, const std::string &credentials = "") const;
     std::string tunnel_url(const std::string &name) const; // through the web front end
     const std::string &root() const { return root_.path(); }
     std::string log() const;
+    std::string web_log() const;
     // The last lines of tavrind's output, for failure messages.
     std::string log_tail(std::size_t bytes = 3000) const;
 
@@ -48,6 +54,7 @@ private:
     int rtsp_port_ = 0;
     int web_port_ = 0;
     bool started_ = false;
+    bool stopped_ = false;
     std::unique_ptr<testing_support::DaemonProcess> events_, tavrind_, web_;
 };
 

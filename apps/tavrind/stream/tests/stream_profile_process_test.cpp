@@ -2,6 +2,7 @@
 // video from its own video command socket, the event daemon and web front end stand-ins
 // run as processes, and the clients are HTTP push clients (curl-like raw sockets).
 #include "daemon_process.h"
+#include "interop_camera.h"
 #include "socket_support.h"
 #include "test_support.h"
 
@@ -69,31 +70,13 @@ class LiveProfiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        make_camera_root(root_.path());
-        port_ = free_tcp_port();
-        web_port_ = free_tcp_port();
-        write_file(root_.path() + "/etc/device.conf", read_file(root_.path() + "/etc/device.conf") +
-                                                          "\nNetwork.Streaming.RTSP.Port=" + std::to_string(port_) +
-                                                          "\n");
-        events_ = std::make_unique<DaemonProcess>(EVENT_DAEMON_PATH, std::vector<std::string>{}, root_.path(),
-                                                  root_.path() + "/event-daemon.out");
-        ASSERT_TRUE(events_->wait_output("listening on")) << events_->output();
-        tavrind_ = std::make_unique<DaemonProcess>(
-            TAVRIND_PATH, std::vector<std::string>{"-s", root_.path() + "/tmp/video.sck", "-d", "2"}, root_.path(),
-            root_.path() + "/tavrind.log");
-        ASSERT_TRUE(tavrind_->wait_output("RTSP Over HTTP Tunneling for stream started.")) << tavrind_->output();
-        web_ = std::make_unique<DaemonProcess>(WEB_FRONTEND_PATH, std::vector<std::string>{"-p", std::to_string(web_port_)},
-                                               root_.path(), root_.path() + "/web-frontend.out");
-        ASSERT_TRUE(web_->wait_output("listening on port")) << web_->output();
+        camera_ = std::make_unique<interop::Camera>("", 2);
+        ASSERT_TRUE(camera_->started()) << camera_->log_tail();
+        tavrind_ = &camera_->tavrind();
+        port_ = camera_->rtsp_port();
         fds_idle_ = count_fds(tavrind_->pid());
     }
-    void TearDown() override
-    {
-        tavrind_->signal(SIGTERM);
-        EXPECT_EQ(tavrind_->wait_exit(), 0);
-        web_->signal(SIGTERM);
-        events_->signal(SIGTERM);
-    }
+    void TearDown() override { EXPECT_EQ(camera_->stop(), 0) << camera_->log_tail(); }
 
     int push_client(int port, const std::string &path)
     {
@@ -103,7 +86,7 @@ protected:
             send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         return fd;
     }
-    std::string events() const { return read_file(root_.path() + "/var/log/event.log"); }
+    std::string events() const { return read_file(root() + "/var/log/event.log"); }
     // Video commands that the stream server's live source sent (one per profile start).
     std::size_t video_commands() const { return occurrences(tavrind_->output(), "GetVideoCommand - VCommand:"); }
     void expect_no_leak()
@@ -112,9 +95,11 @@ protected:
             << "descriptors idle " << fds_idle_ << ", now " << count_fds(tavrind_->pid());
     }
 
-    TempDir root_;
-    int port_ = 0, web_port_ = 0, fds_idle_ = 0;
-    std::unique_ptr<DaemonProcess> events_, tavrind_, web_;
+    std::string root() const { return camera_->root(); }
+
+    std::unique_ptr<interop::Camera> camera_;
+    DaemonProcess *tavrind_ = nullptr;
+    int port_ = 0, fds_idle_ = 0;
 };
 
 TEST_F(LiveProfiles, TwoClientsOneVideoConnectionStartAndStopEvents)
@@ -160,7 +145,7 @@ TEST_F(LiveProfiles, AProfileWhoseVideoSideGoesAwayEndsCleanly)
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::string path = root_.path() + "/tmp/video.sck";
+    std::string path = root() + "/tmp/video.sck";
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     std::string reload = "<index>2</index><command>reload</command>"; // the MJPEG profile's image
@@ -176,9 +161,9 @@ TEST_F(LiveProfiles, AConnectionHandedOverByTheFrontEndJoinsItsProfile)
 {
     int direct = push_client(port_, "/stream?uri=live1");
     ASSERT_GT(receive(direct, 4096).size(), 4096u) << tavrind_->output();
-    int handed = push_client(web_port_, "/stream?uri=live1");
+    int handed = push_client(camera_->web_port(), "/stream?uri=live1");
     ASSERT_GE(handed, 0);
-    EXPECT_GT(receive(handed, 4096).size(), 4096u) << web_->output() << tavrind_->output();
+    EXPECT_GT(receive(handed, 4096).size(), 4096u) << camera_->web_log() << tavrind_->output();
     EXPECT_TRUE(tavrind_->wait_output("SS_HTTP_CONNECTION"));
     EXPECT_EQ(video_commands(), 1u);
     close(direct);
