@@ -46,21 +46,15 @@ int H264_FreeBuffer(EncoderContext *context)
 int H264_GetBuffer(EncoderContext *context, uint32_t *size, int *key)
 {
     VencEncoder *enc = venc_encoder(context);
-    if (enc == nullptr || enc->VencFd < 0) {
-        VLOG(kLogAlways, "VencFd error %d!\n", enc ? enc->VencFd : -1);
-        return -1;
-    }
     *key = 0;
-    int ready = venc_wait_stream(enc->VencFd, __func__);
+    VencFetchedStream fetched;
+    int ready = venc_next_frame(enc, &fetched, __func__);
     if (ready < 0)
         return -1;
     if (ready == 0) {
         *size = context->frame_size;
         return 0;
     }
-    VencFetchedStream fetched;
-    if (venc_fetch_stream(enc->VencChn, &fetched, __func__) != 0)
-        return -1;
     H264_FrameTime(fetched.packs[0].u64PTS, &context->pts_sec, &context->pts_usec);
     const uint64_t total = fetched.bytes();
     uint8_t *frame = venc_copy_frame(context, fetched);

@@ -75,11 +75,8 @@ int Jpeg_FreeBuffer(EncoderContext *context)
 int Jpeg_GetBuffer(EncoderContext *context, uint32_t *size, int *key)
 {
     VencEncoder *enc = venc_encoder(context);
-    if (enc == nullptr || enc->VencFd < 0) {
-        VLOG_RAW(kLogAlways, "VencFd error %d!\n", enc ? enc->VencFd : -1);
-        return -1;
-    }
-    int ready = venc_wait_stream(enc->VencFd, __func__);
+    VencFetchedStream fetched;
+    int ready = venc_next_frame(enc, &fetched, __func__);
     if (ready < 0)
         return -1;
     *key = 1;
@@ -87,9 +84,6 @@ int Jpeg_GetBuffer(EncoderContext *context, uint32_t *size, int *key)
         *size = context->frame_size;
         return 0;
     }
-    VencFetchedStream fetched;
-    if (venc_fetch_stream(enc->VencChn, &fetched, __func__) != 0)
-        return -1;
     const uint64_t pts = fetched.packs[0].u64PTS;
     context->pts_sec = static_cast<uint32_t>(pts / 1000000);
     context->pts_usec = static_cast<uint32_t>(pts % 1000000);

@@ -649,6 +649,18 @@ void VencFetchedStream::copy_to(uint8_t *out) const
     }
 }
 
+int venc_next_frame(const VencEncoder *enc, VencFetchedStream *fetched, const char *who)
+{
+    if (enc == nullptr || enc->VencFd < 0) {
+        VLOG(kLogAlways, "VencFd error %d!\n", enc ? enc->VencFd : -1);
+        return -1;
+    }
+    int ready = venc_wait_stream(enc->VencFd, who);
+    if (ready <= 0)
+        return ready;
+    return venc_fetch_stream(enc->VencChn, fetched, who) == 0 ? 1 : -1;
+}
+
 void venc_free_frame(EncoderContext *context)
 {
     if (context != nullptr && context->frame != nullptr) {

@@ -128,6 +128,10 @@ struct VencFetchedStream {
 // Queries the pack count and fetches the next frame (blocking). 0 or -1 (logged).
 int venc_fetch_stream(int channel, VencFetchedStream *fetched, const char *who);
 
+// Waits for the channel's next frame and fetches it: 1 with `fetched` filled, 0 when the
+// wait was interrupted and nothing came, -1 on an error (logged).
+int venc_next_frame(const VencEncoder *enc, VencFetchedStream *fetched, const char *who);
+
 // Frees the context's frame buffer (none: nothing to do).
 void venc_free_frame(EncoderContext *context);
 // Replaces the context's frame buffer (a frame the caller did not free is not leaked) by a
