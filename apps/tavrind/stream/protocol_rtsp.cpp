@@ -1,6 +1,7 @@
 // The "RTSP" stream protocol's per-client state, keep-alive and transport opening.
 #include "protocol_rtsp.h"
 
+#include "stream.h"
 #include "stream_clock.h"
 #include "video/videod_log.h"
 
@@ -11,14 +12,14 @@
 namespace {
 
 // Serialises the read-and-advance of the shared RTP port search position.
-std::mutex rtp_port_mutex;
-
 int32_t now_seconds() { return static_cast<int32_t>(stream_now_ms() / 1000); }
 
 // The next port pair of the range: the port, or -1 once the search has wrapped twice.
 int take_port(StreamInfo *info, bool &wrapped)
 {
-    std::lock_guard lock(rtp_port_mutex);
+    std::lock_guard lock(g_rtpPortMutex);
+    if (info->rtpPortStart <= 0 || info->rtpPortEnd < info->rtpPortStart)
+        return -1;
     int port = info->rtpPortNext;
     if (port < info->rtpPortStart)
         port = info->rtpPortStart;
@@ -37,7 +38,7 @@ int open_in_range(ClientNode *client, RtpSession *session, const char *address, 
                   int ttl)
 {
     StreamInfo *info = client->tInfo;
-    if (info == nullptr || info->rtpPortStart <= 0 || info->rtpPortEnd < info->rtpPortStart)
+    if (info == nullptr)
         return -1;
     bool wrapped = false;
     for (;;) {

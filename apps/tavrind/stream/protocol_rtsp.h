@@ -27,10 +27,6 @@ struct RtspPrivate {
     StreamTimestamp frameTime;
     // One RTP packet, with room in front for the 4-byte interleave head.
     uint8_t packet[kRtspPacketBufferSize];
-    // Interleaved bytes of a packet that the connection could not take at once: they are
-    // sent before anything else, so the client's byte stream stays aligned on packets.
-    uint8_t pendingTail[kRtspPacketBufferSize];
-    int32_t pendingLength;
 };
 
 // Opens the sessions of a fresh record: both closed.

@@ -3,7 +3,9 @@
 
 #include "camera_root.h"
 #include "protocol_rtsp.h"
+#include "stream_client_io.h"
 #include "stream_clock.h"
+#include "tcp_send.h"
 #include "udp.h"
 #include "video/videod_log.h"
 
@@ -160,21 +162,24 @@ private:
         return done;
     }
 
-    // Writes whole interleaved packets. A connection that fills up inside a packet keeps
-    // the rest of that packet for the next write, so the client never sees a cut packet.
+    // Writes whole interleaved packets. What the connection still owes from before (the
+    // rest of a cut packet, or an RTSP reply) goes first; a connection that fills up inside
+    // a packet keeps the rest of that packet in the same place, so replies and packets
+    // never cut into each other and the client never sees a cut packet.
     int write_interleaved(const uint8_t *data, int length)
     {
-        if (priv_->pendingLength > 0) {
-            int n = send_some(priv_->pendingTail, priv_->pendingLength);
-            if (n < 0)
-                return -1;
-            if (n < priv_->pendingLength) {
-                std::memmove(priv_->pendingTail, priv_->pendingTail + n,
-                             static_cast<size_t>(priv_->pendingLength - n));
-                priv_->pendingLength -= n;
-                return -11;
-            }
-            priv_->pendingLength = 0;
+        int flushed = stream_client_flush(client_);
+        for (int waits = 0; flushed == 0 && waits < kTcpWaits; ++waits) {
+            pollfd p{client_->fd, POLLOUT, 0};
+            poll(&p, 1, kTcpWaitMs);
+            flushed = stream_client_flush(client_);
+        }
+        if (flushed < 0)
+            return -1;
+        if (flushed == 0) {
+            if (stream_now_ms() - client_->io->tailProgressMs >= kTcpSendStallMs)
+                return -1; // the connection has taken nothing for a long time
+            return -11;
         }
         int n = send_some(data, length);
         if (n < 0)
@@ -192,8 +197,12 @@ private:
             end += size;
         }
         if (end > n) {
-            priv_->pendingLength = end - n;
-            std::memcpy(priv_->pendingTail, data + n, static_cast<size_t>(priv_->pendingLength));
+            StreamClientIo *io = stream_client_io(client_);
+            if (io == nullptr)
+                return -1;
+            io->tail.assign(data + n, data + end);
+            io->tailSent = 0;
+            io->tailProgressMs = stream_now_ms();
         }
         return -11;
     }

@@ -108,8 +108,10 @@ bool feeds_group(const ClientNode *client)
     const auto *priv = static_cast<const RtspPrivate *>(client->tdata);
     if (priv == nullptr || client->eConnectionType != RTSP_CONNECTION_MULTICAST || client->multicastFollower)
         return false;
+    // Only sessions toward a multicast group count: a client that named multicast in some
+    // request but holds unicast sessions feeds no group.
     for (const RtpSession &session : priv->sessions) {
-        if (session.rtpFd > 0 || session.rtcpFd > 0)
+        if ((session.rtpFd > 0 || session.rtcpFd > 0) && IN_MULTICAST(ntohl(session.rtpPeer.sin_addr.s_addr)))
             return true;
     }
     return false;
@@ -133,7 +135,9 @@ int setup_multicast(ClientNode *client, RtspReply &reply, int track, StreamProfi
     std::lock_guard lock(multicast_mutex);
     bool video = track == client->videoTrackIndex;
     if (group_has_feeder(client)) {
-        // The group is fed by another viewer's sessions: this client only joins it.
+        // The group is fed by another viewer's sessions: this client only joins it, and a
+        // session of its own from an earlier SETUP of the track is closed.
+        rtp_session_close(&priv->sessions[track]);
         client->multicastFollower = 1;
     } else {
         client->multicastFollower = 0;
@@ -171,6 +175,12 @@ int setup_unicast(ClientNode *client, RtspReply &reply, int track, const RtspReq
         client->eRtspProtocol = RTSP_PROTOCOL_RTP_TCP;
     } else {
         VLOG(kLogAlways, "Unsupport protocol %d\n", header.transportCount > 0 ? header.transports[0].lowerTransport : -1);
+        return -1;
+    }
+    if (client->eRtspProtocol == RTSP_PROTOCOL_RTP_UDP &&
+        (transport->clientPortMin <= 0 || transport->clientPortMin > 65534)) {
+        // No port pair to send to: the stream could never reach the client.
+        VLOG(kLogAlways, "UDP transport without a valid client_port (%d)\n", transport->clientPortMin);
         return -1;
     }
     sockaddr_in destination{};
@@ -310,6 +320,8 @@ int Rtsp_Select_Service(ClientNode *client)
     StreamInfo *info = client->tInfo;
     int count = info != nullptr ? std::clamp(info->profileCount, 0, kStreamConfiguredProfileMax) : 0;
     for (int i = 0; i < count; ++i) {
+        // Another profile's record may be rewritten by a configuration reload meanwhile.
+        std::lock_guard record_lock(g_profileRecordMutex);
         StreamProfile &profile = info->profiles[i];
         if (std::strncmp(profile.accessName, client->mediaName, sizeof profile.accessName) != 0)
             continue;
@@ -540,10 +552,10 @@ int Rtsp_Command_Teardown(ClientNode *client, RtspReply &reply, const char *, co
     Rtsp_Reply_Header(client, reply, 200);
     reply.append("Session: %.31s\r\n\r\n", priv->sessionId);
     Rtsp_Multicast_Leave(client);
-    if (client->eRtspProtocol != RTSP_PROTOCOL_RTP_TCP) {
-        for (RtpSession &session : priv->sessions)
-            rtp_session_close(&session);
-    }
+    // Every track's sockets: a client may have set up one track over UDP and the other
+    // interleaved, and its protocol names only the last SETUP.
+    for (RtpSession &session : priv->sessions)
+        rtp_session_close(&session);
     return static_cast<int>(reply.length - start);
 }
 
@@ -575,6 +587,7 @@ void Rtsp_Multicast_Leave(ClientNode *client)
         return; // the last viewer: the caller closes the group's sessions
     auto *heir_priv = private_of(heir);
     for (int i = 0; i < 2; ++i) {
+        rtp_session_close(&heir_priv->sessions[i]);
         heir_priv->sessions[i] = priv->sessions[i];
         priv->sessions[i].rtpFd = -1;
         priv->sessions[i].rtcpFd = -1;

@@ -23,6 +23,8 @@ StreamInfo g_streamInfo;
 std::mutex profileMutex[kStreamProfileMax];
 std::atomic<int> profileMutexWaiters[kStreamProfileMax];
 std::mutex g_streamConfigMutex;
+std::mutex g_profileRecordMutex;
+std::mutex g_rtpPortMutex;
 std::atomic<int> g_streamReloadPending{0};
 std::atomic<int> g_streamTotalClients{0};
 

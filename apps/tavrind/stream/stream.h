@@ -21,6 +21,13 @@ extern std::mutex profileMutex[kStreamProfileMax];
 // Threads waiting for a profile's mutex to attach a client: the profile's thread, which
 // takes the mutex again at once after each pass, lets them have it first.
 extern std::atomic<int> profileMutexWaiters[kStreamProfileMax];
+// The profile records' own lock, taken last (inside any other): held by a configuration
+// commit while it rewrites a record, and by a thread that reads another profile's record
+// than its own (whose profile mutex it does not hold).
+extern std::mutex g_profileRecordMutex;
+// The RTP port range and its next port: held by the SETUP port search and by a
+// configuration commit of the range.
+extern std::mutex g_rtpPortMutex;
 // The configuration lock: held by every configuration read and by the stream thread
 // while it routes a client over the profile table.
 extern std::mutex g_streamConfigMutex;

@@ -196,6 +196,7 @@ void commit(StreamInfo *info, const Stage &stage)
         if (!stage.present[n])
             continue;
         std::lock_guard<std::mutex> lock(profileMutex[n]);
+        std::lock_guard<std::mutex> record(g_profileRecordMutex);
         info->profiles[n] = stage.profiles[n];
     }
     info->clientLimit = stage.clientLimit;
@@ -204,9 +205,12 @@ void commit(StreamInfo *info, const Stage &stage)
     info->servers[0].port = stage.port;
     info->servers[0].reopen = stage.reopen;
     info->limits = stage.limits;
-    info->rtpPortStart = stage.rtpStart;
-    info->rtpPortEnd = stage.rtpEnd;
-    info->rtpPortNext = stage.rtpStart;
+    {
+        std::lock_guard<std::mutex> ports(g_rtpPortMutex);
+        info->rtpPortStart = stage.rtpStart;
+        info->rtpPortEnd = stage.rtpEnd;
+        info->rtpPortNext = stage.rtpStart;
+    }
     VLOG_RAW(kLogAlways, "RTP %d-%d\n", stage.rtpStart, stage.rtpEnd);
 }
 

@@ -201,11 +201,14 @@ void serve_tunnel_post(ProfileThread *thread, PassState &state, ClientNode *clie
 void serve_request(ProfileThread *thread, PassState &state, ClientNode *client)
 {
     bool again = false;
-    if (Stream_Recv_Until(client->fd, "\r\n\r\n", client->request, kRequestBufferSize, &again) <= 0) {
+    int received = Stream_Recv_Until(client->fd, "\r\n\r\n", client->request, kRequestBufferSize, &again);
+    if (received <= 0) {
         if (!again)
             Stream_Remove_ClientFromThread(thread, client, 0, "receive packet failed");
         return;
     }
+    // Interleaved RTCP holds zero bytes: the parser takes the count, not the text's end.
+    client->requestLength = received;
     if (client->protocol == nullptr || client->tdata == nullptr)
         return; // recognised and answered by the next pass's intake of new clients
     if (parse_request(client) == 0) {
@@ -529,11 +532,13 @@ void Stream_Remove_ClientFromThread(ProfileThread *thread, ClientNode *client, i
         close(client->tunnelPostFd);
         client->tunnelPostFd = -1;
     }
-    if (is_protocol(client, "RTSP") && client->eRtspState != RTSP_STATE_TEARDOWN)
-        Rtsp_Multicast_Leave(client); // a feeder's group goes on for the other viewers
-    if (client->eRtspState > 0 && client->eRtspState != RTSP_STATE_TEARDOWN &&
-        client->eRtspProtocol != RTSP_PROTOCOL_RTP_TCP)
+    if (is_protocol(client, "RTSP")) {
+        // A feeder's group goes on for the other viewers; every socket the client still
+        // holds is closed, whatever its state and last transport (a SETUP after TEARDOWN,
+        // or one track over UDP and the other interleaved).
+        Rtsp_Multicast_Leave(client);
         Rtsp_Close_Sessions(client);
+    }
     *link = client->next;
     --thread->clientCount;
     publish_count(thread);

@@ -5,10 +5,13 @@
 #include "protocol_rtsp.h"
 #include "rtp_test_util.h"
 #include "rtsp_output.h"
+#include "stream_client_io.h"
 #include "stream_clock.h"
+#include "tcp_send.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <poll.h>
@@ -573,7 +576,7 @@ TEST_F(TcpClient, FullConnectionKeepsTheStreamAlignedOnPackets)
     auto big = nal_frame(0x65, 400000);
     int result = c.send(0, big, 1, 0);
     EXPECT_EQ(result, -11) << "a connection that takes nothing more would block";
-    EXPECT_GT(c.priv.pendingLength, 0) << "the cut packet's rest is kept";
+    EXPECT_TRUE(stream_client_tail_pending(&c.client)) << "the cut packet's rest is kept";
     std::vector<uint8_t> stream = read_stream();
     // The next frame goes out behind the rest of the cut packet.
     auto small = nal_frame(0x41, 300);
@@ -589,6 +592,39 @@ TEST_F(TcpClient, FullConnectionKeepsTheStreamAlignedOnPackets)
     ASSERT_FALSE(packets.empty());
     EXPECT_EQ(packets.back().payload.size(), 300u);
     EXPECT_GT(c.client.lastSend, -1);
+}
+
+TEST_F(TcpClient, RepliesAndPacketsOfAFullConnectionFollowEachOtherWhole)
+{
+    // A reply sent while a packet is cut goes out behind the packet's rest, and the packets
+    // of the next frame go out behind the reply: the client reads whole packets and the
+    // whole reply, in that order.
+    int size = 4096;
+    setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    auto big = nal_frame(0x65, 400000);
+    ASSERT_EQ(c.send(0, big, 1, 0), -11);
+    ASSERT_TRUE(stream_client_tail_pending(&c.client));
+    const std::string reply = "RTSP/1.0 200 OK\r\nCSeq: 7\r\n\r\n";
+    ASSERT_EQ(stream_client_send_reply(&c.client, reply.data(), reply.size()), static_cast<int>(reply.size()));
+    std::vector<uint8_t> stream = read_stream();
+    auto small = nal_frame(0x41, 300);
+    int sent = -11;
+    for (int i = 0; i < 50 && sent == -11; ++i) {
+        sent = c.send(0, small, 1, 40000);
+        append(stream, read_stream());
+    }
+    ASSERT_EQ(sent, 0);
+    append(stream, read_stream());
+
+    std::span<const uint8_t> bytes(stream);
+    std::size_t at = std::search(stream.begin(), stream.end(), reply.begin(), reply.end()) - stream.begin();
+    ASSERT_LT(at, stream.size()) << "the reply reached the client whole";
+    std::vector<RtpPacket> before, after;
+    EXPECT_TRUE(parse_interleaved(bytes.first(at), before)) << "whole packets before the reply";
+    ASSERT_TRUE(parse_interleaved(bytes.subspan(at + reply.size()), after)) << "whole packets after it";
+    ASSERT_FALSE(before.empty());
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back().payload.size(), 300u);
 }
 
 } // namespace

@@ -5,12 +5,17 @@
 #include "client_peer.h"
 #include "stream/protocol_rtsp.h"
 #include "stream/rtsp_session.h"
+#include "stream/stream_profile.h"
+#include "stream/stream_rtsp.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <cstdlib>
+#include <dirent.h>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -231,11 +236,185 @@ TEST_F(RtspSession, MulticastViewerCountsOncePerViewer)
     EXPECT_EQ(priv_.sessions[0].rtpFd, -1) << "the last viewer's TEARDOWN ends the group";
 }
 
+TEST_F(RtspSession, UdpSetupWithoutAUsableClientPortIsRefused)
+{
+    // A 200 for a pair the stream can never be sent to would only end the client at its
+    // first frame.
+    for (const char *transport : {"RTP/AVP;unicast", "RTP/AVP;unicast;client_port=0-1", "RTP/AVP;unicast;client_port=65535"}) {
+        SetUp();
+        describe("live");
+        std::string reply = ask("SETUP", "rtsp://cam/live/trackID=0", std::string("Transport: ") + transport + "\r\n");
+        EXPECT_EQ(status_of(reply), 461) << transport << "\n" << reply;
+        EXPECT_EQ(priv_.sessions[0].rtpFd, -1) << transport;
+        TearDown();
+    }
+}
+
 TEST_F(RtspSession, SetupRefusedOverTheClientLimit)
 {
     describe("live");
     info_->clientLimit = -1;
     EXPECT_EQ(status_of(ask("SETUP", "rtsp://cam/live/trackID=0", "Transport: RTP/AVP/TCP;interleaved=0-1\r\n")), 453);
+}
+
+int open_descriptors()
+{
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    while (dirent *entry = readdir(dir))
+        count += entry->d_name[0] != '.';
+    closedir(dir);
+    return count;
+}
+
+// Several clients of one profile thread, held as the thread holds them: records made with
+// new and private state with calloc, freed by Stream_Remove_ClientFromThread.
+class ProfileClients : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("CAMERA_ROOT", root_.path().c_str(), 1);
+        root_.file("/tmp/.keep");
+        info_->profileCount = 1;
+        info_->clientLimit = 10;
+        info_->rtpPortStart = 33000 + (getpid() % 500) * 40;
+        info_->rtpPortEnd = info_->rtpPortStart + 38;
+        StreamProfile &live = info_->profiles[0];
+        std::snprintf(live.accessName, sizeof live.accessName, "live");
+        live.acceptStreaming = 1;
+        live.video.codecId = CODEC_ID_H264;
+        std::snprintf(live.video.codecName, sizeof live.video.codecName, "H264");
+        live.video.width = 1280;
+        live.video.height = 720;
+        live.video.fps = 25;
+        live.audio.kind = 1;
+        live.audio.codecId = CODEC_ID_G711_ULAW;
+        std::snprintf(live.audio.codecName, sizeof live.audio.codecName, "G711");
+        live.audioOn = 1;
+        live.multicast = 1;
+        inet_pton(AF_INET, "239.0.0.13", &live.multicastGroup);
+        live.ttl = 1;
+        thread_.index = 0;
+        thread_.profile = &live;
+    }
+    void TearDown() override
+    {
+        while (thread_.clients != nullptr)
+            Stream_Remove_ClientFromThread(&thread_, thread_.clients, 0, "test over");
+        for (int fd : peers_)
+            close(fd);
+        unsetenv("CAMERA_ROOT");
+    }
+
+    ClientNode *join()
+    {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        fcntl(fds[1], F_SETFL, O_NONBLOCK);
+        peers_.push_back(fds[1]);
+        auto *client = new ClientNode{};
+        client->fd = fds[0];
+        client->tInfo = info_.get();
+        pthread_mutex_init(&client->mutex, nullptr);
+        client->protocol = &rtsp_protocol;
+        client->tdata = std::calloc(1, sizeof(RtspPrivate));
+        rtsp_private_init(static_cast<RtspPrivate *>(client->tdata));
+        client->peer.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &client->peer.sin_addr);
+        Stream_Add_ClientToThread(&thread_, client);
+        return client;
+    }
+    int ask(ClientNode *client, const std::string &method, const std::string &url, const std::string &headers = "")
+    {
+        const auto *priv = static_cast<const RtspPrivate *>(client->tdata);
+        std::string session = priv->sessionId[0] != '\0' ? std::string("Session: ") + priv->sessionId + "\r\n" : "";
+        std::string text = method + " " + url + " RTSP/1.0\r\nCSeq: 1\r\n" + session + headers + "\r\n";
+        std::snprintf(client->request, kRequestBufferSize, "%s", text.c_str());
+        client->requestLength = static_cast<int>(text.size());
+        EXPECT_EQ(Rtsp_Command_Process(client), 0);
+        char reply[8192];
+        ssize_t n = read(peers_.back(), reply, sizeof reply);
+        for (int fd : peers_) // drain every peer: the reply went to one of them
+            while (read(fd, reply, sizeof reply) > 0) {
+            }
+        return n > 9 ? std::atoi(reply + 9) : -1;
+    }
+    static const RtpSession &session(const ClientNode *client, int track)
+    {
+        return static_cast<const RtspPrivate *>(client->tdata)->sessions[track];
+    }
+
+    testing_support::TempDir root_;
+    std::unique_ptr<StreamInfo> info_ = std::make_unique<StreamInfo>();
+    ProfileThread thread_{};
+    std::vector<int> peers_;
+};
+
+TEST_F(ProfileClients, EverySocketOfAClientIsClosedWhateverItsLastTransport)
+{
+    const std::string udp = "Transport: RTP/AVP;unicast;client_port=40010-40011\r\n";
+    const std::string tcp = "Transport: RTP/AVP/TCP;interleaved=2-3\r\n";
+    const std::string multicast = "Transport: RTP/AVP;multicast\r\n";
+    struct {
+        const char *name;
+        bool teardown; // else the client is removed while set up
+    } cases[] = {{"teardown", true}, {"removal", false}};
+    for (const auto &c : cases) {
+        // One track over UDP, the other interleaved: the protocol names only the last.
+        int idle = open_descriptors();
+        ClientNode *mixed = join();
+        ask(mixed, "DESCRIBE", "rtsp://cam/live");
+        ASSERT_EQ(ask(mixed, "SETUP", "rtsp://cam/live/trackID=0", udp), 200) << c.name;
+        ASSERT_EQ(ask(mixed, "SETUP", "rtsp://cam/live/trackID=1", tcp), 200) << c.name;
+        ASSERT_GT(session(mixed, 0).rtpFd, 0);
+        if (c.teardown) {
+            EXPECT_EQ(ask(mixed, "TEARDOWN", "rtsp://cam/live"), 200);
+            EXPECT_EQ(session(mixed, 0).rtpFd, -1) << "the UDP track's sockets are closed at TEARDOWN";
+        }
+        Stream_Remove_ClientFromThread(&thread_, mixed, 0, c.name);
+        EXPECT_EQ(open_descriptors(), idle + 1) << c.name << ": only the test's end of the connection is left";
+
+        // A multicast viewer that sets up again after its TEARDOWN.
+        idle = open_descriptors();
+        ClientNode *again = join();
+        ask(again, "DESCRIBE", "rtsp://cam/live");
+        ASSERT_EQ(ask(again, "SETUP", "rtsp://cam/live/trackID=0", multicast), 200) << c.name;
+        if (c.teardown) {
+            EXPECT_EQ(ask(again, "TEARDOWN", "rtsp://cam/live"), 200);
+            ASSERT_EQ(ask(again, "SETUP", "rtsp://cam/live/trackID=0", multicast), 200) << c.name;
+        }
+        ASSERT_GT(session(again, 0).rtpFd, 0);
+        Stream_Remove_ClientFromThread(&thread_, again, 0, c.name);
+        EXPECT_EQ(open_descriptors(), idle + 1) << c.name << ": the multicast sockets are closed with the client";
+    }
+}
+
+TEST_F(ProfileClients, OnlyAClientWithSessionsTowardTheGroupFeedsIt)
+{
+    // A unicast viewer that names multicast in a later request does not become the group's
+    // feeder: the first real multicast viewer opens the group itself.
+    ClientNode *unicast = join();
+    ask(unicast, "DESCRIBE", "rtsp://cam/live");
+    ASSERT_EQ(ask(unicast, "SETUP", "rtsp://cam/live/trackID=0", "Transport: RTP/AVP;unicast;client_port=40020-40021\r\n"), 200);
+    ask(unicast, "OPTIONS", "rtsp://cam/live", "Transport: RTP/AVP;multicast\r\n");
+    ask(unicast, "PLAY", "rtsp://cam/live");
+
+    ClientNode *viewer = join();
+    ask(viewer, "DESCRIBE", "rtsp://cam/live");
+    ASSERT_EQ(ask(viewer, "SETUP", "rtsp://cam/live/trackID=0", "Transport: RTP/AVP;multicast\r\n"), 200);
+    EXPECT_EQ(viewer->multicastFollower, 0);
+    ASSERT_GT(session(viewer, 0).rtpFd, 0);
+    EXPECT_TRUE(IN_MULTICAST(ntohl(session(viewer, 0).rtpPeer.sin_addr.s_addr)));
+
+    // A second multicast viewer follows the group; one that had a session of its own for
+    // the track from before gives it up.
+    ClientNode *follower = join();
+    ask(follower, "DESCRIBE", "rtsp://cam/live");
+    ASSERT_EQ(ask(follower, "SETUP", "rtsp://cam/live/trackID=0", "Transport: RTP/AVP;unicast;client_port=40030-40031\r\n"), 200);
+    ASSERT_GT(session(follower, 0).rtpFd, 0);
+    ASSERT_EQ(ask(follower, "SETUP", "rtsp://cam/live/trackID=0", "Transport: RTP/AVP;multicast\r\n"), 200);
+    EXPECT_EQ(follower->multicastFollower, 1);
+    EXPECT_EQ(session(follower, 0).rtpFd, -1);
 }
 
 } // namespace

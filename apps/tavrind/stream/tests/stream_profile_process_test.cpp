@@ -58,6 +58,25 @@ std::string receive(int fd, std::size_t want, int timeout_ms = 20000)
     return got;
 }
 
+// Reads the connection into `got` until it holds `needle` (true) or the wait ends.
+bool receive_until(int fd, std::string &got, const std::string &needle, int timeout_ms = 20000)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    char buf[65536];
+    while (got.find(needle) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return false;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 std::size_t occurrences(const std::string &text, const std::string &word)
 {
     std::size_t n = 0;
@@ -194,6 +213,41 @@ TEST_F(LiveProfiles, ViewersJoiningAStreamingProfileAreAnsweredPromptly)
     }
     EXPECT_LT(slowest_ms, 1000) << "the slowest of 20 joiners waited " << slowest_ms << " ms for its first reply";
     close(streaming);
+    EXPECT_TRUE(tavrind_->wait_output("No connection more than 5 sec", std::chrono::seconds(30)));
+    expect_no_leak();
+}
+
+TEST_F(LiveProfiles, AnInterleavedClientsRtcpReportsDoNotHideItsLaterRequests)
+{
+    // An RTCP receiver report on the RTSP connection holds zero bytes; the requests that
+    // follow it are answered all the same.
+    int fd = connect_tcp(port_);
+    ASSERT_GE(fd, 0);
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port_) + "/live1";
+    auto request = [&](const std::string &text) { send(fd, text.data(), text.size(), MSG_NOSIGNAL); };
+    std::string got;
+    request("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+    ASSERT_TRUE(receive_until(fd, got, "CSeq: 1")) << got;
+    request("SETUP " + url + "/trackID=0 RTSP/1.0\r\nCSeq: 2\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n");
+    ASSERT_TRUE(receive_until(fd, got, "Reconnect:")) << got;
+    std::size_t at = got.find("Session: ");
+    ASSERT_NE(at, std::string::npos) << got;
+    const std::string session = got.substr(at + 9, 16);
+    request("PLAY " + url + " RTSP/1.0\r\nCSeq: 3\r\nSession: " + session + "\r\n\r\n");
+    ASSERT_TRUE(receive_until(fd, got, "CSeq: 3")) << got;
+    got.clear();
+    ASSERT_TRUE(receive_until(fd, got, std::string("$\0", 2))) << "no interleaved video";
+
+    // A receiver report (version 2, one block, type 201, 32 bytes) on channel 1.
+    std::string report = {'$', 1, 0, 32, char(0x81), char(201), 0, 7};
+    report.append(28, '\0');
+    request(report);
+    request("GET_PARAMETER " + url + " RTSP/1.0\r\nCSeq: 4\r\nSession: " + session + "\r\n\r\n");
+    EXPECT_TRUE(receive_until(fd, got, "RTSP/1.0 200 OK\r\nCSeq: 4\r\n")) << "GET_PARAMETER after a report";
+    request(report);
+    request("TEARDOWN " + url + " RTSP/1.0\r\nCSeq: 5\r\nSession: " + session + "\r\n\r\n");
+    EXPECT_TRUE(receive_until(fd, got, "RTSP/1.0 200 OK\r\nCSeq: 5\r\n")) << "TEARDOWN after a report";
+    close(fd);
     EXPECT_TRUE(tavrind_->wait_output("No connection more than 5 sec", std::chrono::seconds(30)));
     expect_no_leak();
 }
