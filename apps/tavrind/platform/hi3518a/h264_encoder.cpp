@@ -238,19 +238,7 @@ int H264_SetOptions(EncoderContext *t, const EncoderContext *s)
 
 int H264_Stop(EncoderContext *context) { return venc_codec_stop(context, __func__); }
 
-int H264_Release(EncoderContext *context)
-{
-    if (context == nullptr || venc_encoder(context) == nullptr)
-        return 0;
-    if (venc_codec_stop(context, __func__) != 0) {
-        VLOG(kLogAlways, "Stop snap failed!\n");
-        return -1;
-    }
-    H264_FreeBuffer(context);
-    delete venc_encoder(context);
-    context->priv = nullptr;
-    return 0;
-}
+int H264_Release(EncoderContext *context) { return venc_codec_release(context, __func__); }
 
 } // namespace
 

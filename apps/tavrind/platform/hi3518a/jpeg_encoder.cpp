@@ -154,19 +154,7 @@ int Jpeg_SetOptions(EncoderContext *t, const EncoderContext *s)
 
 int Jpeg_Stop(EncoderContext *context) { return venc_codec_stop(context, __func__); }
 
-int Jpeg_Release(EncoderContext *context)
-{
-    if (context == nullptr || venc_encoder(context) == nullptr)
-        return 0;
-    if (venc_codec_stop(context, __func__) != 0) {
-        VLOG_RAW(kLogAlways, "Stop snap failed!\n");
-        return -1;
-    }
-    Jpeg_FreeBuffer(context);
-    delete venc_encoder(context);
-    context->priv = nullptr;
-    return 0;
-}
+int Jpeg_Release(EncoderContext *context) { return venc_codec_release(context, __func__); }
 
 } // namespace
 

@@ -168,3 +168,17 @@ int venc_codec_stop(EncoderContext *context, const char *who)
     VLOG(1, "DBG : <%s,%d>\n", who, __LINE__);
     return 0;
 }
+
+int venc_codec_release(EncoderContext *context, const char *who)
+{
+    if (context == nullptr || venc_encoder(context) == nullptr)
+        return 0;
+    if (venc_codec_stop(context, who) != 0) {
+        VLOG(kLogAlways, "Stop snap failed!\n");
+        return -1;
+    }
+    venc_free_frame(context);
+    delete venc_encoder(context);
+    context->priv = nullptr;
+    return 0;
+}

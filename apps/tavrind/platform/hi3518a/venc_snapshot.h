@@ -20,3 +20,6 @@ int venc_SnapshotFree(EncoderContext *context);
 // Stop and Release of both codecs: closes the snapshot channel and buffer, then unbinds
 // and stops the video channel. 0, or -1 when the snapshot channel cannot be closed.
 int venc_codec_stop(EncoderContext *context, const char *who);
+// Release of both codecs: stops as above, then frees the frame buffer and the private
+// record. 0, or -1 when the channel did not stop (the record is kept then).
+int venc_codec_release(EncoderContext *context, const char *who);
