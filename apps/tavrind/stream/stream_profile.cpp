@@ -153,8 +153,15 @@ void take_in_new_clients(ProfileThread *thread, PassState &state, int64_t now)
         } else if (!pending) {
             continue;
         }
-        if (client->request[0] != '\0' && parse_request(client) != 0)
+        if (client->request[0] != '\0' && parse_request(client) != 0) {
             VLOG(kLogAlways, " Err!!! Parse_Request Fail\n");
+            if (is_protocol(client, "HTTP")) {
+                // A refused push (no GET, no such profile, no credentials) is answered and
+                // closed: it would never be sent anything, yet count against the limit.
+                Stream_Remove_ClientFromThread(thread, client, 0, "http request refused");
+                continue;
+            }
+        }
         if (pending) {
             pthread_mutex_lock(&client->mutex);
             client->requestPending = 0;

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
@@ -336,6 +337,17 @@ TEST_F(LiveCamera, UnknownProfileIsAnsweredNotFound)
         std::string out = root() + "/status";
         run("curl -s -m 30 -o /dev/null -w '%{http_code}' '" + url(entry, "nosuch") + "' >" + out);
         EXPECT_EQ(read_file(out), "404") << logs();
+    }
+    // Requests that reach a profile's thread and are refused there (a media name that only
+    // starts like the profile's, a method other than GET) are answered and closed, so
+    // that they never hold a place of the client limit.
+    for (const char *request : {"GET /mjpeg?x HTTP/1.1\r\n\r\n", "HEAD /mjpeg HTTP/1.1\r\n\r\n"}) {
+        SCOPED_TRACE(request);
+        int fd = connect_tcp(port_);
+        ASSERT_GE(fd, 0);
+        send(fd, request, std::strlen(request), MSG_NOSIGNAL);
+        EXPECT_TRUE(closed_by_peer(fd)) << logs();
+        close(fd);
     }
 }
 
