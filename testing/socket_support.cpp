@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <cstdint>
 #include <netinet/in.h>
 #include <poll.h>
@@ -51,6 +52,24 @@ bool closed_by_peer(int fd, int timeout_ms)
             return true;
     }
     return false;
+}
+
+bool receive_until(int fd, std::string &got, const std::string &needle, int timeout_ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    char buf[65536];
+    while (got.find(needle) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return false;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
 }
 
 } // namespace testing_support

@@ -1,6 +1,8 @@
 // Socket helpers shared by the process and interoperability tests.
 #pragma once
 
+#include <string>
+
 namespace testing_support {
 
 // A TCP port on the loopback address that was free a moment ago.
@@ -10,5 +12,8 @@ int connect_tcp(int port);
 // True when the peer closes the connection (or it fails) within the wait; what arrives
 // meanwhile is read and dropped.
 bool closed_by_peer(int fd, int timeout_ms = 30000);
+// Reads the connection into `got` until it holds `needle` (true) or the wait ends or the
+// peer closes (false).
+bool receive_until(int fd, std::string &got, const std::string &needle, int timeout_ms = 20000);
 
 } // namespace testing_support

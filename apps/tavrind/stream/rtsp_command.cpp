@@ -222,9 +222,7 @@ std::size_t handle_request(ClientNode *client, std::string_view request)
     RtspReply reply;
     reply.reset();
     if (!Rtsp_Check_Auth(client->tInfo, client->profile, header)) {
-        Rtsp_Reply_Header(client, reply, 401);
-        reply.append_text("WWW-Authenticate: Basic realm=\"/\"\r\n\r\n");
-        client->eRtspState = RTSP_STATE_AUTH;
+        Rtsp_Reply_Unauthorized(client, reply);
     } else {
         if (header.transportCount > 0 && header.transports[0].multicast)
             client->eConnectionType = RTSP_CONNECTION_MULTICAST;
@@ -430,6 +428,15 @@ int Rtsp_Command_Process(ClientNode *client)
 }
 
 int Rtsp_Parse_Request(ClientNode *client) { return Rtsp_Command_Process(client); }
+
+int Rtsp_Reply_Unauthorized(ClientNode *client, RtspReply &reply)
+{
+    std::size_t start = reply.length;
+    Rtsp_Reply_Header(client, reply, 401);
+    reply.append_text("WWW-Authenticate: Basic realm=\"/\"\r\n\r\n");
+    client->eRtspState = RTSP_STATE_AUTH;
+    return static_cast<int>(reply.length - start);
+}
 
 bool Rtsp_Check_Auth(StreamInfo *info, const StreamProfile *profile, const RtspRequestHeader &header)
 {

@@ -94,6 +94,8 @@ int Rtsp_Parse_Request(ClientNode *client);
 // True when the profile lets the request's credential in: no profile, authentication off,
 // or the profile's credential check finds it.
 bool Rtsp_Check_Auth(StreamInfo *info, const StreamProfile *profile, const RtspRequestHeader &header);
+// The 401 reply with the Basic challenge; the client's state becomes RTSP_STATE_AUTH.
+int Rtsp_Reply_Unauthorized(ClientNode *client, RtspReply &reply);
 
 // Parsers. Each takes its input as a bounded view; values are cut to their fields.
 void Rtsp_Parse_Header_Line(RtspRequestHeader *header, std::string_view line);

@@ -348,13 +348,24 @@ int Rtsp_Select_Service(ClientNode *client)
     return Rtsp_Select_Playback(client);
 }
 
-int Rtsp_Command_Describe(ClientNode *client, RtspReply &reply, const char *url, const RtspRequestHeader &)
+int Rtsp_Command_Describe(ClientNode *client, RtspReply &reply, const char *url, const RtspRequestHeader &header)
 {
     std::size_t start = reply.length;
     char path[kPathSize];
     url_path(url, path);
     if (Rtsp_Parse_Media_Query(client, path) != 0 || Rtsp_Select_Service(client) != 0)
         return Rtsp_Reply_Error(client, reply);
+    // The described profile's own login: the connection may have been routed to another
+    // profile, or to none, than the one the URL names in the end.
+    if (client->serviceKind == RTSP_SERVICE_PROFILE && client->tInfo != nullptr) {
+        bool allowed;
+        {
+            std::lock_guard record_lock(g_profileRecordMutex);
+            allowed = Rtsp_Check_Auth(client->tInfo, &client->tInfo->profiles[client->profileIndex], header);
+        }
+        if (!allowed)
+            return Rtsp_Reply_Unauthorized(client, reply);
+    }
     if (client->serviceKind == RTSP_SERVICE_SPECIFIC && client->trackCount == 0)
         return reply_error(client, reply, 503); // a specific service without a profile has nothing to describe
     char sdp[kRtspDescriptionSize];

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <sstream>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace interop;
@@ -180,6 +181,23 @@ TEST_F(Authenticated, EachClientPlaysWithCredentialsAndGets401Without)
             EXPECT_NE(gst.status, 0) << c.name;
             EXPECT_NE(gst.output.find("Unauthorized"), std::string::npos) << c.name << ": " << gst.output;
         }
+    }
+}
+
+TEST_F(Authenticated, ADescriptionNeedsTheLoginOfTheProfileItDescribes)
+{
+    // Whatever the URL adds to the profile's name (a query after '?' or '&'), and wherever
+    // the connection was routed, describing a protected profile needs its login.
+    for (const char *suffix : {"", "?codec=h264", "&x"}) {
+        SCOPED_TRACE(suffix);
+        int fd = testing_support::connect_tcp(camera_.rtsp_port());
+        ASSERT_GE(fd, 0);
+        std::string request = "DESCRIBE " + camera_.url("live2") + suffix + " RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string reply;
+        EXPECT_TRUE(testing_support::receive_until(fd, reply, "\r\n\r\n")) << reply;
+        EXPECT_EQ(reply.rfind("RTSP/1.0 401 Unauthorized\r\n", 0), 0u) << reply;
+        close(fd);
     }
 }
 

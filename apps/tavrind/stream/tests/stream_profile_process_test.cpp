@@ -58,25 +58,6 @@ std::string receive(int fd, std::size_t want, int timeout_ms = 20000)
     return got;
 }
 
-// Reads the connection into `got` until it holds `needle` (true) or the wait ends.
-bool receive_until(int fd, std::string &got, const std::string &needle, int timeout_ms = 20000)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    char buf[65536];
-    while (got.find(needle) == std::string::npos) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            return false;
-        got.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 std::size_t occurrences(const std::string &text, const std::string &word)
 {
     std::size_t n = 0;
