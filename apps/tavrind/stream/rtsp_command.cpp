@@ -627,7 +627,13 @@ int rtsp_base64_decode(uint8_t *out, std::string_view text, int out_size)
             v = 62;
         else if (c == '/')
             v = 63;
-        else
+        else if (c == '=') {
+            // Padding ends a message: the next one starts on a byte boundary of its own
+            // (a tunnel client encodes each request, and each report, apart).
+            bits = 0;
+            count = 0;
+            continue;
+        } else
             continue;
         bits = (bits << 6 | static_cast<uint32_t>(v)) & 0xFFFFFF;
         count += 6;

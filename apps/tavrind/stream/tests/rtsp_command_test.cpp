@@ -238,6 +238,8 @@ TEST(RtspBase64, DecodeTable)
         {"", 8, ""},
         {"====!!!!", 8, ""},
         {"T", 8, ""}, // six bits make no byte
+        {"T1BUSU9OUw==T1BUSU9OUw==", 64, "OPTIONSOPTIONS"}, // two messages padded apart
+        {"T1BUSU9OUw=T1BUSU9OUw==", 64, "OPTIONSOPTIONS"},  // one '=' is enough to end one
     };
     for (const auto &c : cases) {
         std::vector<uint8_t> out(static_cast<std::size_t>(c.out_size) + 8, 0xAA);
