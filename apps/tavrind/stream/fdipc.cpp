@@ -88,12 +88,17 @@ int fdipc_recv(int socket, char *buffer, std::size_t size, int *fd)
     for (cmsghdr *c = n >= 0 ? CMSG_FIRSTHDR(&message) : nullptr; c != nullptr; c = CMSG_NXTHDR(&message, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(sizeof(int)))
             continue;
-        int passed;
-        std::memcpy(&passed, CMSG_DATA(c), sizeof passed);
-        if (*fd < 0)
-            *fd = passed;
-        else
-            close(passed);
+        // The control buffer's padding leaves room for more than one descriptor, and the
+        // kernel installs as many as fit: every one past the first is closed.
+        std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int passed;
+            std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
+            if (*fd < 0)
+                *fd = passed;
+            else
+                close(passed);
+        }
     }
     if (n <= 0 && *fd >= 0) {
         close(*fd); // a descriptor without any description cannot be placed

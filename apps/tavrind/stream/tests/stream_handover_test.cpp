@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <dirent.h>
 #include <string>
+#include <sys/socket.h>
+#include <vector>
+#include <unistd.h>
 
 namespace {
 
@@ -14,6 +19,57 @@ FdipcRequest parse(const std::string &payload)
     FdipcRequest request{};
     fdipc_parse_payload(std::span<const char>(payload.data(), payload.size()), &request);
     return request;
+}
+
+int open_descriptors()
+{
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    while (dirent *entry = readdir(dir))
+        count += entry->d_name[0] != '.';
+    closedir(dir);
+    return count;
+}
+
+// Sends `text` with the descriptors in one SCM_RIGHTS message.
+void send_with_descriptors(int socket, const std::string &text, const std::vector<int> &fds)
+{
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
+    iovec io{const_cast<char *>(text.data()), text.size()};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    cmsghdr *c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+    ASSERT_EQ(sendmsg(socket, &message, 0), static_cast<ssize_t>(text.size()));
+}
+
+TEST(HandoverSocket, TheFirstDescriptorIsTakenAndEveryOtherClosed)
+{
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, pair), 0);
+    for (std::size_t count : {1u, 2u, 3u}) {
+        std::vector<int> fds;
+        for (std::size_t i = 0; i < count; ++i)
+            fds.push_back(dup(0));
+        send_with_descriptors(pair[0], "x HTTP", fds);
+        for (int fd : fds)
+            close(fd);
+        int before = open_descriptors();
+        char buffer[64];
+        int fd = -1;
+        EXPECT_EQ(fdipc_recv(pair[1], buffer, sizeof buffer, &fd), 6) << count;
+        EXPECT_GE(fd, 0) << count;
+        EXPECT_EQ(open_descriptors(), before + 1) << count << " descriptors sent: only the first stays open";
+        close(fd);
+    }
+    close(pair[0]);
+    close(pair[1]);
 }
 
 TEST(HandoverPayload, ReaderTable)
