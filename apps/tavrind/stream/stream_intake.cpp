@@ -379,7 +379,14 @@ int Stream_Server_Loop(StreamInfo *info)
                 }
                 complete = read > 0;
             }
-            switch (stream_intake_verdict(*client, complete, now, limits)) {
+            IntakeVerdict verdict = stream_intake_verdict(*client, complete, now, limits);
+            // Bytes that never form a request of a known protocol are no activity: once the
+            // idle limit has passed since the last real request, such a client is closed
+            // rather than handled, however often it sends.
+            if (verdict == IntakeVerdict::Handle && get_protocol(client->request) == nullptr &&
+                now - client->idleSinceMs >= limits.idleMs)
+                verdict = IntakeVerdict::Evict;
+            switch (verdict) {
             case IntakeVerdict::Wait:
                 break;
             case IntakeVerdict::Evict: {
@@ -392,7 +399,10 @@ int Stream_Server_Loop(StreamInfo *info)
             case IntakeVerdict::Handle: {
                 client->requestLength = client->collected;
                 client->collected = 0;
-                client->idleSinceMs = now;
+                // Only a request of a known protocol counts as activity: bytes that never
+                // form one must not keep a slot of the intake for ever.
+                if (get_protocol(client->request) != nullptr)
+                    client->idleSinceMs = now;
                 VLOG(1, "recv client data len=%d\n%s\n", client->requestLength,
                      stream_mask_credentials(client->request).c_str());
                 std::lock_guard<std::mutex> config(g_streamConfigMutex);

@@ -210,6 +210,17 @@ TEST_F(StreamServerProcess, EvictsAClientThatSendsNothing)
     EXPECT_TRUE(closed_by_peer(silent, 20000));
     EXPECT_TRUE(daemon_->wait_output("sent no request in 300 ms: closed")) << daemon_->output();
     close(silent);
+
+    // Bytes that never form a request of a known protocol do not count as activity.
+    int junk = connect_from("127.0.0.1", port_);
+    ASSERT_GE(junk, 0);
+    bool closed = false;
+    for (int k = 0; k < 200 && !closed; ++k) {
+        send(junk, "x", 1, MSG_NOSIGNAL);
+        closed = closed_by_peer(junk, 100);
+    }
+    EXPECT_TRUE(closed) << "a client sending a stray byte every 0.1 s kept its slot for 20 s";
+    close(junk);
 }
 
 TEST_F(StreamServerProcess, APortChangeToATakenPortKeepsTheOldPortServing)
