@@ -204,11 +204,35 @@ void serve_tunnel_post(ProfileThread *thread, PassState &state, ClientNode *clie
     }
 }
 
+// What a client's connection holds now, without waiting for more: a request that is not
+// complete yet is kept by the parser until the rest comes in a later pass. Waiting here
+// would hold the profile's mutex, and with it every viewer of the profile, for as long as
+// one slow sender takes. The byte count, or 0 with `again` set when nothing is waiting.
+int receive_ready(int fd, char *buf, int size, bool *again)
+{
+    *again = false;
+    int collected = 0;
+    while (collected < size - 1) {
+        ssize_t n = recv(fd, buf + collected, static_cast<std::size_t>(size - 1 - collected), MSG_DONTWAIT);
+        if (n > 0) {
+            collected += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            *again = collected == 0;
+        break; // 0: the peer closed; it is seen again, alone, at the next read
+    }
+    buf[collected] = '\0';
+    return collected;
+}
+
 // A request on a client's own connection.
 void serve_request(ProfileThread *thread, PassState &state, ClientNode *client)
 {
     bool again = false;
-    int received = Stream_Recv_Until(client->fd, "\r\n\r\n", client->request, kRequestBufferSize, &again);
+    int received = receive_ready(client->fd, client->request, kRequestBufferSize, &again);
     if (received <= 0) {
         if (!again)
             Stream_Remove_ClientFromThread(thread, client, 0, "receive packet failed");

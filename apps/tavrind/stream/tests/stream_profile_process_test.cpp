@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace testing_support;
 
@@ -229,6 +230,41 @@ TEST_F(LiveProfiles, AnInterleavedClientsRtcpReportsDoNotHideItsLaterRequests)
     request("TEARDOWN " + url + " RTSP/1.0\r\nCSeq: 5\r\nSession: " + session + "\r\n\r\n");
     EXPECT_TRUE(receive_until(fd, got, "RTSP/1.0 200 OK\r\nCSeq: 5\r\n")) << "TEARDOWN after a report";
     close(fd);
+    EXPECT_TRUE(tavrind_->wait_output("No connection more than 5 sec", std::chrono::seconds(30)));
+    expect_no_leak();
+}
+
+TEST_F(LiveProfiles, ClientsSendingTheirRequestsSlowlyDoNotHoldUpTheViewers)
+{
+    // Three clients of live2 send their second request a byte at a time; a push viewer of
+    // the same profile keeps getting its frames (25 a second) meanwhile.
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port_) + "/live2";
+    std::vector<int> slow;
+    for (int k = 0; k < 3; ++k) {
+        int fd = connect_tcp(port_);
+        ASSERT_GE(fd, 0);
+        std::string describe = "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+        send(fd, describe.data(), describe.size(), MSG_NOSIGNAL);
+        std::string got;
+        ASSERT_TRUE(receive_until(fd, got, "a=control")) << got;
+        slow.push_back(fd);
+    }
+    int viewer = push_client(port_, "/stream?uri=live2");
+    ASSERT_GT(receive(viewer, 4096).size(), 4096u) << tavrind_->output();
+
+    const std::string options = "OPTIONS " + url + " RTSP/1.0\r\nCSeq: 2\r\n\r\n";
+    std::string pushed;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (std::size_t i = 0; std::chrono::steady_clock::now() < until; ++i) {
+        for (int fd : slow)
+            send(fd, options.data() + i % options.size(), 1, MSG_NOSIGNAL);
+        pushed += receive(viewer, 1 << 20, 60);
+    }
+    std::size_t parts = occurrences(pushed, "--myboundary");
+    EXPECT_GE(parts, 25u) << "the viewer got " << parts << " frames in 3 s";
+    for (int fd : slow)
+        close(fd);
+    close(viewer);
     EXPECT_TRUE(tavrind_->wait_output("No connection more than 5 sec", std::chrono::seconds(30)));
     expect_no_leak();
 }
