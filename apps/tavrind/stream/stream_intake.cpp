@@ -25,6 +25,8 @@
 namespace {
 
 constexpr int kPassMs = 250;
+// How long the listener rests when the process is out of descriptors.
+constexpr int64_t kAcceptPauseMs = 200;
 constexpr int kReopenRetryMs = 1000;
 constexpr int kSendBufferSize = 51200;
 
@@ -74,9 +76,14 @@ void accept_clients(StreamInfo *info, int64_t now)
 {
     StreamServer &server = info->servers[0];
     char local[kLocalAddressSize];
+    errno = 0;
     int fd = Stream_Accept_Client(&server, local, sizeof local);
     if (fd <= 0) {
         VLOG(kLogAlways, "conn_type=%d stream_fd=%d, no accept client\n", server.type, server.listenFd);
+        // Out of descriptors the connection stays queued and the listener stays readable:
+        // polling it again at once would spin until a descriptor is free.
+        if (errno == EMFILE || errno == ENFILE)
+            server.acceptPausedUntilMs = now + kAcceptPauseMs;
         return;
     }
     if (Stream_New_Client(info, &server, fd, local) != 0) {
@@ -327,7 +334,7 @@ int Stream_Server_Loop(StreamInfo *info)
 
         polled.clear();
         polled_slot.clear();
-        if (server.listenFd > 0) {
+        if (server.listenFd > 0 && now >= server.acceptPausedUntilMs) {
             polled.push_back({server.listenFd, POLLIN, 0});
             polled_slot.push_back(-1);
         }

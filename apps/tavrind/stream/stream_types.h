@@ -93,6 +93,7 @@ struct StreamServer {
     int32_t transport; // 1: TCP
     int32_t boundPort; // the port the open listening socket is bound to
     int64_t nextReopenMs; // a failed reopen is tried again from this time on
+    int64_t acceptPausedUntilMs; // out of descriptors: the listener is not polled until then
 };
 
 struct StreamProtocol {

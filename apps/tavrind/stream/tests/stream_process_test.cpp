@@ -14,8 +14,11 @@
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
+#include <dirent.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <vector>
 #include <unistd.h>
 
 using namespace testing_support;
@@ -221,6 +224,44 @@ TEST_F(StreamServerProcess, EvictsAClientThatSendsNothing)
     }
     EXPECT_TRUE(closed) << "a client sending a stray byte every 0.1 s kept its slot for 20 s";
     close(junk);
+}
+
+TEST_F(StreamServerProcess, OutOfDescriptorsTheServerWaitsInsteadOfSpinningAndRecovers)
+{
+    start("Network.Streaming.RTSP.IdleTimeout=600000\n");
+    // Leave the daemon three descriptors to spare, then queue more connections than that.
+    int open = 0;
+    std::string fd_dir = "/proc/" + std::to_string(daemon_->pid()) + "/fd";
+    DIR *dir = opendir(fd_dir.c_str());
+    ASSERT_NE(dir, nullptr);
+    while (dirent *entry = readdir(dir))
+        open += entry->d_name[0] != '.';
+    closedir(dir);
+    rlimit usual{};
+    ASSERT_EQ(prlimit(daemon_->pid(), RLIMIT_NOFILE, nullptr, &usual), 0);
+    rlimit limit{static_cast<rlim_t>(open + 3), usual.rlim_max};
+    ASSERT_EQ(prlimit(daemon_->pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+    std::vector<int> clients;
+    for (int k = 0; k < 8; ++k)
+        clients.push_back(connect_from("127.0.0.1", port_));
+    auto refusals = [&] {
+        std::string log = daemon_->output();
+        std::size_t n = 0;
+        for (std::size_t at = log.find("no accept client"); at != std::string::npos; at = log.find("no accept client", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_TRUE(wait_until([&] { return refusals() > 0; })) << "the connections beyond the limit were accepted";
+    sleep(2); // a spinning thread logs thousands of refusals in this time, a resting one about ten
+    EXPECT_LT(refusals(), 100u) << "the stream thread kept polling a listener it could not accept from";
+
+    ASSERT_EQ(prlimit(daemon_->pid(), RLIMIT_NOFILE, &usual, nullptr), 0);
+    for (int fd : clients)
+        close(fd);
+    int fresh = connect_from("127.0.0.1", port_);
+    ASSERT_TRUE(send_text(fresh, request("OPTIONS", "/live1")));
+    EXPECT_EQ(read_reply_head(fresh, 20000).rfind("RTSP/1.0 200", 0), 0u) << "served again once descriptors are free";
+    close(fresh);
 }
 
 TEST_F(StreamServerProcess, APortChangeToATakenPortKeepsTheOldPortServing)
