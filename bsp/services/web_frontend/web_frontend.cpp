@@ -80,7 +80,6 @@ void serve(int fd, std::string handover_path)
     std::string payload;
     switch (request.kind) {
     case WebRequestKind::TunnelGet:
-        send_text(fd, kTunnelGetReply);
         payload = web_tunnel_get_payload(request);
         break;
     case WebRequestKind::TunnelPost:
@@ -97,9 +96,13 @@ void serve(int fd, std::string handover_path)
     }
     if (web_hand_over(handover_path, fd, payload) != 0) {
         std::fprintf(stderr, "web-frontend: hand-over to %s failed: %s\n", handover_path.c_str(), std::strerror(errno));
-        if (request.kind != WebRequestKind::TunnelGet)
-            send_text(fd, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        send_text(fd, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     } else {
+        // The tunnel's GET is answered only once it is handed over: the client opens the
+        // POST half on this answer, and the POST's hand-over must reach the stream server
+        // after the GET's (it is joined to the GET by its cookie).
+        if (request.kind == WebRequestKind::TunnelGet)
+            send_text(fd, kTunnelGetReply);
         std::printf("web-frontend: handed over %s %s\n", request.method.c_str(), request.target.c_str());
         std::fflush(stdout);
     }
