@@ -33,6 +33,8 @@ constexpr time_t kNoVideoSeconds = 10;
 constexpr time_t kStalledClientSeconds = 10;
 constexpr int kSnapshotRetries = 3;
 
+bool keep_rest(ClientInfo *client, const uint8_t *data, std::size_t size);
+
 struct FrameBuffer {
     std::vector<uint8_t> bytes; // header + payload; grows, never shrinks
     std::size_t size = 0;
@@ -91,9 +93,14 @@ void handle_control_text(EncoderProfile *profile, ClientInfo *client, const char
         VLOG(0, "%p-%p Got CODEC\n", p, c);
         char reply[1024];
         std::size_t length = video_codec_reply(reply, sizeof reply, profile->codec->name, profile->context);
-        if (length > 0) {
-            ssize_t ignored = send(client->output_fd, reply, length, MSG_NOSIGNAL);
-            (void)ignored;
+        // The reply never waits for a reader that does not read (the pass holds the view
+        // area's lock) and never cuts into a frame whose rest is still owed: then it is
+        // dropped, and the client may ask again. What the socket does not take at once is
+        // owed like the rest of a frame.
+        if (length > 0 && client->rest == nullptr) {
+            ssize_t n = send(client->output_fd, reply, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n >= 0 && static_cast<std::size_t>(n) < length)
+                keep_rest(client, reinterpret_cast<const uint8_t *>(reply) + n, length - static_cast<std::size_t>(n));
         }
         break;
     }

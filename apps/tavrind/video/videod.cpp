@@ -141,16 +141,19 @@ void Videod_Release()
     VLOG(kLogAlways, "Videod Release\n");
     // Encoder threads use the video input: end them before releasing it.
     Videod_Encoder_End_All();
+    if (Videod_Encoder_Running_Threads() > 0) {
+        // A thread still stuck on a client may be inside the codec: the video input and
+        // the view areas stay for it, and the process ends anyway.
+        VLOG(kLogAlways, "encoder threads still running: video input left as it is\n");
+        return;
+    }
     VencVideoIn_Release(g_videod.videoin_handle);
     g_videod.videoin_handle = nullptr;
-    if (Videod_Encoder_Running_Threads() == 0) {
-        for (int i = 0; i < g_videod.image_count; ++i)
-            delete g_videod.view_areas[i];
-        delete[] g_videod.view_areas;
-        g_videod.view_areas = nullptr;
-        Videod_Config_Free(&g_videod);
-    }
-    // A thread still stuck on a client keeps its view area: the process ends anyway.
+    for (int i = 0; i < g_videod.image_count; ++i)
+        delete g_videod.view_areas[i];
+    delete[] g_videod.view_areas;
+    g_videod.view_areas = nullptr;
+    Videod_Config_Free(&g_videod);
 }
 
 void Videod_Dump()

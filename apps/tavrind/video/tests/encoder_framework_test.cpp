@@ -126,10 +126,13 @@ protected:
     }
 
     // Sends a request the way the command server hands it on; the client's end, or -1.
-    int request(const std::string &text, int silent = 0)
+    // `send_buffer`: the daemon's end of the connection gets that send buffer size.
+    int request(const std::string &text, int silent = 0, int send_buffer = 0)
     {
         int pair[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        if (send_buffer > 0)
+            setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
         InitOpt opt{};
         opt.config = &g_videod;
         opt.fd = pair[0];
@@ -319,6 +322,29 @@ TEST_F(EncoderFramework, ControlWords)
     EXPECT_TRUE(closed_by_peer(fd));
     EXPECT_TRUE(wait_until([] { return Videod_Encoder_Total_Clients() == 0; }));
     EXPECT_TRUE(wait_until([] { return Videod_Encoder_Running_Threads() == 0; })) << "last client gone: thread ends";
+}
+
+TEST_F(EncoderFramework, CodecRepliesNeverWaitForAClientThatDoesNotRead)
+{
+    // A client that asks for the codec information over and over and never reads: its
+    // socket fills up, and the other client of the profile keeps getting frames.
+    int reader = started(kTest);
+    int flooder = request(kTest, 0, 4096);
+    ASSERT_GE(flooder, 0);
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        while (!stop) {
+            send_text(flooder, "CODEC");
+            usleep(2000);
+        }
+    });
+    usleep(1000 * 1000); // long enough to fill the flooder's socket many times over
+    int frames = 0;
+    for (int i = 0; i < 25; ++i)
+        frames += read_frame(reader, 5000) ? 1 : 0;
+    stop = true;
+    flood.join();
+    EXPECT_EQ(frames, 25) << "the reader stopped getting frames";
 }
 
 TEST_F(EncoderFramework, LiveFrameRateTagChangesTheProfileForEveryClient)
