@@ -173,6 +173,30 @@ int Videod_Encoder_Initial(ViewArea *area, const InitOpt *opt)
     return 0;
 }
 
+namespace {
+
+bool has_ending_profile(ViewArea *area)
+{
+    std::lock_guard lock(area->mutex);
+    for (EncoderProfile *p = area->profiles; p != nullptr; p = p->next) {
+        if (p->quit != 0)
+            return true;
+    }
+    return false;
+}
+
+// Profiles of the area that are ending (a reload, a new capture rate) still hold the
+// image's encoder until their threads finish their pass: a new profile could not start
+// before, so a request waits for them, for a bounded time.
+void wait_for_ending_profiles(ViewArea *area)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (has_ending_profile(area) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+} // namespace
+
 int Videod_Encoder_Add_Client(ViewArea *area, InitOpt *opt, int silent)
 {
     auto *client = new (std::nothrow) ClientInfo{};
@@ -182,6 +206,8 @@ int Videod_Encoder_Add_Client(ViewArea *area, InitOpt *opt, int silent)
         return -1;
     }
     client->bSilent = silent;
+    if (area != nullptr)
+        wait_for_ending_profiles(area);
 
     std::lock_guard global(videod_encoder_mutex());
     if (area == nullptr || opt == nullptr) {

@@ -263,6 +263,19 @@ TEST_F(EncoderFramework, EndingProfileTakesNoNewClient)
     ASSERT_TRUE(wait_until([&] { return profiles(0) == 1 && Videod_Encoder_Clients(g_videod.view_areas[0]) == 1; }));
 }
 
+TEST_F(EncoderFramework, ARequestRightAfterTheProfilesAreEndedWaitsForTheirEncoder)
+{
+    // One encoder per image: the ending profile holds it until its thread is done, and a
+    // request that comes meanwhile (after a reload or a new capture rate) gets it then.
+    g_test_codec.max_instances = 1;
+    int first = started(kTest);
+    ASSERT_TRUE(read_frame(first));
+    Videod_Encoder_End_Profiles(g_videod.view_areas[0]);
+    int second = started(kTest);
+    EXPECT_TRUE(read_frame(second)) << "the request after the end was refused";
+    EXPECT_TRUE(closed_by_peer(first)) << "the ended profile's client is closed";
+}
+
 TEST_F(EncoderFramework, RequestsWithoutValidIndexOrCodecAreRefused)
 {
     EXPECT_EQ(request("<codec>TEST</codec>"), -1);

@@ -13,6 +13,7 @@ TestCodecControl g_test_codec;
 void TestCodecControl::reset()
 {
     fail_init = fail_encode = fail_get_buffer = fail_snapshot = no_frames = 0;
+    max_instances = 0;
     frame_size = 1000;
     key_interval = 10;
     set_options_calls = 0;
@@ -28,6 +29,8 @@ struct TestState {
 
 int test_init(EncoderContext *context, uintptr_t, const VideoStreamOpt *settings)
 {
+    if (g_test_codec.max_instances > 0 && g_test_codec.instances >= g_test_codec.max_instances)
+        return -1;
     if (g_test_codec.fail_init)
         return -1;
     std::memset(context, 0, sizeof *context);

@@ -17,6 +17,7 @@ struct TestCodecControl {
     std::atomic<int> frame_size{1000}; // payload bytes
     std::atomic<int> key_interval{10};
     std::atomic<int> instances{0};     // codec instances alive
+    std::atomic<int> max_instances{0}; // >0: Init fails with that many alive (one encoder per image)
     std::atomic<int> set_options_calls{0};
 
     void reset();
