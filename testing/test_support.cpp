@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <cstdlib>
+#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -58,5 +59,18 @@ bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds tim
 }
 
 std::string source_path(const std::string &rel) { return std::string(CAMERA_SOURCE_DIR) + "/" + rel; }
+
+int count_open_descriptors(int pid)
+{
+    std::string path = pid == 0 ? "/proc/self/fd" : "/proc/" + std::to_string(pid) + "/fd";
+    DIR *dir = opendir(path.c_str());
+    if (dir == nullptr)
+        return -1;
+    int count = 0;
+    while (dirent *entry = readdir(dir))
+        count += entry->d_name[0] != '.';
+    closedir(dir);
+    return pid == 0 ? count - 1 : count;
+}
 
 } // namespace testing_support

@@ -35,5 +35,8 @@ bool wait_until(const std::function<bool()> &done,
 
 // Absolute path of a file in the source tree ("etc/device.conf").
 std::string source_path(const std::string &rel);
+// Descriptors open in process `pid` (0: this process, not counting the one used to count);
+// -1 when its descriptor table cannot be read.
+int count_open_descriptors(int pid = 0);
 
 } // namespace testing_support

@@ -30,6 +30,18 @@ std::string header_value(const std::string &reply, const std::string &name)
     return reply.substr(at, reply.find("\r\n", at) - at);
 }
 
+// A profile "live": H.264 1280x720 at 25 fps, streaming allowed.
+void make_live_profile(StreamProfile &live)
+{
+    std::snprintf(live.accessName, sizeof live.accessName, "live");
+    live.acceptStreaming = 1;
+    live.video.codecId = CODEC_ID_H264;
+    std::snprintf(live.video.codecName, sizeof live.video.codecName, "H264");
+    live.video.width = 1280;
+    live.video.height = 720;
+    live.video.fps = 25;
+}
+
 class RtspSession : public ::testing::Test {
 protected:
     void SetUp() override
@@ -39,13 +51,7 @@ protected:
         info_->rtpPortStart = 31000 + (getpid() % 500) * 40;
         info_->rtpPortEnd = info_->rtpPortStart + 38;
         StreamProfile &live = info_->profiles[0];
-        std::snprintf(live.accessName, sizeof live.accessName, "live");
-        live.acceptStreaming = 1;
-        live.video.codecId = CODEC_ID_H264;
-        std::snprintf(live.video.codecName, sizeof live.video.codecName, "H264");
-        live.video.width = 1280;
-        live.video.height = 720;
-        live.video.fps = 25;
+        make_live_profile(live);
         StreamProfile &cam = info_->profiles[1];
         cam = live;
         std::snprintf(cam.accessName, sizeof cam.accessName, "mjpeg");
@@ -257,15 +263,7 @@ TEST_F(RtspSession, SetupRefusedOverTheClientLimit)
     EXPECT_EQ(status_of(ask("SETUP", "rtsp://cam/live/trackID=0", "Transport: RTP/AVP/TCP;interleaved=0-1\r\n")), 453);
 }
 
-int open_descriptors()
-{
-    int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    while (dirent *entry = readdir(dir))
-        count += entry->d_name[0] != '.';
-    closedir(dir);
-    return count;
-}
+int open_descriptors() { return testing_support::count_open_descriptors(); }
 
 // Several clients of one profile thread, held as the thread holds them: records made with
 // new and private state with calloc, freed by Stream_Remove_ClientFromThread.
@@ -280,13 +278,7 @@ protected:
         info_->rtpPortStart = 33000 + (getpid() % 500) * 40;
         info_->rtpPortEnd = info_->rtpPortStart + 38;
         StreamProfile &live = info_->profiles[0];
-        std::snprintf(live.accessName, sizeof live.accessName, "live");
-        live.acceptStreaming = 1;
-        live.video.codecId = CODEC_ID_H264;
-        std::snprintf(live.video.codecName, sizeof live.video.codecName, "H264");
-        live.video.width = 1280;
-        live.video.height = 720;
-        live.video.fps = 25;
+        make_live_profile(live);
         live.audio.kind = 1;
         live.audio.codecId = CODEC_ID_G711_ULAW;
         std::snprintf(live.audio.codecName, sizeof live.audio.codecName, "G711");

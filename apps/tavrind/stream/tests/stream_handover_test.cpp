@@ -1,6 +1,7 @@
 // The hand-over texts: what the web front end stand-in writes is what the stream server
 // reads, and the reader's classification rules.
 #include "handover.h"
+#include "test_support.h"
 #include "stream/fdipc.h"
 
 #include <gtest/gtest.h>
@@ -21,15 +22,7 @@ FdipcRequest parse(const std::string &payload)
     return request;
 }
 
-int open_descriptors()
-{
-    int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    while (dirent *entry = readdir(dir))
-        count += entry->d_name[0] != '.';
-    closedir(dir);
-    return count;
-}
+int open_descriptors() { return testing_support::count_open_descriptors(); }
 
 // Sends `text` with the descriptors in one SCM_RIGHTS message.
 void send_with_descriptors(int socket, const std::string &text, const std::vector<int> &fds)

@@ -230,13 +230,8 @@ TEST_F(StreamServerProcess, OutOfDescriptorsTheServerWaitsInsteadOfSpinningAndRe
 {
     start("Network.Streaming.RTSP.IdleTimeout=600000\n");
     // Leave the daemon three descriptors to spare, then queue more connections than that.
-    int open = 0;
-    std::string fd_dir = "/proc/" + std::to_string(daemon_->pid()) + "/fd";
-    DIR *dir = opendir(fd_dir.c_str());
-    ASSERT_NE(dir, nullptr);
-    while (dirent *entry = readdir(dir))
-        open += entry->d_name[0] != '.';
-    closedir(dir);
+    int open = count_open_descriptors(daemon_->pid());
+    ASSERT_GT(open, 0);
     rlimit usual{};
     ASSERT_EQ(prlimit(daemon_->pid(), RLIMIT_NOFILE, nullptr, &usual), 0);
     rlimit limit{static_cast<rlim_t>(open + 3), usual.rlim_max};

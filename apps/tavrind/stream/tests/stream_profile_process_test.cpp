@@ -28,18 +28,7 @@ using namespace testing_support;
 
 namespace {
 
-int count_fds(pid_t pid)
-{
-    int count = 0;
-    std::string path = "/proc/" + std::to_string(pid) + "/fd";
-    DIR *dir = opendir(path.c_str());
-    if (dir == nullptr)
-        return -1;
-    while (dirent *entry = readdir(dir))
-        count += entry->d_name[0] != '.';
-    closedir(dir);
-    return count;
-}
+int count_fds(pid_t pid) { return count_open_descriptors(pid); }
 
 // Bytes that arrive on the connection within the wait (at least `want`), or fewer.
 std::string receive(int fd, std::size_t want, int timeout_ms = 20000)

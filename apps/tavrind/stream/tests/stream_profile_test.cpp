@@ -32,15 +32,7 @@ using namespace testing_support;
 
 namespace {
 
-int count_fds()
-{
-    int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    while (dirent *entry = readdir(dir))
-        count += entry->d_name[0] != '.';
-    closedir(dir);
-    return count - 1; // the directory's own descriptor
-}
+int count_fds() { return count_open_descriptors(); }
 
 // --- the test's push protocol in the "HTTP" slots ---
 
