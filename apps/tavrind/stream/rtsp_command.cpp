@@ -567,7 +567,7 @@ void Rtsp_Parse_Transport(RtspRequestHeader *header, std::string_view text)
             header->transports[header->transportCount++] = t;
         if (text.empty())
             break;
-        text.remove_prefix(1); // the ',' between specifications
+        text.remove_prefix(1); // the ',' between transport entries
     }
 }
 
