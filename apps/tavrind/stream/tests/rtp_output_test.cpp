@@ -129,6 +129,28 @@ protected:
             out.insert(out.end(), buf, buf + n);
         }
     }
+    // Shrinks the connection and sends a frame far larger than it takes: a packet is cut.
+    void fill_connection()
+    {
+        int size = 4096;
+        setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        auto big = nal_frame(0x65, 400000);
+        EXPECT_EQ(c.send(0, big, 1, 0), -11) << "a connection that takes nothing more would block";
+        EXPECT_TRUE(stream_client_tail_pending(&c.client)) << "the cut packet's rest is kept";
+    }
+    // Reads while offering a small frame until the connection takes it; what was read is
+    // appended to `stream`. The send's last result.
+    int send_small_frame(std::vector<uint8_t> &stream)
+    {
+        auto small = nal_frame(0x41, 300);
+        int sent = -11;
+        for (int i = 0; i < 50 && sent == -11; ++i) {
+            sent = c.send(0, small, 1, 40000);
+            append(stream, read_stream());
+        }
+        append(stream, read_stream());
+        return sent;
+    }
     int fds[2] = {-1, -1};
     TestClient c;
 };
@@ -571,22 +593,10 @@ TEST_F(UdpClient, RtcpFromAnotherAddressNeitherEndsNorProlongsTheClient)
 
 TEST_F(TcpClient, FullConnectionKeepsTheStreamAlignedOnPackets)
 {
-    int size = 4096;
-    setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    auto big = nal_frame(0x65, 400000);
-    int result = c.send(0, big, 1, 0);
-    EXPECT_EQ(result, -11) << "a connection that takes nothing more would block";
-    EXPECT_TRUE(stream_client_tail_pending(&c.client)) << "the cut packet's rest is kept";
+    fill_connection();
     std::vector<uint8_t> stream = read_stream();
     // The next frame goes out behind the rest of the cut packet.
-    auto small = nal_frame(0x41, 300);
-    int sent = -11;
-    for (int i = 0; i < 50 && sent == -11; ++i) {
-        sent = c.send(0, small, 1, 40000);
-        append(stream, read_stream());
-    }
-    ASSERT_EQ(sent, 0);
-    append(stream, read_stream());
+    ASSERT_EQ(send_small_frame(stream), 0);
     std::vector<RtpPacket> packets;
     EXPECT_TRUE(parse_interleaved(stream, packets)) << "the byte stream is whole packets";
     ASSERT_FALSE(packets.empty());
@@ -599,22 +609,12 @@ TEST_F(TcpClient, RepliesAndPacketsOfAFullConnectionFollowEachOtherWhole)
     // A reply sent while a packet is cut goes out behind the packet's rest, and the packets
     // of the next frame go out behind the reply: the client reads whole packets and the
     // whole reply, in that order.
-    int size = 4096;
-    setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    auto big = nal_frame(0x65, 400000);
-    ASSERT_EQ(c.send(0, big, 1, 0), -11);
+    fill_connection();
     ASSERT_TRUE(stream_client_tail_pending(&c.client));
     const std::string reply = "RTSP/1.0 200 OK\r\nCSeq: 7\r\n\r\n";
     ASSERT_EQ(stream_client_send_reply(&c.client, reply.data(), reply.size()), static_cast<int>(reply.size()));
     std::vector<uint8_t> stream = read_stream();
-    auto small = nal_frame(0x41, 300);
-    int sent = -11;
-    for (int i = 0; i < 50 && sent == -11; ++i) {
-        sent = c.send(0, small, 1, 40000);
-        append(stream, read_stream());
-    }
-    ASSERT_EQ(sent, 0);
-    append(stream, read_stream());
+    ASSERT_EQ(send_small_frame(stream), 0);
 
     std::span<const uint8_t> bytes(stream);
     std::size_t at = std::search(stream.begin(), stream.end(), reply.begin(), reply.end()) - stream.begin();
