@@ -1,6 +1,6 @@
 #include "fdipc.h"
 
-#include "video/videod_log.h"
+#include "camera_log.h"
 
 #include <algorithm>
 #include <cerrno>

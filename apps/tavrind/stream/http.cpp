@@ -3,9 +3,9 @@
 #include "rtsp_command.h"
 #include "stream_client_io.h"
 #include "tcp_send.h"
-#include "video/videod_log.h"
+#include "camera_log.h"
 
-#include "stream/stream_util.h"
+#include "text_scan.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -45,21 +45,6 @@ const char *content_type(int video_codec, int track)
     default:
         return "";
     }
-}
-
-// Copies the blank-separated word at the cursor into dest (cut to size - 1).
-void copy_word(char *dest, std::size_t size, std::string_view *cursor)
-{
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!cursor->empty() && (cursor->front() == ' ' || cursor->front() == '\t'))
-        cursor->remove_prefix(1);
-    std::size_t n = 0;
-    while (n < cursor->size() && !blank((*cursor)[n]))
-        ++n;
-    std::size_t kept = std::min(n, size - 1);
-    std::memcpy(dest, cursor->data(), kept);
-    dest[kept] = '\0';
-    cursor->remove_prefix(n);
 }
 
 // The header lines of the request, parsed as RTSP header lines (Authorization).

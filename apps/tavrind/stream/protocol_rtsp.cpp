@@ -3,7 +3,7 @@
 
 #include "stream.h"
 #include "stream_clock.h"
-#include "video/videod_log.h"
+#include "camera_log.h"
 
 #include <arpa/inet.h>
 #include <cstring>

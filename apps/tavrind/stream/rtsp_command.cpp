@@ -1,10 +1,12 @@
 #include "rtsp_command.h"
+#include "base64.h"
+#include "text_scan.h"
 
 #include "rtsp_session.h"
 #include "stream_client_io.h"
 #include "stream_clock.h"
 #include "tcp_send.h"
-#include "video/videod_log.h"
+#include "camera_log.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -79,24 +81,8 @@ bool equals_nocase(char a, char b)
     return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
 }
 
-bool contains_nocase(std::string_view text, std::string_view word)
-{
-    return std::search(text.begin(), text.end(), word.begin(), word.end(), equals_nocase) != text.end();
-}
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), equals_nocase);
-}
-
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_space(char c) { return is_blank(c) || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-void skip_blanks(std::string_view *cursor)
-{
-    while (!cursor->empty() && is_blank(cursor->front()))
-        cursor->remove_prefix(1);
-}
 
 // Copies the characters up to the first one that stop() accepts into dest (cut to
 // size - 1, NUL-terminated) and advances the cursor past all of them.
@@ -110,12 +96,6 @@ void copy_until(char *dest, std::size_t size, std::string_view *cursor, Stop sto
     std::memcpy(dest, cursor->data(), kept);
     dest[kept] = '\0';
     cursor->remove_prefix(n);
-}
-
-void copy_word(char *dest, std::size_t size, std::string_view *cursor)
-{
-    skip_blanks(cursor);
-    copy_until(dest, size, cursor, is_space);
 }
 
 // A decimal number at the cursor, clamped to int; false without a digit.
@@ -580,69 +560,3 @@ const RtspTransport *Rtsp_Find_Transport(const RtspRequestHeader *header, int lo
     return nullptr;
 }
 
-char *rtsp_base64_encode(char *out, int out_size, const uint8_t *data, int length)
-{
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    if (out == nullptr || length < 0 || length > 1073741822 ||
-        static_cast<long long>(out_size) < static_cast<long long>(length) * 4 / 3 + 12)
-        return nullptr;
-    char *p = out;
-    int i = 0;
-    for (; i + 2 < length; i += 3) {
-        uint32_t v = static_cast<uint32_t>(data[i]) << 16 | static_cast<uint32_t>(data[i + 1]) << 8 | data[i + 2];
-        *p++ = kAlphabet[v >> 18 & 63];
-        *p++ = kAlphabet[v >> 12 & 63];
-        *p++ = kAlphabet[v >> 6 & 63];
-        *p++ = kAlphabet[v & 63];
-    }
-    if (i < length) {
-        uint32_t v = static_cast<uint32_t>(data[i]) << 16;
-        if (i + 1 < length)
-            v |= static_cast<uint32_t>(data[i + 1]) << 8;
-        *p++ = kAlphabet[v >> 18 & 63];
-        *p++ = kAlphabet[v >> 12 & 63];
-        *p++ = i + 1 < length ? kAlphabet[v >> 6 & 63] : '=';
-        *p++ = '=';
-    }
-    *p = '\0';
-    return out;
-}
-
-int rtsp_base64_decode(uint8_t *out, std::string_view text, int out_size)
-{
-    if (out == nullptr || out_size <= 0)
-        return 0;
-    int written = 0;
-    uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-        int v;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '+')
-            v = 62;
-        else if (c == '/')
-            v = 63;
-        else if (c == '=') {
-            // Padding ends a message: the next one starts on a byte boundary of its own
-            // (a tunnel client encodes each request, and each report, apart).
-            bits = 0;
-            count = 0;
-            continue;
-        } else
-            continue;
-        bits = (bits << 6 | static_cast<uint32_t>(v)) & 0xFFFFFF;
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            if (written < out_size - 1)
-                out[written++] = static_cast<uint8_t>(bits >> count);
-        }
-    }
-    out[written] = '\0';
-    return written;
-}

@@ -106,9 +106,3 @@ void Rtsp_Parse_Authorization(RtspRequestHeader *header, std::string_view text);
 bool parse_number_range(int *minimum, int *maximum, std::string_view *cursor);
 const RtspTransport *Rtsp_Find_Transport(const RtspRequestHeader *header, int lower_transport);
 
-// Standard base64 with '=' padding and a NUL; nullptr when out_size is below
-// length * 4 / 3 + 12 or the length exceeds 1,073,741,822.
-char *rtsp_base64_encode(char *out, int out_size, const uint8_t *data, int length);
-// Decodes the standard alphabet, skipping every other character; writes at most
-// out_size - 1 bytes and always a NUL after them. Returns the bytes decoded (NUL excluded).
-int rtsp_base64_decode(uint8_t *out, std::string_view text, int out_size);

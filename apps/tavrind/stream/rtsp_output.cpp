@@ -7,7 +7,7 @@
 #include "stream_clock.h"
 #include "tcp_send.h"
 #include "udp.h"
-#include "video/videod_log.h"
+#include "camera_log.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

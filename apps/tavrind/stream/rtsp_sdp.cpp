@@ -1,9 +1,10 @@
 // The session description (SDP) of a DESCRIBE reply.
 #include "rtsp_sdp.h"
+#include "base64.h"
 
 #include "protocol_rtsp.h"
 #include "rtsp_command.h"
-#include "video/videod_log.h"
+#include "camera_log.h"
 
 #include <arpa/inet.h>
 #include <cstdarg>

@@ -4,8 +4,9 @@
 #include "rtsp_sdp.h"
 #include "stream.h"
 #include "stream_profile.h"
-#include "stream_util.h"
-#include "video/videod_log.h"
+#include "text_scan.h"
+
+#include "camera_log.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

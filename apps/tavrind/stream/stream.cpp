@@ -10,7 +10,7 @@
 #include "stream_intake.h"
 #include "stream_registry.h"
 #include "stream_server.h"
-#include "video/videod_log.h"
+#include "camera_log.h"
 
 #include <csignal>
 #include <cstdio>

@@ -4,9 +4,9 @@
 #include "cfg.h"
 #include "stream.h"
 #include "stream_files.h"
-#include "video/videod_log.h"
+#include "camera_log.h"
 
-#include "stream/stream_util.h"
+#include "text_scan.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -2,7 +2,7 @@
 
 #include "camera_root.h"
 #include "stream_profile.h"
-#include "video/videod_log.h"
+#include "camera_log.h"
 
 #include <cerrno>
 #include <cstdarg>

@@ -10,8 +10,9 @@
 #include "stream_profile.h"
 #include "stream_server.h"
 #include "stream_start.h"
-#include "stream_util.h"
-#include "video/videod_log.h"
+#include "unix_socket.h"
+
+#include "camera_log.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

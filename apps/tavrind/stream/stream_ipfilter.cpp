@@ -1,7 +1,7 @@
 #include "stream_ipfilter.h"
 
 #include "camera_root.h"
-#include "video/videod_log.h"
+#include "camera_log.h"
 
 #include <arpa/inet.h>
 #include <cstdio>

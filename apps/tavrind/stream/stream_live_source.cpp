@@ -1,8 +1,9 @@
 #include "stream_live_source.h"
 
 #include "stream_clock.h"
-#include "stream_util.h"
-#include "video/videod_log.h"
+#include "unix_socket.h"
+
+#include "camera_log.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,8 @@
 #include "stream_log.h"
+#include "text_scan.h"
 
 #include "common.h"
-#include "video/videod_log.h"
+#include "camera_log.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -10,17 +11,6 @@
 #include <syslog.h>
 
 namespace {
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
-}
 
 bool kind_on(StreamLogKind kind)
 {
@@ -84,12 +74,12 @@ void stream_connection_log(StreamLogKind kind, const char *file, int line, const
         if (kind_on(kind)) {
             openlog(app_name, 0, LOG_LOCAL6);
             if (g_logshm.detailed)
-                syslog(kind, "[%s:%d]: %s", videod_log_source(file), line, masked.c_str());
+                syslog(kind, "[%s:%d]: %s", camera_log_source(file), line, masked.c_str());
             else
                 syslog(kind, "%s", masked.c_str());
             closelog();
         }
         mod_log_exit();
     }
-    VLOG_RAW(kLogAlways, "[%s:%d]: %s", videod_log_source(file), line, masked.c_str());
+    VLOG_RAW(kLogAlways, "[%s:%d]: %s", camera_log_source(file), line, masked.c_str());
 }

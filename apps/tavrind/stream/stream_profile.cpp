@@ -13,8 +13,9 @@
 #include "stream_rtsp.h"
 #include "rtsp_session.h"
 #include "stream_registry.h"
-#include "stream_util.h"
-#include "video/videod_log.h"
+#include "unix_socket.h"
+
+#include "camera_log.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -4,7 +4,7 @@
 #include "stream_profile.h"
 
 #include "stream_files.h"
-#include "video/videod_log.h"
+#include "camera_log.h"
 
 #include <algorithm>
 #include <cerrno>

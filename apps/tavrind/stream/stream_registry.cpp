@@ -3,7 +3,7 @@
 #include "stream_http.h"
 #include "stream_live_source.h"
 #include "stream_rtsp.h"
-#include "video/videod_log.h"
+#include "camera_log.h"
 
 #include <cstring>
 

@@ -1,8 +1,9 @@
 #include "stream_route.h"
 
 #include "stream_registry.h"
-#include "stream_util.h"
-#include "video/videod_log.h"
+#include "text_scan.h"
+
+#include "camera_log.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,14 +13,6 @@
 #include <string_view>
 
 namespace {
-
-bool contains_nocase(std::string_view text, std::string_view word)
-{
-    auto it = std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-    return it != text.end();
-}
 
 // The method and URI words of the request line.
 void request_line(const char *request, char (&method)[32], char (&uri)[1024])

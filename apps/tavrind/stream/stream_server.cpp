@@ -1,7 +1,8 @@
 #include "stream_server.h"
 
-#include "stream_util.h"
-#include "video/videod_log.h"
+#include "unix_socket.h"
+
+#include "camera_log.h"
 
 #include <arpa/inet.h>
 #include <cstdio>

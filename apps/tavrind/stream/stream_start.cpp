@@ -8,8 +8,10 @@
 #include "stream_log.h"
 #include "stream_profile.h"
 #include "stream_route.h"
-#include "stream_util.h"
-#include "video/videod_log.h"
+#include "unique_fd.h"
+#include "unix_socket.h"
+
+#include "camera_log.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -26,29 +28,6 @@ namespace {
 constexpr int kSendBufferSize = 51200;
 
 enum class StartKind { Rtsp, Tunnel, Http };
-
-// Owns a received descriptor until it is handed to a client.
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    ~OwnedFd()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    OwnedFd(const OwnedFd &) = delete;
-    OwnedFd &operator=(const OwnedFd &) = delete;
-    int get() const { return fd_; }
-    int release()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 void log_connected(const ClientNode *client)
 {
@@ -181,7 +160,7 @@ void free_client(ClientNode *client)
 }
 
 // The GET half of a tunnel, or an HTTP push connection.
-void take_connection(OwnedFd &fd, const FdipcRequest &request)
+void take_connection(UniqueFd &fd, const FdipcRequest &request)
 {
     if (fd.get() < 0 || !stream_handover_socket_ready(fd.get()))
         return;
@@ -223,7 +202,7 @@ void take_connection(OwnedFd &fd, const FdipcRequest &request)
 }
 
 // The POST half of a tunnel: joins the GET client with the same cookie.
-void take_tunnel_post(OwnedFd &fd, const FdipcRequest &request)
+void take_tunnel_post(UniqueFd &fd, const FdipcRequest &request)
 {
     if (fd.get() < 0 || !stream_handover_socket_ready(fd.get()))
         return;
@@ -298,7 +277,7 @@ void Stream_Handover_Process(FdipcServer *server)
     FdipcRequest request;
     if (fdipc_recv_request(server, &request) != 1)
         return;
-    OwnedFd fd(request.descriptor);
+    UniqueFd fd(request.descriptor);
     std::lock_guard<std::mutex> config(g_streamConfigMutex);
     switch (request.kind) {
     case SS_HTTPMETHOD_GET:

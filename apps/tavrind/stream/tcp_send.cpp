@@ -2,7 +2,7 @@
 
 #include "stream_clock.h"
 #include "stream_client_io.h"
-#include "video/videod_log.h"
+#include "camera_log.h"
 
 #include <algorithm>
 #include <cerrno>

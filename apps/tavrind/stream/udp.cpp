@@ -1,7 +1,7 @@
 // UDP sockets of the RTP sessions.
 #include "udp.h"
 
-#include "video/videod_log.h"
+#include "camera_log.h"
 
 #include <cerrno>
 #include <cstdio>

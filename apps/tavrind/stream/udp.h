@@ -1,6 +1,6 @@
 // UDP sockets of the RTP sessions. udp_open, udp_write, udp_read and udp_close are C
 // symbols exported from the program's dynamic symbol table, like the socket helpers of
-// stream_util.h, so that libraries loaded by tavrind bind them to the program's copies.
+// unix_socket.h, so that libraries loaded by tavrind bind them to the program's copies.
 //
 // Sends and receives never wait long: they run inside a profile's pass, with the
 // profile lock held, and one stuck peer must not hold up every client of the profile.

@@ -5,7 +5,7 @@
 
 #include "platform/hi3518a/h264_encoder.h"
 #include "platform/hi3518a/jpeg_encoder.h"
-#include "videod_log.h"
+#include "camera_log.h"
 
 #include <mutex>
 #include <strings.h>

@@ -3,12 +3,13 @@
 // started client. A frame reaches a client whole or not at all, so the reader stays in
 // step; a client that cannot take frames skips to the next key frame.
 #include "media_packet_header.h"
-#include "stream/stream_util.h"
+#include "unix_socket.h"
+
 #include "video_control.h"
 #include "videocomm.h"
 #include "videod_clock.h"
 #include "videod_encoder.h"
-#include "videod_log.h"
+#include "camera_log.h"
 
 #include <cerrno>
 #include <cstdlib>

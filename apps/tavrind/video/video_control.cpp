@@ -1,7 +1,8 @@
 #include "video_control.h"
 
 #include "encoder_codec.h"
-#include "stream/stream_util.h"
+#include "tag_items.h"
+#include "text_scan.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -12,16 +13,6 @@
 #include <strings.h>
 
 namespace {
-
-bool contains_nocase(const char *text, const char *word)
-{
-    std::size_t n = std::strlen(word);
-    for (const char *p = text; *p != '\0'; ++p) {
-        if (strncasecmp(p, word, n) == 0)
-            return true;
-    }
-    return false;
-}
 
 struct FreeDeleter {
     void operator()(char *p) const { std::free(p); }

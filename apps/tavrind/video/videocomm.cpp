@@ -5,10 +5,12 @@
 #include "videocomm.h"
 
 #include "platform/hi3518a/venc_image.h"
-#include "stream/stream_util.h"
+#include "tag_items.h"
+#include "text_scan.h"
+
 #include "videod.h"
 #include "videod_encoder.h"
-#include "videod_log.h"
+#include "camera_log.h"
 
 #include <climits>
 #include <cstdio>

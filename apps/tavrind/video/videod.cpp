@@ -5,11 +5,12 @@
 #include "camera_root.h"
 #include "platform/hi3518a/venc_videoin.h"
 #include "stream/stream.h"
-#include "stream/stream_util.h"
+#include "unix_socket.h"
+
 #include "videocomm.h"
 #include "videod_config.h"
 #include "videod_encoder.h"
-#include "videod_log.h"
+#include "camera_log.h"
 #include "videod_server.h"
 #include "videod_signal.h"
 
@@ -25,6 +26,10 @@
 #include <unistd.h>
 
 VideodConfig g_videod;
+
+extern "C" {
+const char *app_name = "VIDEOD";
+}
 
 namespace {
 

@@ -4,10 +4,11 @@
 
 #include "cfg.h"
 #include "platform/hi3518a/venc_videoin.h"
-#include "stream/stream_util.h"
+#include "text_scan.h"
+
 #include "videocomm.h"
 #include "videod.h"
-#include "videod_log.h"
+#include "camera_log.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,11 +3,12 @@
 // frames.
 #include "videod_encoder.h"
 
-#include "stream/stream_util.h"
+#include "unix_socket.h"
+
 #include "videocomm.h"
 #include "videod.h"
 #include "videod_clock.h"
-#include "videod_log.h"
+#include "camera_log.h"
 #include "videod_server.h"
 
 #include <cerrno>

@@ -4,10 +4,11 @@
 #include "videod_server.h"
 
 #include "platform/hi3518a/venc_videoin.h"
-#include "stream/stream_util.h"
+#include "tag_items.h"
+
 #include "videod.h"
 #include "videod_encoder.h"
-#include "videod_log.h"
+#include "camera_log.h"
 #include "videod_signal.h"
 
 #include <cstdlib>

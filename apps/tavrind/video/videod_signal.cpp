@@ -2,7 +2,7 @@
 
 #include "stream/stream.h"
 #include "videod.h"
-#include "videod_log.h"
+#include "camera_log.h"
 
 #include <atomic>
 #include <csignal>

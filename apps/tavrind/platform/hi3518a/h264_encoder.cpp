@@ -5,7 +5,7 @@
 #include "venc_videoin.h"
 #include "videocomm.h"
 #include "videod_clock.h"
-#include "videod_log.h"
+#include "camera_log.h"
 
 #include <algorithm>
 #include <cstdlib>

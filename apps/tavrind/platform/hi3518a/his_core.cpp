@@ -2,7 +2,7 @@
 
 #include "camera_root.h"
 #include "mpi_sys.h"
-#include "video/videod_log.h"
+#include "camera_log.h"
 
 #include <cctype>
 #include <cerrno>

@@ -4,7 +4,7 @@
 #include "venc_snapshot.h"
 #include "venc_videoin.h"
 #include "videocomm.h"
-#include "videod_log.h"
+#include "camera_log.h"
 
 #include <algorithm>
 #include <cstdlib>

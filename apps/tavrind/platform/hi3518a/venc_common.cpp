@@ -2,7 +2,7 @@
 
 #include "mpi_sys.h"
 #include "venc_videoin.h"
-#include "videod_log.h"
+#include "camera_log.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "venc_snapshot.h"
 
 #include "venc_common.h"
-#include "videod_log.h"
+#include "camera_log.h"
 
 #include <cerrno>
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "mpi_sys.h"
 #include "sensor_imx122.h"
 #include "venc_videoin.h"
-#include "video/videod_log.h"
+#include "camera_log.h"
 
 #include <cstdio>
 #include <system_error>

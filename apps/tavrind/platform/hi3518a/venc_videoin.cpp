@@ -5,7 +5,7 @@
 #include "mpi_sys.h"
 #include "venc_vi_vpss.h"
 #include "video/videod_clock.h"
-#include "video/videod_log.h"
+#include "camera_log.h"
 
 #include <unistd.h>
 

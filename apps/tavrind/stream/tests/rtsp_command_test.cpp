@@ -2,6 +2,7 @@
 // the request processing over a real socketpair (pipelining, requests split over reads,
 // interleaved frames, request bodies, the base64 tunnel).
 #include "client_peer.h"
+#include "base64.h"
 #include "stream/rtsp_command.h"
 #include "stream/stream_config.h"
 #include "stream/tcp_send.h"
@@ -220,58 +221,6 @@ TEST(RtspParse, TransportLines)
     ASSERT_NE(udp, nullptr);
     EXPECT_EQ(udp->clientPortMin, 4588);
     EXPECT_EQ(Rtsp_Find_Transport(&header, RTSP_LOWER_UDP_MULTICAST), nullptr);
-}
-
-TEST(RtspBase64, DecodeTable)
-{
-    struct {
-        const char *text;
-        int out_size;
-        std::string decoded;
-    } cases[] = {
-        {"T1BUSU9OUw==", 64, "OPTIONS"},
-        {"T1BU\r\nSU9O*Uw==", 64, "OPTIONS"}, // line breaks and stray characters are skipped
-        {"/w==", 8, "\xff"},                  // '/' is 63
-        {"+/+/", 8, "\xfb\xff\xbf"},
-        {"T1BUSU9OUw==", 4, "OPT"}, // at most the buffer less one, then the NUL
-        {"T1BUSU9OUw==", 1, ""},
-        {"", 8, ""},
-        {"====!!!!", 8, ""},
-        {"T", 8, ""}, // six bits make no byte
-        {"T1BUSU9OUw==T1BUSU9OUw==", 64, "OPTIONSOPTIONS"}, // two messages padded apart
-        {"T1BUSU9OUw=T1BUSU9OUw==", 64, "OPTIONSOPTIONS"},  // one '=' is enough to end one
-    };
-    for (const auto &c : cases) {
-        std::vector<uint8_t> out(static_cast<std::size_t>(c.out_size) + 8, 0xAA);
-        int n = rtsp_base64_decode(out.data(), c.text, c.out_size);
-        EXPECT_EQ(std::string(reinterpret_cast<char *>(out.data()), static_cast<std::size_t>(n)), c.decoded) << c.text;
-        EXPECT_EQ(out[static_cast<std::size_t>(n)], 0) << c.text << ": no terminating NUL";
-        for (std::size_t i = static_cast<std::size_t>(c.out_size); i < out.size(); ++i)
-            EXPECT_EQ(out[i], 0xAA) << c.text << ": written past the buffer at " << i;
-    }
-}
-
-TEST(RtspBase64, EncodeRoundTripAndTooSmallOutput)
-{
-    for (std::size_t length = 0; length < 40; ++length) {
-        std::string data;
-        for (std::size_t i = 0; i < length; ++i)
-            data.push_back(static_cast<char>(i * 37 + 5));
-        std::vector<char> out(length * 4 / 3 + 12);
-        ASSERT_NE(rtsp_base64_encode(out.data(), static_cast<int>(out.size()),
-                                     reinterpret_cast<const uint8_t *>(data.data()), static_cast<int>(length)),
-                  nullptr);
-        EXPECT_EQ(std::strlen(out.data()) % 4, 0u);
-        std::vector<uint8_t> back(length + 1);
-        int n = rtsp_base64_decode(back.data(), out.data(), static_cast<int>(back.size()));
-        EXPECT_EQ(std::string(reinterpret_cast<char *>(back.data()), static_cast<std::size_t>(n)), data);
-    }
-    char small[19];
-    const uint8_t data[6] = {1, 2, 3, 4, 5, 6};
-    EXPECT_EQ(rtsp_base64_encode(small, 16, data, 3), small); // 3 * 4 / 3 + 12
-    EXPECT_STREQ(small, "AQID");
-    EXPECT_EQ(rtsp_base64_encode(small, 19, data, 6), nullptr); // needs 6 * 4 / 3 + 12 = 20
-    EXPECT_EQ(rtsp_base64_encode(small, 19, data, 1073741823), nullptr);
 }
 
 // Request processing over a real socketpair.

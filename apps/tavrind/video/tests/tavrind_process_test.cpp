@@ -1,6 +1,7 @@
 // Process tests of tavrind's start-up, signals and video command server: the real
 // daemon under a temporary camera root, talked to the way its peers do.
-#include "stream/stream_util.h"
+#include "unix_socket.h"
+#include "byte_order.h"
 
 #include "daemon_process.h"
 #include "test_support.h"

@@ -1,8 +1,9 @@
 // End to end: the real tavrind under a temporary camera root brings up the media core,
 // sensor, VI, ISP and VPSS on the media platform, and local clients of its video command
 // socket get H.264, Motion JPEG and single snapshots that libavcodec decodes.
-#include "stream/stream_util.h"
-#include "video/media_packet_header.h"
+#include "unix_socket.h"
+
+#include "media_packet_header.h"
 
 #include "daemon_process.h"
 #include "test_support.h"

@@ -1,6 +1,7 @@
 // Word and URL scanners of the RTSP and HTTP request parsers.
-#include "stream_util.h"
+#include "text_scan.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -99,4 +100,41 @@ void split_url(char *scheme, int scheme_size, char *host, int host_size, int *po
             *port = static_cast<int>(value);
     }
     copy_string_bounded(path, path_size, p);
+}
+
+namespace {
+
+bool equals_nocase(char a, char b)
+{
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+}
+
+} // namespace
+
+bool contains_nocase(std::string_view text, std::string_view word)
+{
+    return std::search(text.begin(), text.end(), word.begin(), word.end(), equals_nocase) != text.end();
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), equals_nocase);
+}
+
+void skip_blanks(std::string_view *cursor)
+{
+    while (!cursor->empty() && is_blank(cursor->front()))
+        cursor->remove_prefix(1);
+}
+
+void copy_word(char *dest, std::size_t size, std::string_view *cursor)
+{
+    skip_blanks(cursor);
+    std::size_t n = 0;
+    while (n < cursor->size() && !is_space((*cursor)[n]))
+        ++n;
+    std::size_t kept = std::min(n, size - 1);
+    std::memcpy(dest, cursor->data(), kept);
+    dest[kept] = '\0';
+    cursor->remove_prefix(n);
 }

@@ -1,4 +1,7 @@
-#include "stream/stream_util.h"
+#include "unix_socket.h"
+#include "byte_order.h"
+#include "tag_items.h"
+#include "text_scan.h"
 
 #include "test_support.h"
 

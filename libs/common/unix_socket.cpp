@@ -1,7 +1,8 @@
 // Socket-option setters and the Unix-domain socket openers.
-#include "stream_util.h"
+#include "unix_socket.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -135,20 +136,6 @@ int unix_socket_connect(const char *path)
     return fd;
 }
 
-unsigned char *copy_16bits(unsigned char *buf, unsigned int value)
-{
-    buf[0] = static_cast<unsigned char>(value >> 8);
-    buf[1] = static_cast<unsigned char>(value);
-    return buf;
-}
 
 } // extern "C"
 
-unsigned char *copy_32bits(unsigned char *buf, uint32_t value)
-{
-    buf[0] = static_cast<unsigned char>(value >> 24);
-    buf[1] = static_cast<unsigned char>(value >> 16);
-    buf[2] = static_cast<unsigned char>(value >> 8);
-    buf[3] = static_cast<unsigned char>(value);
-    return buf;
-}

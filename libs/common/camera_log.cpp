@@ -1,4 +1,4 @@
-#include "videod_log.h"
+#include "camera_log.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -7,12 +7,14 @@
 
 extern "C" {
 std::atomic<int> current_dbg_level{0};
-const char *app_name = "VIDEOD";
+// A program names itself with a definition of its own, which takes the place of this one;
+// tools and tests that do not get this name.
+__attribute__((weak)) const char *app_name = "CAMERA";
 }
 
 static_assert(sizeof(std::atomic<int>) == sizeof(int), "current_dbg_level is read as a plain int by libraries");
 
-void videod_log_print(const char *fmt, ...)
+void camera_log_print(const char *fmt, ...)
 {
     char text[4096];
     va_list args;
@@ -30,13 +32,18 @@ void videod_log_print(const char *fmt, ...)
     std::fflush(stdout);
 }
 
-const char *videod_log_source(const char *file)
+const char *camera_log_source(const char *file)
 {
     // Per-file names such as "video/videod" are what the log lines carry; strip the
-    // directories up to the daemon's own tree and the extension.
+    // directories up to the daemon's own tree (or libs/) and the extension.
     thread_local char name[128];
-    const char *start = std::strstr(file, "tavrind/");
-    start = start ? start + std::strlen("tavrind/") : file;
+    const char *start = file;
+    if (const char *apps = std::strstr(file, "apps/")) {
+        const char *daemon_end = std::strchr(apps + std::strlen("apps/"), '/');
+        start = daemon_end ? daemon_end + 1 : apps;
+    } else if (const char *libs = std::strstr(file, "libs/")) {
+        start = libs + std::strlen("libs/");
+    }
     std::snprintf(name, sizeof name, "%s", start);
     if (char *dot = std::strrchr(name, '.'))
         *dot = '\0';

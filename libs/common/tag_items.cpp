@@ -1,5 +1,5 @@
 // Readers of tag items ("<index>0</index>", "[codec]H264[/codec]").
-#include "stream_util.h"
+#include "tag_items.h"
 
 #include <cstdlib>
 #include <cstring>
