@@ -3,8 +3,8 @@
 // tests register their own codecs while earlier encoder threads may still be ending).
 #include "encoder_codec.h"
 
-#include "platform/hi3518a/h264_encoder.h"
-#include "platform/hi3518a/jpeg_encoder.h"
+#include "video_platform.h"
+#include "videod.h"
 #include "camera_log.h"
 
 #include <mutex>
@@ -36,8 +36,8 @@ void Videod_Encoder_Register_Codec(EncoderCodec *codec)
 
 int Videod_Encoder_Register_Codecs()
 {
-    Videod_Encoder_Register_Codec(&H264_Codec);
-    Videod_Encoder_Register_Codec(&JPEG_Codec);
+    for (EncoderCodec *const *codec = g_videod.platform->codecs; *codec != nullptr; ++codec)
+        Videod_Encoder_Register_Codec(*codec);
     return 0;
 }
 

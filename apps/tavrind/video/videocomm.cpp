@@ -4,7 +4,7 @@
 // name counts and unknown names are ignored.
 #include "videocomm.h"
 
-#include "platform/hi3518a/venc_image.h"
+#include "video_platform.h"
 #include "tag_items.h"
 #include "text_scan.h"
 
@@ -116,7 +116,7 @@ void apply_setter(const ImageSetter &setter, const char *text, int index)
     if (get_tag_value(text, setter.tag, value, sizeof value) != 0)
         return;
     VLOG_RAW(2, setter.log_format, value);
-    Vencvideoin_Set_Image_Param(setter.id, index, std::atoi(value));
+    g_videod.platform->Set_Image_Param(setter.id, index, std::atoi(value));
     if (setter.id == kImageDetectedType) // the capture rate changes: every stream restarts
         end_every_view_area();
 }

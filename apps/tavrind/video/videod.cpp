@@ -3,7 +3,6 @@
 #include "videod.h"
 
 #include "camera_root.h"
-#include "platform/hi3518a/venc_videoin.h"
 #include "stream/stream.h"
 #include "unix_socket.h"
 
@@ -13,6 +12,7 @@
 #include "camera_log.h"
 #include "videod_server.h"
 #include "videod_signal.h"
+#include "video_platform.h"
 
 #include <cerrno>
 #include <csignal>
@@ -116,7 +116,7 @@ int Videod_Initial()
 {
     VLOG(kLogAlways, "Initial MemMgr object success !!\n");
     VLOG(kLogAlways, "VencMaster_Initial successful !!\n");
-    if (VencVideoIn_Initial(&g_videod.videoin_handle, &g_videod) != 0) {
+    if (g_videod.platform->VideoIn_Initial(&g_videod.videoin_handle, &g_videod) != 0) {
         VLOG(kLogAlways, "VencVideoIn_Initial fail !!\n");
         return -1;
     }
@@ -152,7 +152,7 @@ void Videod_Release()
         VLOG(kLogAlways, "encoder threads still running: video input left as it is\n");
         return;
     }
-    VencVideoIn_Release(g_videod.videoin_handle);
+    g_videod.platform->VideoIn_Release(g_videod.videoin_handle);
     g_videod.videoin_handle = nullptr;
     for (int i = 0; i < g_videod.image_count; ++i)
         delete g_videod.view_areas[i];
@@ -173,8 +173,9 @@ void Videod_Dump()
     }
 }
 
-int videod_main(int argc, char **argv)
+int videod_main(int argc, char **argv, const VideoPlatform *platform)
 {
+    g_videod.platform = platform;
     videod_ignore_signals();
     reserve_standard_descriptors();
 

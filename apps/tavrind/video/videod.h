@@ -7,6 +7,7 @@
 struct ViewArea;          // encoder framework: one per configured image
 struct VideoStreamOpt;    // command language: stored stream settings of an image
 struct ImageSourceConfig; // video configuration: one per image source
+struct VideoPlatform;     // the chip platform the video side runs on
 
 inline constexpr int kCommandSlots = 10;
 inline constexpr int kDefaultStreamClientLimit = 20;
@@ -33,12 +34,13 @@ struct VideodConfig {
     int32_t size2_width, size2_height;
     int32_t size3_width, size3_height;
     ImageSourceConfig *image_sources;   // image_source_count entries
+    const VideoPlatform *platform;      // set by main before anything else
 };
 
 extern VideodConfig g_videod;
 
-// The entry of the tavrind program (main() only forwards here).
-int videod_main(int argc, char **argv);
+// The entry of the tavrind program: main() forwards here with the platform it runs on.
+int videod_main(int argc, char **argv, const VideoPlatform *platform);
 
 int wait_stream_init();
 int Videod_Initial();

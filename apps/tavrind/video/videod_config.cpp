@@ -3,11 +3,11 @@
 #include "videod_config.h"
 
 #include "cfg.h"
-#include "platform/hi3518a/venc_videoin.h"
 #include "text_scan.h"
 
 #include "videocomm.h"
 #include "videod.h"
+#include "video_platform.h"
 #include "camera_log.h"
 
 #include <cstdio>
@@ -15,6 +15,8 @@
 #include <new>
 #include <strings.h>
 #include <unistd.h>
+
+std::atomic<int> IspFrameRate30{1};
 
 namespace {
 

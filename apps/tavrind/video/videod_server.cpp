@@ -3,7 +3,7 @@
 // Waits with poll() (50 ms) rather than select(), so descriptors above 1023 work.
 #include "videod_server.h"
 
-#include "platform/hi3518a/venc_videoin.h"
+#include "video_platform.h"
 #include "tag_items.h"
 
 #include "videod.h"
@@ -180,7 +180,7 @@ int Videod_Command_Loop()
                 Videod_Handle_Client(ready);
             }
         }
-        VencVideoIn_SyncPts();
+        g_videod.platform->VideoIn_SyncPts();
     }
     close_all_slots();
     if (g_videod.listen_fd >= 0) {

@@ -1,31 +1,8 @@
 // Image settings of the video input (sensor, ISP and VI), set by the command language.
 #pragma once
 
-// Ids of the image settings.
-enum VencImageParam {
-    kImageMirror = 0,
-    kImageFlip = 1,
-    kImageDeNoiseStrength = 3,
-    kImageBrightness = 4,
-    kImageHue = 5,
-    kImageContrast = 6,
-    kImageSaturation = 7,
-    kImageSharpness = 8,
-    kImageColor = 9,
-    kImageWhiteBalance = 10,
-    kImageDetectedType = 11,
-    kImageBacklightCompensation = 12,
-    kImageEV = 13,
-    kImageGain = 14,
-    kImageShutterSpeedMin = 15,
-    kImageShutterSpeedMax = 16,
-    kImageISPStatus = 17,
-    kImageDeNoise = 18,
-    kImageDeNoiseMode = 19,
-    kImageWDR = 20,
-    kImageWDRMode = 21,
-    kImageParamCount = 22,
-};
+#include "video_platform.h"
+
 
 // Applies one image setting of image `index`. 0 or -1.
 int Vencvideoin_Set_Image_Param(int id, int index, int value);

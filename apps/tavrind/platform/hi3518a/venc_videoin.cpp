@@ -4,12 +4,10 @@
 #include "mpi_isp.h"
 #include "mpi_sys.h"
 #include "venc_vi_vpss.h"
-#include "video/videod_clock.h"
+#include "videod_clock.h"
 #include "camera_log.h"
 
 #include <unistd.h>
-
-std::atomic<int> IspFrameRate30{1};
 
 namespace {
 

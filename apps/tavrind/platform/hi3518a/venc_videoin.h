@@ -4,15 +4,13 @@
 // in the reverse order; keeps the media time stamps (PTS) aligned with the wall clock.
 #pragma once
 
+#include "video_platform.h"
+
 #include <atomic>
 #include <cstdint>
 #include <ctime>
 
 struct VideodConfig;
-
-// 1: sensor, ISP and encoder input run at 30 frames per second; 0: at 25, encoder rates
-// capped at 25. Set by the video configuration and the mains-frequency setting.
-extern std::atomic<int> IspFrameRate30;
 
 // Brings up the video input. 0 on success, -1 when the media-core registration fails,
 // otherwise the failing step's non-zero value; a failed start has taken down everything

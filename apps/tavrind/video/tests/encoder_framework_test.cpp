@@ -3,6 +3,7 @@
 // server and the recording daemon do.
 #include "media_packet_header.h"
 #include "test_codec.h"
+#include "test_platform.h"
 #include "test_support.h"
 #include "videocomm.h"
 #include "videod.h"
@@ -96,6 +97,7 @@ protected:
     {
         g_test_codec.reset();
         test_codec_register();
+        g_videod.platform = &kTestPlatform;
         g_videod.image_count = 2;
         g_videod.stream_settings = new VideoStreamOpt[2]();
         g_videod.view_areas = new ViewArea *[2];

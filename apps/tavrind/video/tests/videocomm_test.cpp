@@ -1,6 +1,6 @@
 // The video command language over request texts: results, replies and the settings and
 // state each request leaves.
-#include "platform/hi3518a/venc_image.h"
+#include "test_platform.h"
 #include "videocomm.h"
 #include "videod.h"
 #include "videod_encoder.h"
@@ -18,7 +18,8 @@ class CommandLanguage : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Vencvideoin_Reset_Image_Params();
+        test_platform_reset();
+        g_videod.platform = &kTestPlatform;
         g_videod.image_count = 2;
         g_videod.osd_enable = 1;
         g_videod.osd_title = g_videod.osd_date = 0;
@@ -212,7 +213,7 @@ TEST_F(CommandLanguage, ImageSettersCallThePlatformWithIdIndexAndValue)
         std::string text = "<index>1</index><" + std::string(s.tag) + ">" + std::to_string(value) + "</" + s.tag +
                            "><command>set</command>";
         EXPECT_EQ(run(text.c_str()), -1);
-        VencImageParamRecord r = Vencvideoin_Get_Image_Param(s.id);
+        TestImageParam r = test_platform_image_param(s.id);
         EXPECT_EQ(r.calls, 1);
         EXPECT_EQ(r.value, value);
         EXPECT_EQ(r.index, 1);
@@ -220,10 +221,10 @@ TEST_F(CommandLanguage, ImageSettersCallThePlatformWithIdIndexAndValue)
     }
     // Without a valid index the setters act on image 0.
     EXPECT_EQ(run("<Hue>7</Hue><command>set</command>"), -1);
-    EXPECT_EQ(Vencvideoin_Get_Image_Param(5).index, 0);
+    EXPECT_EQ(test_platform_image_param(5).index, 0);
     // "Flip" is not the tag name the writers use.
     EXPECT_EQ(run("<Flip>1</Flip><command>set</command>"), -1);
-    EXPECT_EQ(Vencvideoin_Get_Image_Param(1).calls, 1);
+    EXPECT_EQ(test_platform_image_param(1).calls, 1);
 }
 
 TEST_F(CommandLanguage, SetStreamStoresTheRequestAndMovesTheCrop)

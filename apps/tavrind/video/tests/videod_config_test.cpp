@@ -1,5 +1,5 @@
 // The video configuration reader over configuration files.
-#include "platform/hi3518a/venc_videoin.h"
+#include "video_platform.h"
 #include "test_support.h"
 #include "videocomm.h"
 #include "videod.h"

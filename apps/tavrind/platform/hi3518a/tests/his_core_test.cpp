@@ -1,6 +1,6 @@
 // The media-core users file: registration, deregistration, stale lines and the
 // initialisation and release of the media core by the first and last user.
-#include "platform/hi3518a/his_core.h"
+#include "his_core.h"
 
 #include "test_support.h"
 

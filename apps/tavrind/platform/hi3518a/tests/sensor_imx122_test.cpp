@@ -1,6 +1,6 @@
 // The Sony sensor driver: its start-up register set read back from the virtual sensor's
 // register file, the gain tables, and the arithmetic of the exposure slots.
-#include "platform/hi3518a/sensor_imx122.h"
+#include "sensor_imx122.h"
 
 #include "mpp_devices.h"
 

@@ -2,10 +2,10 @@
 // platform brought up as the video input does it (VI, ISP, VPSS group 0), with the
 // frames they hand out decoded by libavcodec.
 #include "pipeline_fixture.h"
-#include "platform/hi3518a/h264_encoder.h"
-#include "platform/hi3518a/jpeg_encoder.h"
-#include "platform/hi3518a/venc_common.h"
-#include "platform/hi3518a/venc_videoin.h"
+#include "h264_encoder.h"
+#include "jpeg_encoder.h"
+#include "venc_common.h"
+#include "venc_videoin.h"
 #include "mpp_journal.h"
 #include "videocomm.h"
 

@@ -2,8 +2,8 @@
 // rate-control settings at start and on live changes, parameter-set extraction and the
 // time stamps of H.264 frames. No encoder runs here; the budget's calls to running
 // channels fail harmlessly.
-#include "platform/hi3518a/h264_encoder.h"
-#include "platform/hi3518a/venc_common.h"
+#include "h264_encoder.h"
+#include "venc_common.h"
 
 #include <gtest/gtest.h>
 

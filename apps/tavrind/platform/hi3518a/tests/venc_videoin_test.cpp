@@ -2,7 +2,7 @@
 // sensor kind selects, failures injected at every platform call of the start-up that
 // must unwind completely (checked against the call journal and the users file), and the
 // PTS synchronisation's schedule.
-#include "platform/hi3518a/venc_videoin.h"
+#include "venc_videoin.h"
 
 #include "mpi_isp.h"
 #include "mpi_sys.h"
@@ -10,11 +10,11 @@
 #include "mpi_vpss.h"
 #include "mpp_devices.h"
 #include "mpp_journal.h"
-#include "platform/hi3518a/his_core.h"
-#include "platform/hi3518a/sensor_imx122.h"
-#include "platform/hi3518a/venc_vi_vpss.h"
+#include "his_core.h"
+#include "sensor_imx122.h"
+#include "venc_vi_vpss.h"
 #include "test_support.h"
-#include "video/videod_clock.h"
+#include "videod_clock.h"
 
 #include <gtest/gtest.h>
 
