@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -70,6 +71,27 @@ bool receive_until(int fd, std::string &got, const std::string &needle, int time
         got.append(buf, static_cast<std::size_t>(n));
     }
     return true;
+}
+
+bool wait_for_filled_connection(int fd, int settle_ms, int timeout_ms)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    int last = -1;
+    auto since = Clock::now();
+    while (Clock::now() < deadline) {
+        int queued = 0;
+        if (ioctl(fd, FIONREAD, &queued) < 0)
+            return false;
+        if (queued != last) {
+            last = queued;
+            since = Clock::now();
+        } else if (queued > 0 && Clock::now() - since >= std::chrono::milliseconds(settle_ms)) {
+            return true;
+        }
+        usleep(10 * 1000);
+    }
+    return false;
 }
 
 } // namespace testing_support

@@ -15,5 +15,9 @@ bool closed_by_peer(int fd, int timeout_ms = 30000);
 // Reads the connection into `got` until it holds `needle` (true) or the wait ends or the
 // peer closes (false).
 bool receive_until(int fd, std::string &got, const std::string &needle, int timeout_ms = 20000);
+// Waits until the bytes waiting to be read on `fd` stop growing (unchanged and not zero
+// for `settle_ms`): the sender has filled the connection. False when that does not
+// happen within the wait.
+bool wait_for_filled_connection(int fd, int settle_ms = 300, int timeout_ms = 20000);
 
 } // namespace testing_support

@@ -4,6 +4,7 @@
 #include "media_packet_header.h"
 #include "test_codec.h"
 #include "test_platform.h"
+#include "socket_support.h"
 #include "test_support.h"
 #include "videocomm.h"
 #include "videod.h"
@@ -24,6 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
+using testing_support::wait_for_filled_connection;
 using testing_support::wait_until;
 
 namespace {
@@ -353,7 +355,7 @@ TEST_F(EncoderFramework, CodecRepliesNeverWaitForAClientThatDoesNotRead)
             usleep(2000);
         }
     });
-    usleep(1000 * 1000); // long enough to fill the flooder's socket many times over
+    ASSERT_TRUE(wait_for_filled_connection(flooder)) << "the codec replies never filled the flooder's connection";
     int frames = 0;
     for (int i = 0; i < 25; ++i)
         frames += read_frame(reader, 5000) ? 1 : 0;
@@ -413,8 +415,11 @@ TEST_F(EncoderFramework, StalledReaderIsDroppedAndResumesAtKeyFrame)
     });
 
     ASSERT_TRUE(read_frame(slow));
-    usleep(3000 * 1000); // stop reading: the socket fills up
+    // Stop reading until the connection is full and the other client has gone on meanwhile.
+    ASSERT_TRUE(wait_for_filled_connection(slow));
     int fast_before = fast_frames;
+    ASSERT_TRUE(wait_until([&] { return fast_frames > fast_before + 3; }));
+    fast_before = fast_frames;
 
     std::vector<MediaPacketHeader> seen;
     for (int i = 0; i < 40; ++i) {

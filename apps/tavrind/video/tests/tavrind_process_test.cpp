@@ -128,14 +128,16 @@ TEST_F(Tavrind, StreamThreadThatNeverSignalsFailsStartUpAfterTenWaits)
 TEST_F(Tavrind, CommandServerKeepsTenConnectionsAndClosesTheEleventh)
 {
     auto daemon = start_serving();
+    const int idle_descriptors = count_open_descriptors(daemon->pid());
+    ASSERT_GT(idle_descriptors, 0);
     std::vector<int> clients;
     for (int i = 0; i < 10; ++i) {
         int fd = unix_socket_connect(socket_path().c_str());
         ASSERT_GT(fd, 0);
         clients.push_back(fd);
     }
-    // Let the server accept all ten (one accept per pass).
-    usleep(1000 * 1000);
+    // The server accepts one connection per pass: wait until it holds all ten.
+    ASSERT_TRUE(wait_until([&] { return count_open_descriptors(daemon->pid()) >= idle_descriptors + 10; }));
     int eleventh = unix_socket_connect(socket_path().c_str());
     ASSERT_GT(eleventh, 0);
     EXPECT_TRUE(closed_by_peer(eleventh, 10000)) << "the eleventh connection is closed at once";
@@ -150,7 +152,8 @@ TEST_F(Tavrind, CommandServerKeepsTenConnectionsAndClosesTheEleventh)
     for (int fd : clients)
         close(fd);
     close(eleventh);
-    usleep(300 * 1000);
+    ASSERT_TRUE(wait_until([&] { return count_open_descriptors(daemon->pid()) == idle_descriptors; }))
+        << "every slot is freed";
     int again = unix_socket_connect(socket_path().c_str());
     ASSERT_GT(again, 0);
     EXPECT_FALSE(closed_by_peer(again, 300));
