@@ -1,37 +1,12 @@
-// Until the video input is built, image settings are remembered and not applied.
+// Image settings are accepted and logged; the video input does not apply them yet.
 #include "venc_image.h"
 
-#include <mutex>
-
-namespace {
-
-std::mutex params_mutex;
-VencImageParamRecord params[kImageParamCount];
-
-} // namespace
+#include "camera_log.h"
 
 int Vencvideoin_Set_Image_Param(int id, int index, int value)
 {
     if (id < 0 || id >= kImageParamCount)
         return -1;
-    std::lock_guard lock(params_mutex);
-    params[id].value = value;
-    params[id].index = index;
-    ++params[id].calls;
+    VLOG(2, "image setting %d of image %d = %d accepted, not applied\n", id, index, value);
     return 0;
-}
-
-VencImageParamRecord Vencvideoin_Get_Image_Param(int id)
-{
-    if (id < 0 || id >= kImageParamCount)
-        return {};
-    std::lock_guard lock(params_mutex);
-    return params[id];
-}
-
-void Vencvideoin_Reset_Image_Params()
-{
-    std::lock_guard lock(params_mutex);
-    for (auto &p : params)
-        p = {};
 }

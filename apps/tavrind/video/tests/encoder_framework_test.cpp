@@ -3,7 +3,7 @@
 // server and the recording daemon do.
 #include "media_packet_header.h"
 #include "test_codec.h"
-#include "test_platform.h"
+#include "test_images.h"
 #include "socket_support.h"
 #include "test_support.h"
 #include "videocomm.h"
@@ -99,18 +99,7 @@ protected:
     {
         g_test_codec.reset();
         test_codec_register();
-        g_videod.platform = &kTestPlatform;
-        g_videod.image_count = 2;
-        g_videod.stream_settings = new VideoStreamOpt[2]();
-        g_videod.view_areas = new ViewArea *[2];
-        for (int i = 0; i < 2; ++i) {
-            VideoStreamOpt &s = g_videod.stream_settings[i];
-            s.index = i;
-            s.width = s.req_width = 640;
-            s.height = s.req_height = 480;
-            s.fps = 25;
-            g_videod.view_areas[i] = new ViewArea{};
-        }
+        test_images_set_up(2, 640, 480, 25);
     }
 
     void TearDown() override
@@ -119,13 +108,7 @@ protected:
             close(fd);
         Videod_Encoder_End_All();
         EXPECT_EQ(Videod_Encoder_Running_Threads(), 0);
-        for (int i = 0; i < 2; ++i)
-            delete g_videod.view_areas[i];
-        delete[] g_videod.view_areas;
-        delete[] g_videod.stream_settings;
-        g_videod.view_areas = nullptr;
-        g_videod.stream_settings = nullptr;
-        g_videod.image_count = 0;
+        test_images_tear_down();
         EXPECT_EQ(g_test_codec.instances.load(), 0) << "every codec instance is released";
     }
 

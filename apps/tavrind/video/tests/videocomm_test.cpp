@@ -1,5 +1,6 @@
 // The video command language over request texts: results, replies and the settings and
 // state each request leaves.
+#include "test_images.h"
 #include "test_platform.h"
 #include "videocomm.h"
 #include "videod.h"
@@ -19,33 +20,17 @@ protected:
     void SetUp() override
     {
         test_platform_reset();
-        g_videod.platform = &kTestPlatform;
-        g_videod.image_count = 2;
+        test_images_set_up(2, 1280, 720, 30);
         g_videod.osd_enable = 1;
         g_videod.osd_title = g_videod.osd_date = 0;
         g_videod.osd_title_text[0] = '\0';
-        g_videod.stream_settings = new VideoStreamOpt[2]();
-        g_videod.view_areas = new ViewArea *[2];
-        for (int i = 0; i < 2; ++i) {
-            VideoStreamOpt &s = g_videod.stream_settings[i];
-            s.index = i;
-            s.width = s.req_width = 1280;
-            s.height = s.req_height = 720;
-            s.fps = 30;
-            s.jpeg_quality = 70;
-            g_videod.view_areas[i] = new ViewArea{};
-        }
+        for (int i = 0; i < 2; ++i)
+            g_videod.stream_settings[i].jpeg_quality = 70;
         std::strcpy(g_videod.stream_settings[1].codec, "H264");
     }
     void TearDown() override
     {
-        for (int i = 0; i < 2; ++i)
-            delete g_videod.view_areas[i];
-        delete[] g_videod.view_areas;
-        delete[] g_videod.stream_settings;
-        g_videod.view_areas = nullptr;
-        g_videod.stream_settings = nullptr;
-        g_videod.image_count = 0;
+        test_images_tear_down();
     }
 
     int run(const char *text)
