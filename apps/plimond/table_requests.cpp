@@ -64,17 +64,19 @@ void apply_event_marks()
     }
 }
 
-void add_event(int n)
+// True when the event is added (or its pending removal turned into an update).
+bool add_event(int n)
 {
     ChangeMasks &marks = g_tables.event_marks;
     if (mask_test(marks.remove, n)) { // Remove then Add: the entry stays and is read again
         mask_clear(marks.remove, n);
         mask_mark(marks.update, n);
-        return;
+        return true;
     }
+    // An entry no scan reaches could never be used, changed or removed.
     if (n < 0 || n >= g_tables.event_count) {
         VLOG(kLogAlways, "event index %d is outside Event.MaxCnt (%d), not added\n", n, g_tables.event_count);
-        return;
+        return false;
     }
     VLOG(0, "event parameter add (0x%x) !!\n", n);
     ConfigStore store;
@@ -82,6 +84,7 @@ void add_event(int n)
         evt_db_event_param_update(store, n);
         action_db_event_action_init(store, *event);
     }
+    return true;
 }
 
 // The log texts of one server type's changes.
@@ -113,23 +116,26 @@ void log_text(const char *pattern, int n)
     VLOG(0, "%s", line);
 }
 
-void add_server(int type, int n)
+bool add_server(int type, int n)
 {
     ChangeMasks &marks = g_tables.server_marks[type];
     if (mask_test(marks.remove, n)) { // Remove then Add: an update of the same server
         mask_clear(marks.remove, n);
         mask_mark(marks.update, n);
-        return;
+        return true;
     }
     if (!mark(marks.update, n, kServerTexts[type].label))
-        return;
+        return false;
     log_text(kServerTexts[type].add, n);
     log_text(kServerTexts[type].add_list, n);
     const int id = action_get_nullserver_index();
     if (kServerTexts[type].prints_null_index)
         std::printf("server null index=%d\n", id);
-    if (evt_db_server_param_add_dynac(id, type, n) != 0)
+    if (evt_db_server_param_add_dynac(id, type, n) != 0) {
         mask_clear(marks.update, n);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -144,8 +150,8 @@ void action_handle_req_evt_param(const char *message)
             PLOG("Modify event index %d\n", n);
         break;
     case Change::Add:
-        add_event(n);
-        PLOG("Add event index %d to event list\n", n);
+        if (add_event(n))
+            PLOG("Add event index %d to event list\n", n);
         break;
     case Change::Remove:
         if (mark(marks.remove, n, "event")) {
@@ -182,8 +188,8 @@ void action_handle_req_server_param(const char *message)
         }
         break;
     case Change::Add:
-        add_server(type, n);
-        PLOG("Add %s server index %d to event server list\n", texts.label, n);
+        if (add_server(type, n))
+            PLOG("Add %s server index %d to event server list\n", texts.label, n);
         break;
     case Change::Remove:
         if (mark(marks.remove, n, texts.label)) {
