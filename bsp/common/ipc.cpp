@@ -29,17 +29,18 @@ uint32_t get_le32(const uint8_t *in)
     return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
 }
 
-bool fill_address(const char *path, sockaddr_un &address)
+// A new Unix stream socket and the address of `path`; -1 when the path does not fit.
+int stream_socket(const char *path, sockaddr_un &address)
 {
     if (path == nullptr)
-        return false;
+        return -1;
     const std::size_t n = std::strlen(path);
     if (n == 0 || n >= sizeof address.sun_path)
-        return false;
+        return -1;
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path, n);
-    return true;
+    return socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 }
 
 IpcHandle *wrap(int fd, bool listening)
@@ -87,9 +88,7 @@ extern "C" {
 IpcHandle *IPC_Create_Server(const char *path)
 {
     sockaddr_un address;
-    if (!fill_address(path, address))
-        return nullptr;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = stream_socket(path, address);
     if (fd < 0)
         return nullptr;
     unlink(path);
@@ -132,9 +131,7 @@ int IPC_FullRecv(IpcHandle *handle, void *buffer, int length, int flags)
 IpcHandle *IPC_Create_Client(const char *path)
 {
     sockaddr_un address;
-    if (!fill_address(path, address))
-        return nullptr;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = stream_socket(path, address);
     if (fd < 0)
         return nullptr;
     // A server that stopped accepting or reading must not hold its clients for ever.

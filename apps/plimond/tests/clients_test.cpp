@@ -146,6 +146,7 @@ class GpioAgainstStandIn : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        testing_support::make_camera_root(camera().path());
         setenv("CAMERA_ROOT", camera().path().c_str(), 1);
         unlink((camera().path() + "/var/log/gpio.log").c_str());
         daemon = std::make_unique<DaemonProcess>(GPIO_DAEMON_PATH, std::vector<std::string>{}, camera().path(),

@@ -90,8 +90,10 @@ TEST_F(Ipc, OnlyAWholeFrameOfTheAskedLengthCounts)
         std::thread sender([&] {
             const int fd = raw_connect(path);
             ASSERT_GE(fd, 0);
+            // The server may refuse the frame and close before the last bytes are written.
             for (uint8_t byte : c.bytes)
-                ASSERT_EQ(write(fd, &byte, 1), 1);
+                if (send(fd, &byte, 1, MSG_NOSIGNAL) != 1)
+                    break;
             close(fd);
         });
         uint8_t got[8];
