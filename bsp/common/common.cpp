@@ -11,7 +11,7 @@
 
 extern "C" {
 
-LogShm g_logshm{0, 1, 1, 1};
+LogShm g_logshm{0, 1, 1, 1, {0, 0}, 0};
 
 int JCOMM_bind_ifa(int fd, char *buf, int size)
 {
@@ -31,7 +31,7 @@ int JCOMM_bind_ifa(int fd, char *buf, int size)
 
 int mod_log_init()
 {
-    LogShm settings{0, 1, 1, 1};
+    LogShm settings{0, 1, 1, 1, {0, 0}, 0};
     std::string path = camera_path("/etc/logshm.conf");
     FILE *file = std::fopen(path.c_str(), "r");
     if (file == nullptr) {
@@ -53,6 +53,8 @@ int mod_log_init()
             settings.warning_on = value;
         else if (std::strcmp(line, "connection") == 0)
             settings.connection_on = value;
+        else if (std::strcmp(line, "persistent") == 0)
+            settings.persistent = value;
     }
     std::fclose(file);
     g_logshm = settings;

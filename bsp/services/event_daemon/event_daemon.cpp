@@ -3,7 +3,10 @@
 // log file ("/var/log/event.log" under the root unless -l names another). The routing of
 // events to actions belongs to the event-action daemons, not to this stand-in.
 //
-// Usage: event-daemon [-l LOGFILE]; stops on SIGTERM or SIGINT.
+// With -s it listens on another camera socket instead, which makes it the stand-in of
+// the image-source service too ("-s /tmp/imgsrc.sck -l <root>/var/log/imgsrc.log").
+//
+// Usage: event-daemon [-l LOGFILE] [-s SOCKET]; stops on SIGTERM or SIGINT.
 #include "camera_root.h"
 
 #include <cerrno>
@@ -80,10 +83,13 @@ void append_line(const std::string &log_path, const std::string &text)
 int main(int argc, char **argv)
 {
     std::string log_path = camera_path("/var/log/event.log");
+    std::string socket = "/tmp/event.sck";
     int option;
-    while ((option = getopt(argc, argv, "l:")) != -1) {
+    while ((option = getopt(argc, argv, "l:s:")) != -1) {
         if (option == 'l')
             log_path = optarg;
+        else if (option == 's')
+            socket = optarg;
         else
             return 2;
     }
@@ -93,7 +99,7 @@ int main(int argc, char **argv)
     sigaction(SIGINT, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    std::string path = camera_socket_path("/tmp/event.sck");
+    std::string path = camera_socket_path(socket);
     int listener = listen_at(path);
     if (listener < 0) {
         std::fprintf(stderr, "event-daemon: cannot listen on %s: %s\n", path.c_str(), std::strerror(errno));
