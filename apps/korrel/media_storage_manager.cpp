@@ -209,6 +209,15 @@ void media_storage_manager_update_st_list()
     update_list_locked();
 }
 
+void media_storage_manager_add_storage(const StorageRef &record)
+{
+    if (!record)
+        return;
+    record->ops = media_storage_ops_of(record->kind);
+    std::lock_guard lock(g_storage.list_lock);
+    g_storage.list.push_back(record);
+}
+
 void media_storage_manager_update_status(const StorageRef &record)
 {
     if (!record)

@@ -44,6 +44,9 @@ void media_storage_manager_stop();
 
 // Rebuilds the list from "STORAGE: GETLIST_OP".
 void media_storage_manager_update_st_list();
+// Appends a record made elsewhere (its kind's operations are set here).
+void media_storage_manager_add_storage(const StorageRef &record);
+
 // Refreshes one record from "STORAGE: GETSTATUS_OP"; a failed query changes nothing.
 void media_storage_manager_update_status(const StorageRef &record);
 
