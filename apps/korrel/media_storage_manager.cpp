@@ -45,6 +45,15 @@ StorageRecord record_copy(const StorageRef &record)
     return *record;
 }
 
+// One request to the storage daemon and its answer (empty when there is none).
+int storage_query_result(const char *request, char *reply, std::size_t size)
+{
+    if (service_message_query(kStorageSocket, request, reply, size) == 0)
+        return 0;
+    MEDIA_LOG("send message to '%s' failed", kStorageSocket);
+    return -1;
+}
+
 // Asks the status of a record and applies a real answer; the caller holds query_lock.
 void refresh_status(const StorageRef &record)
 {
@@ -55,10 +64,8 @@ void refresh_status(const StorageRef &record)
                       record->id);
     }
     char reply[2048];
-    if (service_message_query(kStorageSocket, request, reply, sizeof reply) != 0) {
-        MEDIA_LOG("send message to '%s' failed", kStorageSocket);
+    if (storage_query_result(request, reply, sizeof reply) != 0)
         return; // keep the last answered state
-    }
     StorageStatus status = storage_status_parse(reply);
     if (status.full)
         VLOG(3, "=============================\nSTORAGE is FULL\n=============================\n\n");
@@ -94,7 +101,7 @@ StorageRef make_record(const StorageListEntry &entry)
 void update_list_locked()
 {
     char reply[256];
-    service_message_query(kStorageSocket, "STORAGE: GETLIST_OP", reply, sizeof reply);
+    storage_query_result("STORAGE: GETLIST_OP", reply, sizeof reply);
     MEDIA_LOG("STORAGE: GETLIST_OP: %s", reply);
     auto entries = storage_list_parse(reply);
     if (!entries)
