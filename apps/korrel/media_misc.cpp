@@ -19,6 +19,7 @@ namespace {
 constexpr int kLevels = 5;
 
 std::atomic<int> g_run{0};
+std::atomic<int> g_terminated{0}; // SIGTERM came: nothing sets the run flag again
 std::atomic<int> g_logged_level{-1};
 int g_wake_pipe[2] = {-1, -1};
 
@@ -33,6 +34,7 @@ void wake()
 void on_terminate(int)
 {
     int saved = errno;
+    g_terminated = 1;
     media_misc_stop();
     errno = saved;
 }
@@ -73,7 +75,7 @@ void media_misc_install_signals()
 
 bool media_misc_running() { return g_run.load() != 0; }
 
-void media_misc_set_running() { g_run = 1; }
+void media_misc_set_running() { g_run = g_terminated ? 0 : 1; }
 
 void media_misc_stop()
 {

@@ -13,6 +13,7 @@ void media_misc_install_signals();
 
 // The run flag: 1 while the daemon serves.
 bool media_misc_running();
+// Sets the run flag, unless SIGTERM has come.
 void media_misc_set_running();
 // Clears the run flag and wakes the supervisor (SIGTERM, or the daemon is no longer needed).
 void media_misc_stop();
