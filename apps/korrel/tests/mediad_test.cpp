@@ -1,8 +1,11 @@
 // Start-up pieces of korrel: the own line file, and the supervision of the workers.
+#include "media_server.h"
+#include "media_server_handlers.h"
 #include "mediad.h"
 #include "mediad_config.h"
 
 #include "daemon_process.h"
+#include "recorder_session_manager.h"
 #include "swwdt.h"
 #include "test_support.h"
 
@@ -38,6 +41,38 @@ TEST(SessionLine, ReadsProfileAndRingSizesInAnyCase)
         EXPECT_EQ(got.audio_size, c.expected.audio_size) << c.line;
         EXPECT_EQ(got.jpeg_size, c.expected.jpeg_size) << c.line;
     }
+}
+
+TEST(StartUp, LineFileAndClipMediaCreateTheirRecorderSessions)
+{
+    TempDir root;
+    make_camera_root(root.path());
+    setenv("CAMERA_ROOT", root.path().c_str(), 1);
+    write_file(root.path() + "/etc/device.conf", "Media.M3.Name=Clip\nMedia.M3.Type=videoclip\n"
+                                                 "Media.M3.PreEventTime=5\nMedia.M3.StreamProfile=1\n"
+                                                 "Media.M4.Name=Pics\nMedia.M4.Type=SnapShot\nMedia.M4.StreamProfile=2\n");
+    write_file(root.path() + "/etc/korrel.conf", "StreamProfile=0,VidBuffer=2M,AudBuffer=256K\nVidBuffer=1k\n");
+
+    MediaServer server;
+    server.session_manager = rec_sess_manager_create();
+    EXPECT_EQ(media_server_db_load_default_conf(server, root.path() + "/etc/korrel.conf"), 0);
+    for (int mid = 0; mid < kMediumCount; ++mid)
+        EXPECT_EQ(media_server_db_update(server, mid), mid == 3 || mid == 4 ? 0 : -1) << mid;
+
+    const SessionTaskEntry *line = rec_sess_manager_find_task(server.session_manager, 0);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->video_size, 2'097'152u);
+    EXPECT_EQ(line->audio_size, 262'144u);
+    EXPECT_EQ(line->jpeg_size, 0u);
+    EXPECT_EQ(line->state, kSessionRunning);
+    ASSERT_TRUE(rec_sess_manager_find_task(server.session_manager, 1)) << "clip medium with a pre-event time";
+    EXPECT_FALSE(rec_sess_manager_find_task(server.session_manager, 2)) << "snapshots need no pre-event session";
+    EXPECT_TRUE(server.media[3].loaded);
+    EXPECT_STREQ(server.media[4].type, "SnapShot");
+    EXPECT_TRUE(media_server_is_needed(server));
+    EXPECT_EQ(media_server_db_load_default_conf(server, root.path() + "/etc/none.conf"), -1);
+    rec_sess_manager_free(server.session_manager);
+    unsetenv("CAMERA_ROOT");
 }
 
 int64_t g_now_ms = 0;
