@@ -1,7 +1,7 @@
 // A client record whose socket is one end of a real socketpair; the test is the peer.
 #pragma once
 
-#include "stream/stream_types.h"
+#include "stream_types.h"
 
 #include <gtest/gtest.h>
 

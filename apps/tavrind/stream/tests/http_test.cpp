@@ -1,10 +1,10 @@
 // HTTP push: request handling, part framing and the unsent-tail rule over real
 // socketpairs, tcp_send, and whole pushes read by curl and ffmpeg over loopback TCP.
 #include "client_peer.h"
-#include "stream/http.h"
-#include "stream/stream_clock.h"
-#include "stream/stream_config.h"
-#include "stream/tcp_send.h"
+#include "http.h"
+#include "stream_clock.h"
+#include "stream_config.h"
+#include "tcp_send.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -63,9 +63,9 @@ protected:
 
     int write_part(ClientNode *client, const std::string &payload)
     {
-        priv_.length = static_cast<int32_t>(payload.size());
-        priv_.track = 0;
-        return Http_Send_Stream(client, reinterpret_cast<uint8_t *>(const_cast<char *>(payload.data())));
+        StreamFrame frame{reinterpret_cast<const uint8_t *>(payload.data()), static_cast<int32_t>(payload.size()),
+                          CODEC_ID_JPEG, 0, {}};
+        return Http_Send_Stream(client, &frame);
     }
 
     TempDir root_;

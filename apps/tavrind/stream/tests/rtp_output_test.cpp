@@ -4,7 +4,7 @@
 #include "codec_test_util.h"
 #include "protocol_rtsp.h"
 #include "rtp_test_util.h"
-#include "rtsp_output.h"
+#include "rtp_output.h"
 #include "stream_client_io.h"
 #include "stream_clock.h"
 #include "tcp_send.h"
@@ -381,7 +381,6 @@ TEST_F(UdpClient, FrameWithoutStartCodeIsLeftOutAndTheClientStays)
     EXPECT_EQ(c.send(0, junk, 1, 0), 0);
     EXPECT_TRUE(received().empty());
     std::vector<uint8_t> empty;
-    c.priv.frameLength = 0;
     EXPECT_EQ(c.send(0, empty, 1, 0), -1) << "no frame length";
 }
 
