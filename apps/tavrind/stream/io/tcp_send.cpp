@@ -58,7 +58,7 @@ int tcp_send(int fd, const void *data, int length)
                 continue;
             }
             VLOG(kLogAlways, "%s retry fail: errno=%d\n", "tcp_send", error);
-            return kTcpSendWouldBlock;
+            return kStreamWouldBlock;
         }
         VLOG(kLogAlways, "send failed.(%s)\n", std::strerror(error));
         return -error;
@@ -133,7 +133,7 @@ int stream_client_send_frame(ClientNode *client, const iovec *parts, int count)
                  static_cast<long long>(kTcpSendStallMs));
             return -ETIMEDOUT;
         }
-        return kTcpSendWouldBlock;
+        return kStreamWouldBlock;
     }
     return send_or_keep(client, parts, count);
 }

@@ -11,19 +11,18 @@
 #include <cstddef>
 #include <sys/uio.h>
 
-inline constexpr int kTcpSendWouldBlock = -11;
 // A tail that the peer has not taken a byte of for this long means a stalled peer.
 inline constexpr int64_t kTcpSendStallMs = 10000;
 // Upper bound of what a client may owe: one largest part plus replies.
 inline constexpr std::size_t kTcpSendTailMax = 4u << 20;
 
-// Sends all `length` bytes, waiting 1 ms after each EAGAIN. Returns `length`; -11 when
+// Sends all `length` bytes, waiting 1 ms after each EAGAIN. Returns `length`; kStreamWouldBlock when
 // the socket stayed full for more than 100 waits in this call (bytes sent before stay
 // sent); the negated errno of any other failure.
 int tcp_send(int fd, const void *data, int length);
 
 // Sends one whole frame-sized unit (an HTTP part, an interleaved packet). When an earlier
-// tail is still pending the unit is skipped: -11 (the caller waits for the next key
+// tail is still pending the unit is skipped: kStreamWouldBlock (the caller waits for the next key
 // frame). Otherwise 0: the unit went out or its unsent rest became the tail. Negative
 // errno on failure, also when a tail has made no progress for kTcpSendStallMs.
 int stream_client_send_frame(ClientNode *client, const iovec *parts, int count);

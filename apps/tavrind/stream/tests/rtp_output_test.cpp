@@ -135,7 +135,7 @@ protected:
         int size = 4096;
         setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
         auto big = nal_frame(0x65, 400000);
-        EXPECT_EQ(c.send(0, big, 1, 0), -11) << "a connection that takes nothing more would block";
+        EXPECT_EQ(c.send(0, big, 1, 0), kStreamWouldBlock) << "a connection that takes nothing more would block";
         EXPECT_TRUE(stream_client_tail_pending(&c.client)) << "the cut packet's rest is kept";
     }
     // Reads while offering a small frame until the connection takes it; what was read is
@@ -143,8 +143,8 @@ protected:
     int send_small_frame(std::vector<uint8_t> &stream)
     {
         auto small = nal_frame(0x41, 300);
-        int sent = -11;
-        for (int i = 0; i < 50 && sent == -11; ++i) {
+        int sent = kStreamWouldBlock;
+        for (int i = 0; i < 50 && sent == kStreamWouldBlock; ++i) {
             sent = c.send(0, small, 1, 40000);
             append(stream, read_stream());
         }
