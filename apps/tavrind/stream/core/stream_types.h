@@ -132,14 +132,15 @@ struct StreamClientIoDeleter {
     void operator()(StreamClientIo *io) const;
 };
 
-// One client connection. Created zero-filled by the intake; from the moment it is
-// attached to a profile thread it belongs to that thread.
+// One client connection. Made by Stream_Client_New and freed by Stream_Client_Free
+// (stream_client.h); from the moment it is attached to a profile thread it belongs to that
+// thread. The record owns its descriptors: its destructor closes them (those above 0).
 struct ClientNode {
     int32_t serverIndex;
     int32_t state;
     char localAddress[kLocalAddressSize];
-    int32_t fd; // -1 once closed
-    int32_t tunnelPostFd;
+    int32_t fd; // -1 once closed; owned by the record
+    int32_t tunnelPostFd; // the POST half of a tunnel; owned by the record
     int32_t requestedProfile;
     int16_t profileIndex;
     char sessionCookie[1024];
@@ -195,4 +196,6 @@ struct ClientNode {
     // When the client joined its profile thread; a client whose protocol is still unknown
     // after the thread's limit is removed alone.
     int64_t joinedMs;
+
+    ~ClientNode();
 };

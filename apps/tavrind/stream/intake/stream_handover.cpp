@@ -1,6 +1,7 @@
 #include "stream_handover.h"
 
 #include "common.h"
+#include "stream_client.h"
 #include "stream_ipfilter.h"
 #include "stream_log.h"
 #include "stream_profile.h"
@@ -30,27 +31,13 @@ constexpr int kSendBufferSize = 51200;
 // A client record for a handed-over connection (owned by the caller until it joins).
 ClientNode *new_handover_client(int fd, const FdipcRequest &request)
 {
-    auto *client = new (std::nothrow) ClientNode{};
+    ClientNode *client = Stream_Client_New(&g_streamInfo, fd);
     if (client == nullptr)
         return nullptr;
-    pthread_mutex_init(&client->mutex, nullptr);
-    client->tInfo = &g_streamInfo;
-    client->fd = fd;
-    client->tunnelPostFd = 0;
-    socklen_t length = sizeof client->peer;
-    getpeername(fd, reinterpret_cast<sockaddr *>(&client->peer), &length);
     JCOMM_bind_ifa(fd, client->localAddress, sizeof client->localAddress);
     client->videoUnderWay = 0;
     client->requestedProfile = Stream_Get_ProfileIndex(&g_streamInfo, request.text);
     return client;
-}
-
-void free_client(ClientNode *client)
-{
-    if (client->fd > 0)
-        close(client->fd);
-    pthread_mutex_destroy(&client->mutex);
-    delete client;
 }
 
 // The GET half of a tunnel, or an HTTP push connection.
@@ -75,7 +62,7 @@ void take_connection(UniqueFd &fd, const FdipcRequest &request)
         StreamProtocol *http = Protocol_Find("HTTP");
         if (!tunnel && http != nullptr && http->Not_Found != nullptr)
             http->Not_Found(client); // a push client is told, not just cut off
-        free_client(client);
+        Stream_Client_Free(client);
         return;
     }
     VLOG(kLogAlways, "mutex lock(%d)\n", index);
@@ -83,7 +70,7 @@ void take_connection(UniqueFd &fd, const FdipcRequest &request)
     if (g_profileThread[index] == nullptr) {
         int started = tunnel ? Stream_Start_HttpTunnel(index, client, request.text) : Stream_Start_Http(index, client, request.text);
         if (started != 0)
-            free_client(client);
+            Stream_Client_Free(client);
     } else {
         if (!tunnel) {
             pthread_mutex_lock(&client->mutex);

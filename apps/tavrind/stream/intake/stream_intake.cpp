@@ -9,6 +9,7 @@
 #include "stream_route.h"
 #include "stream_profile.h"
 #include "stream_server.h"
+#include "stream_client.h"
 #include "stream_handover.h"
 #include "stream_start.h"
 #include "unix_socket.h"
@@ -157,22 +158,17 @@ int Stream_New_Client(StreamInfo *info, StreamServer *server, int fd, const char
     }
     if (slot < 0)
         return -1;
-    ClientNode *client = new (std::nothrow) ClientNode{};
+    ClientNode *client = Stream_Client_New(info, fd);
     if (client == nullptr) {
         STREAM_CONNLOG(kStreamLogError, "Malloc for New client Fail\n");
         return -1;
     }
-    socklen_t length = sizeof client->peer;
-    getpeername(fd, reinterpret_cast<sockaddr *>(&client->peer), &length);
     client->state = CLIENT_CONNECTION_UNKNOWN;
     client->serverIndex = server->type;
-    client->fd = fd;
     client->videoUnderWay = 0;
-    client->tInfo = info;
     std::snprintf(client->localAddress, sizeof client->localAddress, "%s", local_address ? local_address : "");
     client->skipParameterSets = 1;
     client->requestedProfile = -1;
-    pthread_mutex_init(&client->mutex, nullptr);
     client->idleSinceMs = stream_now_ms();
     server->slots[slot] = client;
     return 0;
@@ -297,11 +293,7 @@ int Stream_Close_Client(StreamInfo *info, int slot)
     if (client == nullptr)
         return -1;
     info->servers[0].slots[slot] = nullptr;
-    if (client->fd > 0)
-        close(client->fd);
-    client->fd = -1;
-    pthread_mutex_destroy(&client->mutex);
-    delete client;
+    Stream_Client_Free(client);
     return 0;
 }
 

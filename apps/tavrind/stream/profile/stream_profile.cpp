@@ -2,6 +2,7 @@
 
 #include "camera_root.h"
 #include "stream_audio.h"
+#include "stream_client.h"
 #include "stream_clock.h"
 #include "stream_config.h"
 #include "stream_files.h"
@@ -515,14 +516,8 @@ void Stream_Remove_ClientFromThread(ProfileThread *thread, ClientNode *client, i
         return;
     }
     VLOG(0, "client fd %d bye bye cause %s:%d\n", client->fd, text, reason);
-    if (client->fd > 0)
-        close(client->fd);
-    client->fd = -1;
-    if (client->tunnelPostFd > 0) {
+    if (client->tunnelPostFd > 0)
         VLOG(0, "clien post %d bye bye cause %s:%d\n", client->tunnelPostFd, text, reason);
-        close(client->tunnelPostFd);
-        client->tunnelPostFd = -1;
-    }
     if (client->protocol != nullptr && client->protocol->Close_Client != nullptr)
         client->protocol->Close_Client(client);
     *link = client->next;
@@ -536,9 +531,7 @@ void Stream_Remove_ClientFromThread(ProfileThread *thread, ClientNode *client, i
                    ntohs(client->peer.sin_port));
     if (thread->pendingMulticast == client)
         thread->pendingMulticast = nullptr;
-    std::free(client->tdata);
-    pthread_mutex_destroy(&client->mutex);
-    delete client;
+    Stream_Client_Free(client);
     Stream_UpdateRtspConnectionFile();
 }
 

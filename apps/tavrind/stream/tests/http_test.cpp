@@ -417,7 +417,7 @@ protected:
             ASSERT_EQ(write_part(client.get(), frame), 0);
             ASSERT_TRUE(wait_until([&] { return stream_client_flush(client.get()) == 1; }));
         }
-        close(client->fd);
+        client.reset(); // closes the connection: the player sees the end
     }
 
     std::vector<std::string> frames_;

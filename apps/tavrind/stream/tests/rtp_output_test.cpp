@@ -113,11 +113,7 @@ protected:
         c.priv.sessions[1].maxPayload = kRtpMaxPayload;
         fcntl(fds[1], F_SETFL, O_NONBLOCK);
     }
-    void TearDown() override
-    {
-        close(fds[0]);
-        close(fds[1]);
-    }
+    void TearDown() override { close(fds[1]); } // fds[0] is the client record's
     std::vector<uint8_t> read_stream()
     {
         std::vector<uint8_t> out;
