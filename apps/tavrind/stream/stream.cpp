@@ -1,16 +1,21 @@
 // The "stream" thread: registers the stream sources and protocols, reads the stream
 // configuration, publishes the capture file, signals readiness to the main thread, opens
 // the listening and hand-over sockets and runs the connection intake.
-#include "stream.h"
+#include "stream/stream.h"
 
+#include "camera_log.h"
 #include "camera_root.h"
 #include "fdipc.h"
+#include "http.h"
+#include "protocol_rtsp.h"
 #include "stream_config.h"
 #include "stream_files.h"
 #include "stream_intake.h"
+#include "stream_live_source.h"
+#include "stream_modules.h"
 #include "stream_registry.h"
 #include "stream_server.h"
-#include "camera_log.h"
+#include "stream_state.h"
 
 #include <csignal>
 #include <cstdio>
@@ -19,16 +24,13 @@
 
 std::atomic<int> g_streamInitDone{0};
 pthread_t g_mainThread;
-StreamInfo g_streamInfo;
-std::mutex profileMutex[kStreamProfileMax];
-std::atomic<int> profileMutexWaiters[kStreamProfileMax];
-std::mutex g_streamConfigMutex;
-std::mutex g_profileRecordMutex;
-std::mutex g_rtpPortMutex;
-std::atomic<int> g_streamReloadPending{0};
-std::atomic<int> g_streamTotalClients{0};
 
 namespace {
+
+// The playback sources are not present yet: their tables carry names only, so that no
+// profile can start from them (a source without private data is refused).
+StreamSource avi_source = {.name = "avi"};
+StreamSource mp4_source = {.name = "mp4"};
 
 constexpr const char *kDeviceConf = "/etc/device.conf";
 constexpr const char *kPasswordFile = "/var/auth/secret.passwd";
@@ -96,3 +98,16 @@ void Stream_Reload()
         VLOG(kLogAlways, "Parse Config file Error: %s\n", config.c_str());
 }
 
+
+void Protocol_Register_All()
+{
+    Protocol_Register(&rtsp_protocol);
+    Protocol_Register(&http_protocol);
+}
+
+void Source_Register_All()
+{
+    Source_Register(&live_stream_source);
+    Source_Register(&avi_source);
+    Source_Register(&mp4_source);
+}

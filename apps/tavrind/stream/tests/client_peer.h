@@ -1,7 +1,7 @@
 // A client record whose socket is one end of a real socketpair; the test is the peer.
 #pragma once
 
-#include "stream/stream_types.h"
+#include "stream_types.h"
 
 #include <gtest/gtest.h>
 
@@ -32,12 +32,7 @@ struct ClientPeer {
         client->tInfo = info;
         peer = fds[1];
     }
-    ~ClientPeer()
-    {
-        if (client->fd > 0)
-            close(client->fd);
-        close(peer);
-    }
+    ~ClientPeer() { close(peer); } // the record closes its own end
     ClientPeer(const ClientPeer &) = delete;
     ClientPeer &operator=(const ClientPeer &) = delete;
 

@@ -4,7 +4,7 @@
 #include "codec_test_util.h"
 #include "daemon_process.h"
 #include "interop_camera.h"
-#include "stream/http.h"
+#include "http.h"
 #include "socket_support.h"
 #include "test_support.h"
 

@@ -1,10 +1,10 @@
 // HTTP push: request handling, part framing and the unsent-tail rule over real
 // socketpairs, tcp_send, and whole pushes read by curl and ffmpeg over loopback TCP.
 #include "client_peer.h"
-#include "stream/http.h"
-#include "stream/stream_clock.h"
-#include "stream/stream_config.h"
-#include "stream/tcp_send.h"
+#include "http.h"
+#include "stream_clock.h"
+#include "stream_config.h"
+#include "tcp_send.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -63,9 +63,9 @@ protected:
 
     int write_part(ClientNode *client, const std::string &payload)
     {
-        priv_.length = static_cast<int32_t>(payload.size());
-        priv_.track = 0;
-        return Http_Send_Stream(client, reinterpret_cast<uint8_t *>(const_cast<char *>(payload.data())));
+        StreamFrame frame{reinterpret_cast<const uint8_t *>(payload.data()), static_cast<int32_t>(payload.size()),
+                          CODEC_ID_JPEG, 0, {}};
+        return Http_Send_Stream(client, &frame);
     }
 
     TempDir root_;
@@ -233,7 +233,7 @@ TEST_F(HttpFixture, OversizePartIsDroppedWhole)
     const auto header = static_cast<std::size_t>(http_part_header(head, sizeof head, CODEC_ID_JPEG, 0, 2074000));
     std::string fits(kHttpPartMax - header - 2, 'f');
     std::string over(kHttpPartMax - header - 1, 'o');
-    EXPECT_EQ(write_part(peer->client.get(), over), kTcpSendWouldBlock);
+    EXPECT_EQ(write_part(peer->client.get(), over), kStreamWouldBlock);
     EXPECT_EQ(write_part(peer->client.get(), fits), 0);
     EXPECT_TRUE(wait_until([&] { return stream_client_flush(peer->client.get()) == 1; }));
     shutdown(peer->client->fd, SHUT_WR);
@@ -248,7 +248,12 @@ TEST_F(HttpFixture, SlowReaderGetsWholePartsInOrderAndSkipsTheRest)
 {
     auto peer = pushing_client(8192);
     std::string stream;
+    // The reader starts only once the connection is full (a part was skipped), so that it
+    // is slower than the writer however the machine schedules the two.
+    std::atomic<bool> reading{false};
     std::thread reader([&] {
+        while (!reading.load())
+            std::this_thread::yield();
         char buf[1024];
         ssize_t n;
         while ((n = recv(peer->peer, buf, sizeof buf, 0)) > 0) {
@@ -261,13 +266,18 @@ TEST_F(HttpFixture, SlowReaderGetsWholePartsInOrderAndSkipsTheRest)
     for (int i = 0; i < 40; ++i) {
         char mark = static_cast<char>('A' + i % 26);
         int result = write_part(peer->client.get(), std::string(60000 + i, mark));
-        ASSERT_TRUE(result == 0 || result == kTcpSendWouldBlock) << result;
+        if (result != 0 && result != kStreamWouldBlock)
+            reading = true; // let the reader end before the assertion leaves the test
+        ASSERT_TRUE(result == 0 || result == kStreamWouldBlock) << result;
         if (result == 0)
             sent_marks.push_back(mark);
         else
             ++skipped;
+        if (skipped > 0)
+            reading = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    reading = true;
     EXPECT_TRUE(wait_until([&] { return stream_client_flush(peer->client.get()) == 1; }));
     shutdown(peer->client->fd, SHUT_WR);
     reader.join();
@@ -300,8 +310,8 @@ TEST_F(HttpFixture, StalledClientDoesNotHoldUpOthersAndIsDroppedLater)
     for (int i = 0; i < 30; ++i) {
         std::string frame(50000, static_cast<char>('a' + i % 26));
         int result = write_part(stalled->client.get(), frame);
-        ASSERT_TRUE(result == 0 || result == kTcpSendWouldBlock) << result;
-        stalled_skips += result == kTcpSendWouldBlock;
+        ASSERT_TRUE(result == 0 || result == kStreamWouldBlock) << result;
+        stalled_skips += result == kStreamWouldBlock;
         ASSERT_EQ(write_part(reading->client.get(), frame), 0) << "frame " << i;
         ASSERT_TRUE(wait_until([&] { return stream_client_flush(reading->client.get()) == 1; }));
     }
@@ -311,7 +321,7 @@ TEST_F(HttpFixture, StalledClientDoesNotHoldUpOthersAndIsDroppedLater)
     EXPECT_GE(stalled_skips, 28);
 
     fake_now += kTcpSendStallMs - 1;
-    EXPECT_EQ(write_part(stalled->client.get(), "late"), kTcpSendWouldBlock);
+    EXPECT_EQ(write_part(stalled->client.get(), "late"), kStreamWouldBlock);
     fake_now += 1;
     EXPECT_EQ(write_part(stalled->client.get(), "late"), -1) << "a peer that takes nothing must be dropped";
 }
@@ -322,7 +332,7 @@ TEST(TcpSend, FullSocketGivesWouldBlockAndKeepsWhatWentOut)
     std::string data(1 << 20, '\0');
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>(i % 251);
-    EXPECT_EQ(tcp_send(peer.client->fd, data.data(), static_cast<int>(data.size())), kTcpSendWouldBlock);
+    EXPECT_EQ(tcp_send(peer.client->fd, data.data(), static_cast<int>(data.size())), kStreamWouldBlock);
     std::string got = peer.read_available();
     ASSERT_GT(got.size(), 0u);
     ASSERT_LT(got.size(), data.size());
@@ -407,7 +417,7 @@ protected:
             ASSERT_EQ(write_part(client.get(), frame), 0);
             ASSERT_TRUE(wait_until([&] { return stream_client_flush(client.get()) == 1; }));
         }
-        close(client->fd);
+        client.reset(); // closes the connection: the player sees the end
     }
 
     std::vector<std::string> frames_;

@@ -4,7 +4,7 @@
 #include "codec_test_util.h"
 #include "protocol_rtsp.h"
 #include "rtp_test_util.h"
-#include "rtsp_output.h"
+#include "rtp_output.h"
 #include "stream_client_io.h"
 #include "stream_clock.h"
 #include "tcp_send.h"
@@ -113,11 +113,7 @@ protected:
         c.priv.sessions[1].maxPayload = kRtpMaxPayload;
         fcntl(fds[1], F_SETFL, O_NONBLOCK);
     }
-    void TearDown() override
-    {
-        close(fds[0]);
-        close(fds[1]);
-    }
+    void TearDown() override { close(fds[1]); } // fds[0] is the client record's
     std::vector<uint8_t> read_stream()
     {
         std::vector<uint8_t> out;
@@ -135,7 +131,7 @@ protected:
         int size = 4096;
         setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
         auto big = nal_frame(0x65, 400000);
-        EXPECT_EQ(c.send(0, big, 1, 0), -11) << "a connection that takes nothing more would block";
+        EXPECT_EQ(c.send(0, big, 1, 0), kStreamWouldBlock) << "a connection that takes nothing more would block";
         EXPECT_TRUE(stream_client_tail_pending(&c.client)) << "the cut packet's rest is kept";
     }
     // Reads while offering a small frame until the connection takes it; what was read is
@@ -143,8 +139,8 @@ protected:
     int send_small_frame(std::vector<uint8_t> &stream)
     {
         auto small = nal_frame(0x41, 300);
-        int sent = -11;
-        for (int i = 0; i < 50 && sent == -11; ++i) {
+        int sent = kStreamWouldBlock;
+        for (int i = 0; i < 50 && sent == kStreamWouldBlock; ++i) {
             sent = c.send(0, small, 1, 40000);
             append(stream, read_stream());
         }
@@ -381,7 +377,6 @@ TEST_F(UdpClient, FrameWithoutStartCodeIsLeftOutAndTheClientStays)
     EXPECT_EQ(c.send(0, junk, 1, 0), 0);
     EXPECT_TRUE(received().empty());
     std::vector<uint8_t> empty;
-    c.priv.frameLength = 0;
     EXPECT_EQ(c.send(0, empty, 1, 0), -1) << "no frame length";
 }
 

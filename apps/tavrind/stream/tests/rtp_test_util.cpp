@@ -130,11 +130,8 @@ TestClient::~TestClient()
 
 int TestClient::send(int track, std::span<const uint8_t> frame, uint32_t seconds, uint32_t microseconds)
 {
-    priv.frameTrack = track == 0 ? &video : &audio;
-    priv.frameTrackIndex = track;
-    priv.frameLength = static_cast<int32_t>(frame.size());
-    priv.frameTime = {seconds, microseconds};
-    return Rtsp_Output_Write(&client, frame.data());
+    return rtp_send_frame(&client, &priv.sessions[track], track, track == 0 ? &video : &audio, frame.data(),
+                          static_cast<int>(frame.size()), {seconds, microseconds});
 }
 
 namespace {

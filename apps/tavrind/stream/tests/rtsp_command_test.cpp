@@ -3,9 +3,9 @@
 // interleaved frames, request bodies, the base64 tunnel).
 #include "client_peer.h"
 #include "base64.h"
-#include "stream/rtsp_command.h"
-#include "stream/stream_config.h"
-#include "stream/tcp_send.h"
+#include "rtsp_command.h"
+#include "stream_config.h"
+#include "tcp_send.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 // interleaved, multicast), PLAY, PAUSE and TEARDOWN with their states, and the profile's
 // multicast viewer count.
 #include "client_peer.h"
-#include "stream/protocol_rtsp.h"
-#include "stream/rtsp_session.h"
-#include "stream/stream_profile.h"
-#include "stream/stream_rtsp.h"
+#include "protocol_rtsp.h"
+#include "rtsp_session.h"
+#include "stream_profile.h"
+#include "protocol_rtsp.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

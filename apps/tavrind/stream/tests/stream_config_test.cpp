@@ -1,5 +1,5 @@
 // The stream configuration read over fixture files, and the credential lookup.
-#include "stream/stream_config.h"
+#include "stream_config.h"
 
 #include "cfg.h"
 #include "test_support.h"

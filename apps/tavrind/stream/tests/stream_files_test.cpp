@@ -1,5 +1,5 @@
 // The stream-profile files, the capture file and the connection-count file.
-#include "stream/stream_files.h"
+#include "stream_files.h"
 
 #include "test_support.h"
 

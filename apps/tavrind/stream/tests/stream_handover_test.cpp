@@ -2,7 +2,7 @@
 // reads, and the reader's classification rules.
 #include "handover.h"
 #include "test_support.h"
-#include "stream/fdipc.h"
+#include "fdipc.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The intake's timing rules and the masking of credentials in log lines.
-#include "stream/stream_intake.h"
-#include "stream/stream_log.h"
+#include "stream_intake.h"
+#include "stream_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The IP filter over filter-file texts and over the real file under a camera root.
-#include "stream/stream_ipfilter.h"
+#include "stream_ipfilter.h"
 
 #include "test_support.h"
 

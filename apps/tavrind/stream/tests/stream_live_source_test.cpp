@@ -1,7 +1,7 @@
 // The live stream source over a real Unix socket pair: the request text, the codec reply,
 // and frame reading when headers, text and payloads arrive in awkward pieces.
 #include "media_packet_header.h"
-#include "stream/stream_live_source.h"
+#include "stream_live_source.h"
 
 #include <gtest/gtest.h>
 

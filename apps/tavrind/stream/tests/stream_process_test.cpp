@@ -2,6 +2,7 @@
 // with a free TCP port in its configuration, talked to over real sockets and with curl.
 #include "daemon_process.h"
 #include "socket_support.h"
+#include "tcp_peer.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -146,7 +147,9 @@ TEST_F(StreamServerProcess, RecognisesARequestThatArrivesInPiecesAndCurlsPushPat
     std::size_t third = text.size() / 3;
     for (std::size_t at = 0; at < text.size(); at += third) {
         ASSERT_TRUE(send_text(fd, text.substr(at, third)));
-        usleep(300 * 1000);
+        // The next piece goes only once the server has read this one: each arrives on its
+        // own, and none waits long enough to end the request at the piece gap.
+        ASSERT_TRUE(wait_until([&] { return tcp_peer_has_read_all(fd); })) << "the server did not read the piece";
     }
     EXPECT_TRUE(daemon_->wait_output(recognised(1))) << daemon_->output();
     std::string reply = read_reply_head(fd, 20000);

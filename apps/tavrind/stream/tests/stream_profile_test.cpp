@@ -6,9 +6,11 @@
 #include "daemon_process.h"
 #include "fake_video_server.h"
 #include "stream/stream.h"
-#include "stream/stream_profile.h"
-#include "stream/stream_registry.h"
-#include "stream/stream_http.h"
+#include "stream_modules.h"
+#include "stream_profile.h"
+#include "stream_state.h"
+#include "stream_registry.h"
+#include "http.h"
 #include "socket_support.h"
 #include "test_support.h"
 
@@ -46,17 +48,16 @@ int test_parse(ClientNode *client)
     return 0;
 }
 
-int test_send(ClientNode *client, uint8_t *frame)
+int test_send(ClientNode *client, const StreamFrame *frame)
 {
-    auto *http = static_cast<HttpPrivate *>(client->tdata);
-    std::string record(4 + static_cast<std::size_t>(http->length), '\0');
-    uint32_t length = static_cast<uint32_t>(http->length);
+    std::string record(4 + static_cast<std::size_t>(frame->length), '\0');
+    uint32_t length = static_cast<uint32_t>(frame->length);
     std::memcpy(record.data(), &length, 4);
-    std::memcpy(record.data() + 4, frame, length);
+    std::memcpy(record.data() + 4, frame->data, length);
     ssize_t n = send(client->fd, record.data(), record.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n == static_cast<ssize_t>(record.size()))
         return 0;
-    return n < 0 && errno == EAGAIN ? -11 : -1;
+    return n < 0 && errno == EAGAIN ? kStreamWouldBlock : -1;
 }
 
 int test_keepalive(ClientNode *) { return 1; }

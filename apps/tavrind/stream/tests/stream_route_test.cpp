@@ -1,6 +1,7 @@
 // Request routing: protocol detection, profile choice and stream source choice.
-#include "stream/stream_registry.h"
-#include "stream/stream_route.h"
+#include "stream_modules.h"
+#include "stream_registry.h"
+#include "stream_route.h"
 
 #include <gtest/gtest.h>
 

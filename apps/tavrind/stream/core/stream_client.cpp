@@ -1,0 +1,36 @@
+#include "stream_client.h"
+
+#include <cstdlib>
+#include <new>
+#include <sys/socket.h>
+#include <unistd.h>
+
+ClientNode::~ClientNode()
+{
+    if (fd > 0)
+        close(fd);
+    if (tunnelPostFd > 0)
+        close(tunnelPostFd);
+    pthread_mutex_destroy(&mutex);
+}
+
+ClientNode *Stream_Client_New(StreamInfo *info, int fd)
+{
+    auto *client = new (std::nothrow) ClientNode{};
+    if (client == nullptr)
+        return nullptr;
+    pthread_mutex_init(&client->mutex, nullptr);
+    client->tInfo = info;
+    client->fd = fd;
+    socklen_t length = sizeof client->peer;
+    getpeername(fd, reinterpret_cast<sockaddr *>(&client->peer), &length);
+    return client;
+}
+
+void Stream_Client_Free(ClientNode *client)
+{
+    if (client == nullptr)
+        return;
+    std::free(client->tdata);
+    delete client;
+}

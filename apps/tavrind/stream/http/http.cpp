@@ -1,0 +1,227 @@
+#include "http.h"
+
+#include "stream_request.h"
+#include "stream_client_io.h"
+#include "tcp_send.h"
+#include "camera_log.h"
+
+#include "text_scan.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <strings.h>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr char kMediaMarker[] = "/stream?uri=";
+
+const char kNotFound[] = "HTTP/1.1 404 Not Found\r\n"
+                         "Content-Length: 0\r\n"
+                         "Connection: close\r\n\r\n";
+const char kUnauthorized[] = "HTTP/1.1 401 Unauthorized\r\n"
+                             "WWW-Authenticate: Basic realm=\"/\"\r\n"
+                             "Content-Length: 0\r\n"
+                             "Connection: close\r\n\r\n";
+
+const char *content_type(int video_codec, int track)
+{
+    if (track == 1)
+        return "audio/basic";
+    if (track != 0) {
+        VLOG_RAW(kLogAlways, "error track index:%d \n", track);
+        return "";
+    }
+    switch (video_codec) {
+    case CODEC_ID_MPEG4:
+        return "video/mpeg";
+    case CODEC_ID_H264:
+        return "video/h264";
+    case CODEC_ID_JPEG:
+        return "image/jpeg";
+    default:
+        return "";
+    }
+}
+
+// The credential of the request's "Authorization:" line, if any.
+std::string credential_of(std::string_view request)
+{
+    char credential[256] = "";
+    stream_for_each_header_line(request, [&](std::string_view line) {
+        constexpr std::string_view kAuthorization = "Authorization:";
+        if (starts_with_nocase(line, kAuthorization)) {
+            int32_t scheme = RTSP_AUTH_NONE;
+            stream_parse_authorization(line.substr(kAuthorization.size()), &scheme, credential, sizeof credential);
+        }
+    });
+    return credential;
+}
+
+// Answers an error and ends the output, so that the peer closes the connection even
+// while the client still sits in the intake's table.
+int refuse(ClientNode *client, const char *answer, std::size_t length)
+{
+    stream_client_send_reply(client, answer, length);
+    if (!stream_client_tail_pending(client))
+        shutdown(client->fd, SHUT_WR);
+    return -1;
+}
+
+} // namespace
+
+int http_part_header(char *buf, std::size_t size, int video_codec, int track, int length)
+{
+    int n = std::snprintf(buf, size, "--myboundary\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n",
+                          content_type(video_codec, track), length);
+    return n < 0 || static_cast<std::size_t>(n) >= size ? -1 : n;
+}
+
+int Http_Send_NotFound(ClientNode *client) { return refuse(client, kNotFound, sizeof kNotFound - 1); }
+
+int Http_Parse_Request(ClientNode *client) { return Http_Command_Process(client); }
+
+int Http_Command_Process(ClientNode *client)
+{
+    std::string_view text(client->request, strnlen(client->request, kRequestBufferSize - 1));
+    std::size_t get = text.find("GET");
+    if (get == std::string_view::npos)
+        return client->start_to_sen ? 0 : -1;
+    if (client->start_to_sen)
+        return 0; // a further request on a running push changes nothing
+    std::string_view cursor = text.substr(get);
+    char method[32];
+    char url[1024];
+    char protocol[32];
+    copy_word(method, sizeof method, &cursor);
+    copy_word(url, sizeof url, &cursor);
+    copy_word(protocol, sizeof protocol, &cursor);
+    if (url[0] == '\0')
+        return -1;
+    const char *marker = std::strstr(url, kMediaMarker);
+    const char *name = marker != nullptr ? marker + sizeof kMediaMarker - 1 : url + 1;
+    copy_string_bounded(client->mediaName, sizeof client->mediaName, name);
+    VLOG_RAW(kLogAlways, "url : %s, cmd : %s, protocol : %s\n", url, method, protocol);
+    if (strcasecmp(method, "GET") != 0)
+        return 0;
+    if (Http_Send_Response(client) < 0)
+        return -1;
+    client->start_to_sen = 1;
+    client->wait_KeyFrame = 1;
+    return 0;
+}
+
+int Http_Match_Profile(ClientNode *client)
+{
+    VLOG_RAW(kLogAlways, "tClient->tRequest.media_name:%s \n", client->mediaName);
+    StreamInfo *info = client->tInfo;
+    if (info == nullptr) {
+        VLOG_RAW(kLogAlways, "tInfo is NULL\n");
+        return -1;
+    }
+    int count = std::clamp(info->profileCount, 0, kStreamConfiguredProfileMax);
+    for (int i = 0; i < count; ++i) {
+        const StreamProfile &profile = info->profiles[i];
+        if (profile.accessName[0] == '\0' || std::strcmp(profile.accessName, client->mediaName) != 0)
+            continue;
+        client->serviceKind = 0;
+        client->eConnectionType = 0;
+        client->profileIndex = static_cast<int16_t>(i);
+        client->trackCount = 0;
+        if (profile.video.codecName[0] != '\0') {
+            client->tracks[client->trackCount] = profile.video;
+            client->videoTrackIndex = client->trackCount++;
+            client->videoWanted = 1;
+        }
+        if (profile.audio.codecName[0] != '\0' && profile.audio.codecId != 0 && profile.audioOn) {
+            client->tracks[client->trackCount] = profile.audio;
+            client->audioTrackIndex = client->trackCount++;
+        } else {
+            client->audioWanted = 0;
+        }
+        VLOG_RAW(0, "http Request is Unicast normal service\n");
+        return i;
+    }
+    VLOG_RAW(0, "Request is Not Normal/Specific service\n");
+    return -1;
+}
+
+int Http_Send_Response(ClientNode *client)
+{
+    int index = Http_Match_Profile(client);
+    if (index < 0)
+        return Http_Send_NotFound(client);
+    std::string_view text(client->request, strnlen(client->request, kRequestBufferSize - 1));
+    if (!stream_auth_admits(client->tInfo, &client->tInfo->profiles[index], credential_of(text).c_str())) {
+        VLOG_RAW(kLogAlways, "http push to %s refused: no valid credentials\n", client->mediaName);
+        return refuse(client, kUnauthorized, sizeof kUnauthorized - 1);
+    }
+    return stream_client_send_reply(client, kHttpPushResponse, sizeof kHttpPushResponse - 1);
+}
+
+int Http_Send_Stream(ClientNode *client, const StreamFrame *frame)
+{
+    auto *priv = static_cast<HttpPrivate *>(client->tdata);
+    if (priv == nullptr || frame == nullptr)
+        return -1;
+    priv->length = frame->length;
+    priv->track = 0;
+    priv->seconds = frame->time.seconds;
+    priv->microseconds = frame->time.microseconds;
+    return Http_Output_Write(client, frame->data);
+}
+
+int Http_Output_Write(ClientNode *client, const uint8_t *data)
+{
+    auto *priv = static_cast<HttpPrivate *>(client->tdata);
+    if (priv == nullptr || priv->length <= 0 || data == nullptr) {
+        VLOG_RAW(kLogAlways, "Http_Output_Write no data source_len:%d %d\n", priv != nullptr ? priv->length : 0,
+                 26);
+        return -1;
+    }
+    char header[128];
+    int video_codec = client->profile != nullptr ? client->profile->video.codecId : 0;
+    int header_length = http_part_header(header, sizeof header, video_codec, priv->track, priv->length);
+    std::size_t part = static_cast<std::size_t>(header_length) + static_cast<std::size_t>(priv->length) + 2;
+    if (header_length < 0 || part > kHttpPartMax) {
+        VLOG_RAW(kLogAlways, "http part of %zu bytes exceeds %zu: frame dropped\n", part, kHttpPartMax);
+        return kStreamWouldBlock;
+    }
+    static const char kPartEnd[] = "\r\n";
+    iovec parts[] = {
+        {header, static_cast<std::size_t>(header_length)},
+        {const_cast<uint8_t *>(data), static_cast<std::size_t>(priv->length)},
+        {const_cast<char *>(kPartEnd), 2},
+    };
+    int result = stream_client_send_frame(client, parts, 3);
+    if (result == 0 || result == kStreamWouldBlock)
+        return result;
+    VLOG_RAW(kLogAlways, "http_output - Send packet Error! %s %d \n", std::strerror(-result), result);
+    return -1;
+}
+
+int Http_Check_Keepalive(ClientNode *) { return 1; }
+
+namespace {
+void http_not_found(ClientNode *client) { Http_Send_NotFound(client); }
+} // namespace
+
+StreamProtocol http_protocol = {
+    .name = "HTTP",
+    .privateSize = sizeof(HttpPrivate),
+    .Init = nullptr,
+    .Open_Client = nullptr,
+    .Parse_Request = Http_Parse_Request,
+    .Send_Stream = Http_Send_Stream,
+    .Check_Keepalive = Http_Check_Keepalive,
+    .Close_Client = nullptr,
+    .Not_Found = http_not_found,
+    // A refused push (no GET, no such profile, no credentials) is answered and closed: it
+    // would never be sent anything, yet count against the limit.
+    .refusalEndsClient = true,
+    .next = nullptr,
+};

@@ -1,0 +1,167 @@
+#include "stream_handover.h"
+
+#include "common.h"
+#include "stream_client.h"
+#include "stream_ipfilter.h"
+#include "stream_log.h"
+#include "stream_profile.h"
+#include "stream_registry.h"
+#include "stream_route.h"
+#include "stream_start.h"
+#include "stream_state.h"
+#include "unique_fd.h"
+#include "unix_socket.h"
+
+#include "camera_log.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kSendBufferSize = 51200;
+
+// A client record for a handed-over connection (owned by the caller until it joins).
+ClientNode *new_handover_client(int fd, const FdipcRequest &request)
+{
+    ClientNode *client = Stream_Client_New(&g_streamInfo, fd);
+    if (client == nullptr)
+        return nullptr;
+    JCOMM_bind_ifa(fd, client->localAddress, sizeof client->localAddress);
+    client->videoUnderWay = 0;
+    client->requestedProfile = Stream_Get_ProfileIndex(&g_streamInfo, request.text);
+    return client;
+}
+
+// The GET half of a tunnel, or an HTTP push connection.
+void take_connection(UniqueFd &fd, const FdipcRequest &request)
+{
+    if (fd.get() < 0 || !stream_handover_socket_ready(fd.get()))
+        return;
+    ClientNode *client = new_handover_client(fd.get(), request);
+    if (client == nullptr)
+        return;
+    fd.release();
+    bool tunnel = request.kind == SS_HTTPMETHOD_GET;
+    if (tunnel) {
+        std::snprintf(client->sessionCookie, sizeof client->sessionCookie, "%s", request.cookie);
+        client->tunnel = 1;
+        client->skipParameterSets = 1;
+        VLOG(0, ":::::::::: request profileIndex=%d\n", client->requestedProfile);
+    }
+    int index = client->requestedProfile;
+    if (index < 0 || index >= kStreamProfileMax) {
+        STREAM_CONNLOG(kStreamLogWarning, "Find Profile Error (%s)\n", request.text);
+        StreamProtocol *http = Protocol_Find("HTTP");
+        if (!tunnel && http != nullptr && http->Not_Found != nullptr)
+            http->Not_Found(client); // a push client is told, not just cut off
+        Stream_Client_Free(client);
+        return;
+    }
+    VLOG(kLogAlways, "mutex lock(%d)\n", index);
+    std::lock_guard<std::mutex> lock(profileMutex[index]);
+    if (g_profileThread[index] == nullptr) {
+        int started = tunnel ? Stream_Start_HttpTunnel(index, client, request.text) : Stream_Start_Http(index, client, request.text);
+        if (started != 0)
+            Stream_Client_Free(client);
+    } else {
+        if (!tunnel) {
+            pthread_mutex_lock(&client->mutex);
+            std::snprintf(client->request, sizeof client->request, "%s", request.text);
+            pthread_mutex_unlock(&client->mutex);
+        }
+        stream_log_connected(client);
+        Stream_Add_ClientToThread(g_profileThread[index], client);
+    }
+    VLOG(kLogAlways, "mutex unlock(%d)\n", index);
+}
+
+// The POST half of a tunnel: joins the GET client with the same cookie.
+void take_tunnel_post(UniqueFd &fd, const FdipcRequest &request)
+{
+    if (fd.get() < 0 || !stream_handover_socket_ready(fd.get()))
+        return;
+    ProfileThread *thread = nullptr;
+    ClientNode *client = nullptr;
+    std::unique_lock<std::mutex> lock;
+    if (Stream_Find_ClientByCookie(&thread, &client, request.cookie, &lock) != 0) {
+        VLOG(kLogAlways, "no tunnel for cookie %s: POST closed\n", request.cookie);
+        return;
+    }
+    if (client->tunnelPostFd > 0) {
+        // A later POST of the same tunnel replaces the earlier one.
+        VLOG(kLogAlways, "tunnel POST %d replaced by %d\n", client->tunnelPostFd, fd.get());
+        close(client->tunnelPostFd);
+    }
+    client->tunnelPostFd = fd.release();
+    if (request.length > 0) {
+        pthread_mutex_lock(&client->mutex);
+        std::snprintf(client->request, sizeof client->request, "%s", request.text);
+        client->requestPending = 1;
+        pthread_mutex_unlock(&client->mutex);
+    }
+}
+
+} // namespace
+
+bool stream_handover_socket_ready(int fd)
+{
+    int type = 0, domain = 0;
+    socklen_t size = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM)
+        return false;
+    size = sizeof domain;
+    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 || domain != AF_INET)
+        return false;
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0) {
+        VLOG(kLogAlways, "handed-over descriptor %d is not a connected socket\n", fd);
+        return false;
+    }
+    if (!stream_ip_filter_admits(Stream_IP_Filter(&peer))) {
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        STREAM_CONNLOG(kStreamLogConnection, "IP blocked: %s\n", text);
+        return false;
+    }
+    set_nodelay(fd);
+    if (set_nonblocking(fd) != 0) {
+        VLOG(kLogAlways, "Set non-block Error\n");
+        return false;
+    }
+    set_send_buffer_size(fd, kSendBufferSize);
+    return true;
+}
+
+void Stream_Handover_Process(FdipcServer *server)
+{
+    FdipcRequest request;
+    if (fdipc_recv_request(server, &request) != 1)
+        return;
+    UniqueFd fd(request.descriptor);
+    std::lock_guard<std::mutex> config(g_streamConfigMutex);
+    switch (request.kind) {
+    case SS_HTTPMETHOD_GET:
+        VLOG(kLogAlways, "::::::::: SS_HTTPMETHOD_GET\n");
+        take_connection(fd, request);
+        break;
+    case SS_HTTPMETHOD_POST:
+        VLOG(kLogAlways, "::::::::: SS_HTTPMETHOD_POST\n");
+        take_tunnel_post(fd, request);
+        break;
+    case SS_HTTP_CONNECTION:
+        VLOG(kLogAlways, "::::::::: SS_HTTP_CONNECTION\n");
+        take_connection(fd, request);
+        break;
+    default:
+        break;
+    }
+}

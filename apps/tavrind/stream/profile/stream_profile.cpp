@@ -1,0 +1,613 @@
+#include "stream_profile.h"
+
+#include "camera_root.h"
+#include "stream_audio.h"
+#include "stream_client.h"
+#include "stream_clock.h"
+#include "stream_config.h"
+#include "stream_files.h"
+#include "stream_log.h"
+#include "stream_registry.h"
+#include "stream_route.h"
+#include "stream_state.h"
+#include "unix_socket.h"
+
+#include "camera_log.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+std::atomic<ProfileThread *> g_profileThread[kStreamProfileMax];
+
+namespace {
+
+constexpr const char *kEventSocket = "/tmp/event.sck";
+
+void publish_count(ProfileThread *thread)
+{
+    if (thread->index >= 0 && thread->index < kStreamProfileMax)
+        g_profileClientCount[thread->index] = thread->clientCount;
+    Stream_Count_Clients();
+}
+
+// Gives a client that joined the thread its protocol data and answers the request that
+// came with it. false when the data cannot be allocated.
+bool take_in(ClientNode *client)
+{
+    VLOG(0, "tClientNode:%p, get_protocol:%s\n", static_cast<void *>(client), client->protocol->name);
+    client->privateSize = client->protocol->privateSize;
+    if (client->privateSize > 0) {
+        client->tdata = std::calloc(1, static_cast<std::size_t>(client->privateSize));
+        if (client->tdata == nullptr) {
+            VLOG(kLogAlways, "protocol tdata NULL\n");
+            return false;
+        }
+        VLOG(0, "protocol tdata:%p\n", client->tdata);
+        if (client->protocol->Open_Client != nullptr && client->protocol->Open_Client(client) != 0)
+            return false;
+    }
+    return true;
+}
+
+int parse_request(ClientNode *client)
+{
+    client->tInfo = &g_streamInfo;
+    if (client->protocol == nullptr || client->protocol->Parse_Request == nullptr)
+        return 0;
+    return client->protocol->Parse_Request(client);
+}
+
+// The protocol of a client that has none yet. A tunnel carries RTSP whatever its text
+// looks like (its requests come base64-encoded through the POST half): it is known once
+// the POST half has arrived.
+StreamProtocol *recognise(const ClientNode *client)
+{
+    if (client->tunnel)
+        return client->requestPending || client->tunnelPostFd > 0 ? Protocol_Find("RTSP") : nullptr;
+    return get_protocol(client->request);
+}
+
+// Everything one profile thread keeps from pass to pass.
+struct PassState {
+    int index = -1;
+    bool playback = false;
+    std::unique_ptr<uint8_t[]> frame;
+    int codec = -1;
+    StreamTimestamp stamp{};
+    int key = 0;
+    uint32_t previousSeconds = 0;
+    int result = 0; // payload length of the last read
+    bool playing = false;
+    int64_t lastVideoMs = 0;
+    int idle = 0;
+};
+
+// Step of a pass: clients that joined since the last pass get their protocol and data,
+// and their first request is answered. A client whose protocol is not known yet is
+// skipped (and removed alone once it has waited too long), never holding up the others.
+void take_in_new_clients(ProfileThread *thread, PassState &state, int64_t now)
+{
+    for (ClientNode *client = thread->clients, *next; client != nullptr; client = next) {
+        next = client->next;
+        state.idle = 0;
+        if (client->protocol == nullptr) {
+            client->protocol = recognise(client);
+            if (client->protocol == nullptr) {
+                if (now - client->joinedMs > kNoProtocolLimitMs)
+                    Stream_Remove_ClientFromThread(thread, client, 0, "no protocol");
+                continue;
+            }
+        }
+        bool pending = client->tunnel && client->requestPending;
+        if (client->tdata == nullptr) {
+            if (!take_in(client))
+                continue;
+        } else if (!pending) {
+            continue;
+        }
+        if (client->request[0] != '\0' && parse_request(client) != 0) {
+            VLOG(kLogAlways, " Err!!! Parse_Request Fail\n");
+            if (client->protocol->refusalEndsClient) {
+                Stream_Remove_ClientFromThread(thread, client, 0, "http request refused");
+                continue;
+            }
+        }
+        if (pending) {
+            pthread_mutex_lock(&client->mutex);
+            client->requestPending = 0;
+            pthread_mutex_unlock(&client->mutex);
+        }
+        client->request[0] = '\0';
+    }
+}
+
+void note_playing(const PassState &state, ClientNode *client, bool &playing)
+{
+    VLOG(2, "bPlayBackThread=%d, tClientNode->tClientInfo.start_to_sen=%d\n", state.playback ? 1 : 0,
+         client->start_to_sen);
+    if (state.playback)
+        playing = client->start_to_sen != 0;
+}
+
+// A request on a tunnel's POST half.
+void serve_tunnel_post(ProfileThread *thread, PassState &state, ClientNode *client)
+{
+    ssize_t n = recv(client->tunnelPostFd, client->request, kRequestBufferSize - 1, MSG_DONTWAIT);
+    if (n > 0) {
+        client->request[n] = '\0';
+        if (client->protocol == nullptr)
+            client->protocol = Protocol_Find("RTSP");
+        if (client->protocol != nullptr && client->tdata == nullptr && !take_in(client))
+            return;
+        if (parse_request(client) == 0) {
+            note_playing(state, client, state.playing);
+            client->request[0] = '\0';
+        } else {
+            VLOG(kLogAlways, "Client Over HTTP Disconnected\n");
+            Stream_Remove_ClientFromThread(thread, client, 0, "prasing http protocol failed");
+        }
+        return;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        VLOG(kLogAlways, "read error Client Over HTTP Disconnected\n");
+        Stream_Remove_ClientFromThread(thread, client, 0, "read data failed");
+    }
+}
+
+// What a client's connection holds now, without waiting for more: a request that is not
+// complete yet is kept by the parser until the rest comes in a later pass. Waiting here
+// would hold the profile's mutex, and with it every viewer of the profile, for as long as
+// one slow sender takes. The byte count, or 0 with `again` set when nothing is waiting.
+int receive_ready(int fd, char *buf, int size, bool *again)
+{
+    *again = false;
+    int collected = 0;
+    while (collected < size - 1) {
+        ssize_t n = recv(fd, buf + collected, static_cast<std::size_t>(size - 1 - collected), MSG_DONTWAIT);
+        if (n > 0) {
+            collected += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            *again = collected == 0;
+        break; // 0: the peer closed; it is seen again, alone, at the next read
+    }
+    buf[collected] = '\0';
+    return collected;
+}
+
+// A request on a client's own connection.
+void serve_request(ProfileThread *thread, PassState &state, ClientNode *client)
+{
+    bool again = false;
+    int received = receive_ready(client->fd, client->request, kRequestBufferSize, &again);
+    if (received <= 0) {
+        if (!again)
+            Stream_Remove_ClientFromThread(thread, client, 0, "receive packet failed");
+        return;
+    }
+    // Interleaved RTCP holds zero bytes: the parser takes the count, not the text's end.
+    client->requestLength = received;
+    if (client->protocol == nullptr || client->tdata == nullptr)
+        return; // recognised and answered by the next pass's intake of new clients
+    if (parse_request(client) == 0) {
+        note_playing(state, client, state.playing);
+        client->request[0] = '\0';
+        return;
+    }
+    int profile_index = client->profileIndex;
+    if (client->eConnectionType == 0 || client->multicastFollower) {
+        VLOG(0, "Parse_Request Error, RTSP Client Disconnected\n");
+        Stream_Remove_ClientFromThread(thread, client, 0, "parsing rtsp protocol failed");
+    } else {
+        VLOG(kLogAlways, "Client Disconnected\n");
+        thread->pendingMulticast = client;
+        client->request[0] = '\0';
+    }
+    if (profile_index >= 0 && profile_index < kStreamProfileMax &&
+        std::atomic_ref<uint16_t>(g_streamInfo.multicastCount[profile_index]).load() == 0)
+        thread->multicastTeardown = 1;
+}
+
+// Step of a pass: waits briefly for requests and answers them.
+void serve_requests(ProfileThread *thread, PassState &state)
+{
+    std::vector<pollfd> polled;
+    std::vector<ClientNode *> owner;
+    for (ClientNode *c = thread->clients; c != nullptr; c = c->next) {
+        if (c->fd > 0) {
+            polled.push_back({c->fd, POLLIN, 0});
+            owner.push_back(c);
+        }
+        if (c->tunnel && c->tunnelPostFd > 0) {
+            polled.push_back({c->tunnelPostFd, POLLIN, 0});
+            owner.push_back(c);
+        }
+    }
+    if (polled.empty() || poll(polled.data(), polled.size(), state.playback ? 0 : 1) <= 0)
+        return;
+    // Readiness by client, taken before any client is removed (a removed record is freed).
+    std::vector<std::pair<ClientNode *, int>> ready; // client, 1 socket / 2 POST half
+    for (std::size_t k = 0; k < polled.size(); ++k) {
+        if ((polled[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+            continue;
+        ready.emplace_back(owner[k], polled[k].fd == owner[k]->fd ? 1 : 2);
+    }
+    for (ClientNode *client = thread->clients, *next; client != nullptr; client = next) {
+        next = client->next;
+        bool socket_ready = false, post_ready = false;
+        for (auto &[c, which] : ready) {
+            if (c == client) {
+                socket_ready |= which == 1;
+                post_ready |= which == 2;
+            }
+        }
+        if (post_ready && client->tunnel)
+            serve_tunnel_post(thread, state, client);
+        else if (socket_ready)
+            serve_request(thread, state, client);
+    }
+}
+
+// Step of a pass: reads one frame. The read result stays when nothing is read.
+void read_frame(ProfileThread *thread, PassState &state)
+{
+    StreamSource *source = thread->source;
+    if (source == nullptr)
+        return;
+    if (state.playback) {
+        if (state.playing && source->Read != nullptr)
+            state.result = source->Read(thread->sourceData, &state.codec, state.frame.get(), kFrameBufferSize,
+                                        &state.stamp);
+        return;
+    }
+    if (source->Start != nullptr)
+        source->Start(thread->sourceData);
+    state.key = 0;
+    if (source->ReadFrame != nullptr)
+        state.result = source->ReadFrame(thread->sourceData, &state.codec, state.frame.get(), kFrameBufferSize,
+                                         &state.stamp, 1, &state.key);
+    else if (source->Read != nullptr)
+        state.result = source->Read(thread->sourceData, &state.codec, state.frame.get(), kFrameBufferSize,
+                                    &state.stamp);
+    else
+        state.result = 0;
+    if (state.result > 0) {
+        int64_t back = static_cast<int64_t>(state.previousSeconds) - state.stamp.seconds;
+        if (back > 5) {
+            VLOG(kLogAlways, "pkt timestamp roll back in %d seconds\n", static_cast<int>(back));
+            state.result = -1;
+        }
+        state.previousSeconds = state.stamp.seconds;
+    }
+}
+
+// Step of a pass: hands the frame read to every playing client.
+void serve_frame(ProfileThread *thread, PassState &state, int64_t now)
+{
+    const StreamFrame frame{state.frame.get(), state.result, state.codec, Stream_Codec_Type(state.codec), state.stamp};
+    for (ClientNode *client = thread->clients, *next; client != nullptr; client = next) {
+        next = client->next;
+        StreamProtocol *protocol = client->protocol;
+        if (protocol != nullptr && protocol->Check_Keepalive != nullptr && protocol->Check_Keepalive(client) == 0) {
+            VLOG(kLogAlways, "Timeout for this client\n");
+            Stream_Remove_ClientFromThread(thread, client, 0, "no keepalive");
+            continue;
+        }
+        if (!client->videoWanted || !client->start_to_sen || (client->eConnectionType != 0 && client->multicastFollower))
+            continue;
+        if (client->tdata == nullptr) {
+            VLOG(kLogAlways, "tdata NULL\n");
+            continue;
+        }
+        bool failed = false;
+        pthread_mutex_lock(&client->mutex);
+        auto send = [&] { return protocol->Send_Stream != nullptr ? protocol->Send_Stream(client, &frame) : 0; };
+        if (!state.playback) {
+            if (state.key)
+                thread->keyFrameSeen = 1;
+            if (!client->wait_KeyFrame || state.key) {
+                if (!client->dropFlag || state.key) {
+                    client->dropFlag = 0;
+                    client->wait_KeyFrame = 0;
+                    int sent = send();
+                    if (sent == 0) {
+                        client->videoUnderWay = 1;
+                    } else if (sent == kStreamWouldBlock) {
+                        client->dropFlag = 1;
+                        VLOG(2, "Drop P frame until next I frame\n");
+                    } else {
+                        VLOG(0, "Video Send_Stream Send Error, result = %d\n", sent);
+                        failed = true;
+                    }
+                } else {
+                    VLOG(2, "Drop P frame until next I frame\n");
+                }
+            } else {
+                client->wait_KeyFrame = 0;
+                client->dropFlag = 1;
+                thread->iframeWanted = 1;
+                VLOG(1, "Stream_Process : wait_KeyFrame\n");
+            }
+        } else {
+            int sent = send();
+            if (sent >= 0) {
+                client->videoUnderWay = 1;
+            } else if (sent == kStreamWouldBlock) {
+                client->dropFlag = 1;
+                VLOG(0, "Drop P frame until next I frame\n");
+            } else {
+                VLOG(0, "#DBG# <%s,%d>\n", __func__, __LINE__);
+                failed = true;
+            }
+        }
+        pthread_mutex_unlock(&client->mutex);
+        if (failed)
+            Stream_Remove_ClientFromThread(thread, client, 0, "Send fail");
+    }
+    state.lastVideoMs = now;
+}
+
+// One pass with the profile's mutex held; false when the profile has ended.
+bool run_pass(ProfileThread *thread, PassState &state, std::unique_lock<std::mutex> &lock)
+{
+    int64_t now = stream_now_ms();
+    if (now - state.lastVideoMs > kNoVideoLimitMs) {
+        VLOG(kLogAlways, "No Video in %d seconds\n", static_cast<int>((now - state.lastVideoMs) / 1000));
+        Stream_Close_Profile(thread);
+        return false;
+    }
+    if (thread->ptModifiedInfo != nullptr) {
+        Stream_Profile_Update(thread);
+        delete thread->ptModifiedInfo;
+        thread->ptModifiedInfo = nullptr;
+    }
+    if (thread->multicastTeardown && thread->pendingMulticast != nullptr) {
+        Stream_Remove_ClientFromThread(thread, thread->pendingMulticast, 0, "removed multicast connection");
+        thread->pendingMulticast = nullptr;
+        thread->multicastTeardown = 0;
+    }
+    take_in_new_clients(thread, state, now);
+    if (thread->profile->restart) {
+        if (!state.playback)
+            thread->profile->restart = 0;
+        VLOG(kLogAlways, "To release thread\n");
+        Stream_Close_Profile(thread);
+        return false;
+    }
+    if (!state.playback && thread->iframeWanted) {
+        thread->iframeWanted = 0;
+        if (thread->keyFrameSeen) {
+            VLOG(0, "Stream_Process : IFRAME_MSG\n");
+            if (thread->source != nullptr && thread->source->Command != nullptr)
+                thread->source->Command(thread->sourceData, "IFRAME", 6);
+            thread->keyFrameSeen = 0;
+        }
+    }
+    serve_requests(thread, state);
+    read_frame(thread, state);
+    if (state.result > 0)
+        serve_frame(thread, state, stream_now_ms());
+    if (state.result < 0) {
+        VLOG(kLogAlways, "errno: %d, %s\n", errno, std::strerror(errno));
+        VLOG(kLogAlways, "Stream_Process Stream_Source_Read Error\n");
+        Stream_Close_Profile(thread);
+        return false;
+    }
+    if (state.idle >= kIdlePassLimit) {
+        Stream_Close_Profile(thread);
+        lock.unlock();
+        VLOG(0, "No connection more than 5 sec\n");
+        return false;
+    }
+    if (thread->clientCount == 0) {
+        if (state.playback) {
+            Stream_Close_Profile(thread);
+            lock.unlock();
+            VLOG(0, "No playback connection\n");
+            return false;
+        }
+        lock.unlock();
+        ++state.idle;
+        usleep(kIdlePassSleepMs * 1000);
+    }
+    return true;
+}
+
+} // namespace
+
+void *Stream_Process(void *argument)
+{
+    auto *thread = static_cast<ProfileThread *>(argument);
+    pthread_detach(pthread_self());
+    if (thread == nullptr) {
+        VLOG(0, "#DBG# <%s,%d>\n", __func__, __LINE__);
+        Stream_Close_Profile(nullptr);
+        return nullptr;
+    }
+    PassState state;
+    state.index = thread->index;
+    state.playback = state.index == kPlaybackProfileIndex;
+    char name[16];
+    std::snprintf(name, sizeof name, "profile-%d", state.index);
+    prctl(PR_SET_NAME, name, 0, 0, 0);
+    std::mutex &mutex = profileMutex[state.index];
+
+    state.frame.reset(new (std::nothrow) uint8_t[kFrameBufferSize]());
+    if (state.frame == nullptr) {
+        std::lock_guard<std::mutex> lock(mutex);
+        Stream_Close_Profile(thread);
+    } else {
+        int image;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            image = thread->profile->imageSource;
+        }
+        state.lastVideoMs = stream_now_ms();
+        Stream_Send_Event(1, image);
+        for (;;) {
+            Stream_Audio_Service(thread);
+            // A pass holds the mutex while it waits for the next frame and the lock is not
+            // fair: a thread attaching a client gets it before the next pass, not by luck.
+            while (profileMutexWaiters[state.index].load() > 0)
+                std::this_thread::yield();
+            std::unique_lock<std::mutex> lock(mutex);
+            VLOG(3, "mutex lock(%d)\n", state.index);
+            if (!run_pass(thread, state, lock))
+                break;
+            VLOG(3, "mutex unlock(%d)\n", state.index);
+        }
+    }
+    VLOG(0, "Stream_Process finish_thread\n");
+    state.frame.reset();
+    VLOG(0, "Stream_Process free input_bufferd\n");
+    delete thread;
+    VLOG(0, "Stream_Process free tProfile\n");
+    VLOG(0, "Stream_Process pthread_exit\n");
+    return nullptr;
+}
+
+void Stream_Add_ClientToThread(ProfileThread *thread, ClientNode *client)
+{
+    if (thread == nullptr || client == nullptr)
+        return;
+    client->thread = thread;
+    client->profile = thread->profile;
+    client->joinedMs = stream_now_ms();
+    client->next = nullptr;
+    ClientNode **tail = &thread->clients;
+    while (*tail != nullptr)
+        tail = &(*tail)->next;
+    *tail = client;
+    ++thread->clientCount;
+    publish_count(thread);
+    Stream_UpdateRtspConnectionFile();
+    VLOG(kLogAlways, "Add Client for Profile-%p : %d ptNewList:%p\n", static_cast<void *>(thread), thread->clientCount,
+         static_cast<void *>(client));
+}
+
+void Stream_Remove_ClientFromThread(ProfileThread *thread, ClientNode *client, int reason, const char *text)
+{
+    if (thread == nullptr || client == nullptr) {
+        VLOG(kLogAlways, "Stream_Remove_ClientFromThread Error\n");
+        return;
+    }
+    ClientNode **link = &thread->clients;
+    while (*link != nullptr && *link != client)
+        link = &(*link)->next;
+    if (*link == nullptr) {
+        // Not one of this thread's clients: freeing it here could free a record twice.
+        VLOG(kLogAlways, "Stream_Remove_ClientFromThread: client %p not in profile %d\n", static_cast<void *>(client),
+             thread->index);
+        return;
+    }
+    VLOG(0, "client fd %d bye bye cause %s:%d\n", client->fd, text, reason);
+    if (client->tunnelPostFd > 0)
+        VLOG(0, "clien post %d bye bye cause %s:%d\n", client->tunnelPostFd, text, reason);
+    if (client->protocol != nullptr && client->protocol->Close_Client != nullptr)
+        client->protocol->Close_Client(client);
+    *link = client->next;
+    --thread->clientCount;
+    publish_count(thread);
+    VLOG(kLogAlways, "Delete Client for Profile-%p : %d, clientNode(should NULL):%p\n", static_cast<void *>(thread),
+         thread->clientCount, static_cast<void *>(*link));
+    char peer[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &client->peer.sin_addr, peer, sizeof peer);
+    STREAM_CONNLOG(kStreamLogConnection, "Client IP : %s , Port : %hu disconnected\n", peer,
+                   ntohs(client->peer.sin_port));
+    if (thread->pendingMulticast == client)
+        thread->pendingMulticast = nullptr;
+    Stream_Client_Free(client);
+    Stream_UpdateRtspConnectionFile();
+}
+
+int Stream_Find_ClientByCookie(ProfileThread **thread, ClientNode **client, const char *cookie,
+                               std::unique_lock<std::mutex> *lock)
+{
+    if (cookie == nullptr || cookie[0] == '\0' || thread == nullptr || client == nullptr || lock == nullptr)
+        return -1;
+    for (int i = 0; i < kStreamProfileMax; ++i) {
+        std::unique_lock<std::mutex> held(profileMutex[i]);
+        ProfileThread *t = g_profileThread[i];
+        for (ClientNode *c = t != nullptr ? t->clients : nullptr; c != nullptr; c = c->next) {
+            if (c->sessionCookie[0] != '\0' && std::strcmp(c->sessionCookie, cookie) == 0) {
+                *thread = t;
+                *client = c;
+                *lock = std::move(held);
+                return 0;
+            }
+        }
+    }
+    return -1;
+}
+
+void Stream_Close_Profile(ProfileThread *thread)
+{
+    if (thread == nullptr) {
+        VLOG(kLogAlways, "Null profile!\n");
+        return;
+    }
+    if (thread->ptModifiedInfo != nullptr) {
+        Stream_Profile_Update(thread);
+        delete thread->ptModifiedInfo;
+        thread->ptModifiedInfo = nullptr;
+    }
+    Stream_Send_Event(0, thread->profile->imageSource);
+    Stream_Remove_AllClients(thread);
+    Stream_Clear_ThreadSlot(thread);
+    if (thread->sourceData != nullptr) {
+        VLOG(0, "Close stream source %p\n", thread->sourceData);
+        if (thread->source != nullptr && thread->source->Close != nullptr)
+            thread->source->Close(thread->sourceData);
+        std::free(thread->sourceData);
+        thread->sourceData = nullptr;
+    }
+    Stream_Audio_Close(thread);
+    VLOG(0, "Close audio stream\n");
+}
+
+int Stream_Send_Event(int flag, int number)
+{
+    std::string path = camera_socket_path(kEventSocket);
+    int fd = unix_socket_connect(path.c_str());
+    if (fd <= 0)
+        return -1;
+    char text[64];
+    int length = std::snprintf(text, sizeof text, "EVENT: EVT_TRIGGER_OP Type=T%d:%s", number, flag ? "/" : "\\");
+    int written = static_cast<int>(send(fd, text, static_cast<std::size_t>(length), MSG_NOSIGNAL));
+    close(fd);
+    return written;
+}
+
+void Stream_Resend_Events()
+{
+    bool streaming[kStreamProfileMax] = {};
+    int highest = -1;
+    for (int i = 0; i < kStreamProfileMax; ++i) {
+        std::lock_guard<std::mutex> lock(profileMutex[i]);
+        ProfileThread *thread = g_profileThread[i];
+        if (thread == nullptr || thread->profile == nullptr)
+            continue;
+        int image = thread->profile->imageSource;
+        if (image < 0 || image >= kStreamProfileMax)
+            continue;
+        streaming[image] = true;
+        highest = std::max(highest, image);
+    }
+    for (int number = 0; number <= highest; ++number)
+        Stream_Send_Event(streaming[number] ? 1 : 0, number);
+}

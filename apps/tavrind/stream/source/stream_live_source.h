@@ -1,0 +1,61 @@
+// The live stream source "stream": a profile's frames taken from tavrind's own video
+// command socket (or the audio daemon's socket) like any local client. The source sends
+// the profile's video command, stores the codec reply in the profile's track, starts the
+// flow with "START", reads one framed unit (MediaPacketHeader + payload) per call,
+// forwards control texts and ends the flow with "QUIT".
+#pragma once
+
+#include "media_packet_header.h"
+#include "stream_types.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// Private data of one instance; allocated zero-filled by the caller and freed after Close.
+struct LiveSourcePrivate {
+    int32_t fd;      // the connected Unix stream socket; 0 or less: none
+    uint8_t started; // 1 once "START" was sent (the profile thread may send it itself)
+    // Frame reading state kept across calls, so that a header that arrives in pieces, a
+    // payload to be drained and text between frames never put the reader out of step.
+    uint8_t header[kMediaPacketHeaderSize];
+    uint32_t headerFill;   // bytes of `header` received so far
+    uint32_t drainPayload; // payload bytes of a refused frame still to be discarded
+};
+
+inline constexpr int kLiveCommandMax = 512;
+inline constexpr int kCodecReplySize = 256;
+// How long the set-up waits for the video side's codec reply.
+inline constexpr int kCodecReplyDeadlineMs = 3000;
+
+extern StreamSource live_stream_source;
+
+// The request text of `track` (0 video, 1 audio) of the profile; characters written
+// (no NUL counted), 0 for a null buffer or another track. The buffer holds 512 bytes.
+int GetVideoCommand(char *buf, const StreamProfile *profile, int track, int bufIndex);
+
+int Source_Unix_Open(void *priv, const char *path);
+int Source_Unix_Setup(void *priv, ClientNode *client, StreamProfile *profile, int track);
+int Source_Unix_Read(void *priv, int *codec, uint8_t *buffer, int size, StreamTimestamp *stamp, int wait,
+                     int *key);
+int Source_Unix_Fetch(void *priv, int *codec, uint8_t *buffer, int size, StreamTimestamp *stamp);
+int Source_Unix_Command(void *priv, const char *text, int length);
+void Source_Unix_Close(void *priv);
+
+// Sends "START" once per connection (sets `started` whatever the send gives); the send's
+// result, or 0 when it was sent before or there is no connection.
+int Source_Unix_Start(void *priv);
+
+// The H.264 codec-configuration block of a codec reply: 32-bit little-endian SPS
+// length, SPS, 32-bit little-endian PPS length, PPS.
+struct CodecConfigBlock {
+    std::span<const uint8_t> sps;
+    std::span<const uint8_t> pps;
+};
+enum class CodecReplyCheck {
+    None,       // exactly "none": the codec has no configuration
+    Block,      // a complete block whose lengths fit the bytes received
+    Incomplete, // a block whose lengths ask for more bytes than have arrived (yet)
+    Invalid,    // lengths of 0 or beyond the reply's room
+};
+CodecReplyCheck live_codec_reply_check(std::span<const uint8_t> reply, CodecConfigBlock *block);
