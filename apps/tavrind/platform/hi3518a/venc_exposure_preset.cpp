@@ -24,10 +24,12 @@ struct PresetThread {
     std::thread thread;
 };
 
+// Never destroyed: a process that exits without the video input's release (a failed
+// start-up) must not end in the destructor of a thread that still runs.
 PresetThread &preset_thread()
 {
-    static PresetThread state;
-    return state;
+    static PresetThread *state = new PresetThread;
+    return *state;
 }
 
 void run_preset()
