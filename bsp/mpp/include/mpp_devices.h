@@ -31,7 +31,7 @@ namespace mpp::sensor_bus {
 // The virtual sensor's SPI register file: registers 0x000-0xFFF (bank << 8 | address).
 uint8_t ssp_register(unsigned reg);
 std::vector<uint32_t> ssp_writes(); // every word written, in order
-void clear();                       // forgets the writes and zeroes both register files
+void clear(); // forgets the writes, zeroes the SPI registers, I2C registers back to power-on
 // Registers read over I2C: device address (low byte), register address -> byte.
 void set_i2c_register(uint8_t dev_addr, uint16_t reg, uint8_t value);
 // Makes opening a device path fail (as if the device node were missing).

@@ -17,12 +17,16 @@ namespace {
 
 enum class Device { Ssp, I2c };
 
+// The line-length registers 0x7A and 0x7B of the sensor at I2C address 0x48 read 0x04,
+// 0x65 (1125) from power-on; every other register reads 0.
+std::map<uint32_t, uint8_t> i2c_power_on() { return {{0x48u << 16 | 0x7A, 0x04}, {0x48u << 16 | 0x7B, 0x65}}; }
+
 struct Bus {
     std::mutex mutex;
     std::map<int, Device> open_devices;
     std::array<uint8_t, 0x1000> ssp{};
     std::vector<uint32_t> writes;
-    std::map<uint32_t, uint8_t> i2c; // dev_addr << 16 | reg
+    std::map<uint32_t, uint8_t> i2c = i2c_power_on(); // dev_addr << 16 | reg
     bool ssp_present = true, i2c_present = true;
 };
 
@@ -115,7 +119,7 @@ void clear() {
     std::lock_guard lock(b.mutex);
     b.writes.clear();
     b.ssp.fill(0);
-    b.i2c.clear();
+    b.i2c = i2c_power_on();
 }
 
 void set_i2c_register(uint8_t dev_addr, uint16_t reg, uint8_t value) {

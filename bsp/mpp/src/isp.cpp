@@ -4,6 +4,7 @@
 // video input capture one picture.
 #include "camera_root.h"
 #include "internal.h"
+#include "picture_stages.h"
 #include "mpi_isp.h"
 #include "mpp_clock.h"
 #include "mpp_devices.h"
@@ -62,9 +63,9 @@ Attributes default_attributes() {
     ae.s16ExpTolerance = 2;
     ae.u8ExpCompensation = 128;
     memset(ae.u8Weight, 1, sizeof ae.u8Weight);
-    a.me.u32SysGain = 1024;
+    a.me.u32SysGain = 0xFFFFFFFFu; // in automatic exposure the gain ceiling: none by default
     a.sharpen = ISP_SHARPEN_ATTR_S{HI_TRUE, HI_FALSE, 16, 32, {40, 38, 36, 34, 32, 30, 28, 26}, {}};
-    a.denoise = ISP_DENOISE_ATTR_S{HI_TRUE, HI_FALSE, 8, 60, {6, 8, 11, 34, 40, 50, 70, 84}, {}};
+    a.denoise = ISP_DENOISE_ATTR_S{HI_FALSE, HI_FALSE, 8, 60, {6, 8, 11, 34, 40, 50, 70, 84}, {}};
     a.drc = ISP_DRC_ATTR_S{HI_FALSE, HI_FALSE, 128, 192, 0, 4095, 0};
     a.antiflicker = ISP_ANTIFLICKER_S{HI_FALSE, 50, {}, 0};
     a.awb.u8RGStrength = a.awb.u8BGStrength = 128;
@@ -96,6 +97,8 @@ struct IspState {
     std::vector<ISP_SNS_REG_UPDATE_S> queued;
     ISP_EXP_INFO_S exposure{};
     uint32_t scene_exposure = 1125 * 4; // lines at gain 1.0 that the virtual scene needs
+    IspFrame frame;                     // the picture stages of the frame being captured
+    double metering = 1.0;              // scene mean / zone-weighted mean, from the last frame
 };
 
 IspState &isp_state() {
@@ -134,13 +137,22 @@ void run_auto_exposure(AutoExposure &ae, const ISP_SENSOR_EXP_FUNC_S &f, int fps
     ae.gain->u32AGainLimit = std::max<HI_U32>(1024, attr.ae.u16AGainMax * 64u);
     ae.gain->u32DGainLimit = std::max<HI_U32>(1024, attr.ae.u16DGainMax * 64u);
     // Wanted exposure in lines at gain 1.0, scaled by the exposure compensation (128 neutral).
-    uint32_t wanted = static_cast<uint32_t>(uint64_t(scene) * std::max<HI_U8>(1, attr.ae.u8ExpCompensation) / 128);
-    if (attr.exposure_type == OP_TYPE_MANUAL) wanted = static_cast<uint32_t>(uint64_t(ae.exposure->u16FullLines) * attr.me.u32SysGain / 1024);
+    uint64_t wanted = uint64_t(scene) * std::max<HI_U8>(1, attr.ae.u8ExpCompensation) / 128;
+    if (attr.exposure_type == OP_TYPE_MANUAL) wanted = uint64_t(ae.exposure->u16FullLines) * attr.me.u32SysGain / 1024;
     const uint32_t base = std::max<uint32_t>(1, std::min<uint32_t>(attr.ae.u16ExpTimeMax, ae.exposure->u16FullLines - 3u));
-    uint32_t rest = wanted;
+    // In automatic exposure the system gain is the ceiling of the total gain.
+    if (attr.exposure_type != OP_TYPE_MANUAL) wanted = std::min<uint64_t>(wanted, uint64_t(base) * attr.me.u32SysGain / 1024);
+    uint32_t rest = static_cast<uint32_t>(std::clamp<uint64_t>(wanted, 1, UINT32_MAX));
     if (f.pfn_split_analog_gain) rest = f.pfn_split_analog_gain(ae.gain, rest, base);
     if (f.pfn_split_digital_gain) rest = f.pfn_split_digital_gain(ae.gain, rest, base);
-    ae.exposure->u32IntTime = std::max<uint32_t>(1, rest);
+    if (!f.pfn_split_analog_gain && !f.pfn_split_digital_gain && rest > base) {
+        // A sensor without gain: the ISP's own digital gain gives what the lines cannot.
+        const unsigned shift = std::min<unsigned>(ae.gain->u8IspDGainShift, 16);
+        ae.gain->u32IspDGain = static_cast<HI_U32>(std::min<uint64_t>(uint64_t(rest) * (1u << shift) / base, UINT32_MAX));
+        rest = base;
+    }
+    // Integration lines stay within the AE's limits (and the frame).
+    ae.exposure->u32IntTime = std::max<uint32_t>({1, std::min(rest, base), std::min<uint32_t>(attr.ae.u16ExpTimeMin, base)});
     if (f.pfn_clamp_integration_time) f.pfn_clamp_integration_time(ae.exposure);
     if (f.pfn_update_integration_time) f.pfn_update_integration_time(ae.exposure);
     if (f.pfn_update_gains) f.pfn_update_gains(ae.gain);
@@ -176,6 +188,20 @@ void isp_reset() {
     s.inited = false;
     s.attr = default_attributes();
     s.queued.clear();
+    s.frame = IspFrame{};
+    s.metering = 1.0;
+}
+
+IspFrame isp_current_frame() {
+    IspState &s = isp_state();
+    std::lock_guard lock(s.mutex);
+    return s.frame;
+}
+
+void isp_note_metering(double metering) {
+    IspState &s = isp_state();
+    std::lock_guard lock(s.mutex);
+    s.metering = std::clamp(metering, 0.05, 20.0);
 }
 
 } // namespace mpp::internal
@@ -294,22 +320,38 @@ HI_S32 HI_MPI_ISP_Run(HI_VOID) {
     uint64_t next = clock.now_us();
     while (!s.exit_requested.load()) {
         Attributes attr;
-        uint32_t scene;
+        uint32_t needed;
+        double metering;
         std::vector<ISP_SNS_REG_UPDATE_S> writes;
+        const Scene scene = current_scene();
         {
             std::lock_guard lock(s.mutex);
             attr = s.attr;
-            scene = s.scene_exposure;
+            needed = scene.exposure.value_or(s.scene_exposure);
+            metering = s.metering;
             writes.swap(s.queued);
         }
+        bool uniform = true;
+        for (const auto &row : attr.ae.u8Weight)
+            for (uint8_t w : row) uniform = uniform && w == attr.ae.u8Weight[0][0];
+        if (uniform) metering = 1.0;
         const int fps = std::clamp<int>(attr.image.u16FrameRate, 1, 30);
         // Register writes queued during the last frame take effect at this frame boundary.
         for (const auto &w : writes) write_sensor_register(w);
-        run_auto_exposure(ae, slots, fps, attr, scene);
+        // The AE aims at the scene's need, weighted by its zones (backlight compensation).
+        run_auto_exposure(ae, slots, fps, attr, static_cast<uint32_t>(std::max(1.0, needed * metering)));
         {
             const ISP_EXP_INFO_S info = exposure_info(ae);
+            const uint64_t applied = ae.exposure && ae.gain
+                ? uint64_t(info.u32ExpTime) * info.u32AGain / 1024 * info.u32DGain / 1024 * info.u32IspDGain
+                : 0;
+            const uint64_t total_gain = uint64_t(info.u32AGain) * info.u32DGain / 1024 * info.u32IspDGain / 1024;
+            IspFrame frame = isp_frame_for(attr.ae, attr.wb_type, attr.mwb, attr.denoise, attr.sharpen, attr.drc,
+                                           applied, needed, static_cast<uint32_t>(std::min<uint64_t>(total_gain, UINT32_MAX)));
+            frame.scene = scene;
             std::lock_guard lock(s.mutex);
             s.exposure = info;
+            s.frame = frame;
         }
         vi_capture(frame++, next);
 

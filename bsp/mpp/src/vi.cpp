@@ -3,6 +3,7 @@
 // rectangle, mirrored, flipped and scaled as the channel says, and handed to the bound
 // VPSS group.
 #include "internal.h"
+#include "picture_stages.h"
 #include "mpi_vi.h"
 
 #include <algorithm>
@@ -147,7 +148,7 @@ void vi_capture(uint32_t frame_number, uint64_t due_us) {
         csc = s.csc_tables;
     }
     auto sensor = make_picture(static_cast<int>(dev.u32HsyncAct), static_cast<int>(dev.u32VsyncVact));
-    draw_test_pattern(*sensor, frame_number);
+    render_sensor_frame(*sensor, frame_number); // the scene through the ISP's stages
     if (csc) apply_csc(*sensor, *csc);
 
     const bool turn = rotate == ROTATE_180;

@@ -2,6 +2,7 @@
 // the frame rate (extended channels) and scales each picture to the size its bound
 // encoder groups encode.
 #include "internal.h"
+#include "picture_stages.h"
 #include "mpi_vpss.h"
 
 #include <array>
@@ -28,7 +29,7 @@ struct Channel {
     VPSS_CHN_MODE_S mode{VPSS_CHN_MODE_AUTO, 0, 0, HI_FALSE, PIXEL_FORMAT_YUV_SEMIPLANAR_420};
     VPSS_EXT_CHN_ATTR_S ext{};
     bool ext_configured = false;
-    VPSS_CHN_NR_PARAM_S nr{8, 8, 0};
+    VPSS_CHN_NR_PARAM_S nr{0, 0, 0}; // no smoothing until set
     bool enabled = false;
     FrameRateGate gate;
 };
@@ -37,6 +38,7 @@ struct Group {
     VPSS_GRP_ATTR_S attr{};
     VPSS_GRP_PARAM_S param{};
     bool started = false;
+    PictureRef nr_previous; // the last picture after noise reduction (temporal blending)
     std::array<Channel, VPSS_MAX_CHN_NUM> channels;
 };
 
@@ -79,13 +81,23 @@ HI_S32 find(int grp, Group *&out) {
 
 namespace mpp::internal {
 
-void vpss_receive(int grp, const PictureRef &picture) {
+void vpss_receive(int grp, const PictureRef &input) {
     std::vector<int> outputs;
+    PictureRef picture = input;
     {
         VpssState &s = vpss();
         std::lock_guard lock(s.mutex);
         auto it = s.groups.find(grp);
         if (it == s.groups.end() || !it->second.started) return;
+        // The group's noise reduction, once per picture before the channels.
+        Group &g = it->second;
+        const VPSS_CHN_NR_PARAM_S &nr = g.channels[0].nr;
+        if (g.attr.bNrEn && (nr.u32SfStrength || nr.u32TfStrength)) {
+            picture = vpss_noise_reduction(picture, g.nr_previous, int(nr.u32SfStrength), int(nr.u32TfStrength));
+            g.nr_previous = picture;
+        } else {
+            g.nr_previous.reset();
+        }
         for (int c = 0; c < VPSS_MAX_CHN_NUM; ++c) {
             Channel &ch = it->second.channels[c];
             if (ch.enabled && ch.gate.pass()) outputs.push_back(c);

@@ -3,6 +3,7 @@
 #include "his_core.h"
 #include "mpi_isp.h"
 #include "mpi_sys.h"
+#include "venc_image.h"
 #include "venc_vi_vpss.h"
 #include "videod_clock.h"
 #include "camera_log.h"
@@ -99,8 +100,9 @@ int VencVideoIn_Initial(void **, VideodConfig *)
         return result;
     }
 
-    // The Sony exposure preset thread, motion detection, privacy masks and the on-screen
-    // display start here once they exist.
+    if (sensor_is_sony(SensorType))
+        Vencvideoin_Start_Exposure_Thread();
+    // Motion detection, privacy masks and the on-screen display start here once they exist.
 
     const uint64_t now = wall_clock_us();
     if ((result = HI_MPI_SYS_InitPtsBase(now)) != 0) {
@@ -116,6 +118,7 @@ int VencVideoIn_Initial(void **, VideodConfig *)
 
 int VencVideoIn_Release(void *)
 {
+    Vencvideoin_Stop_Exposure_Thread(); // it calls the kit: it ends before the input goes
     disable_vpss_channels();
     VencVideoIn_UnbindViVpss();
     SAMPLE_COMM_VPSS_StopGroup(kVpssGroup);
