@@ -17,8 +17,6 @@
 
 const char *app_name = "ACTION";
 
-ActionSettings g_action_settings;
-
 namespace {
 
 // Keeps descriptors 0 to 2 open, so that no socket is ever given one of them.
