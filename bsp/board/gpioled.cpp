@@ -3,6 +3,7 @@
 #include "gpioled.h"
 
 #include "camera_root.h"
+#include "pwm.h"
 
 #include <array>
 #include <cerrno>
@@ -126,6 +127,8 @@ int board_dev_open(const char *path, int flags)
         errno = EFAULT;
         return -1;
     }
+    if (board::pwm::is_device(path))
+        return board::pwm::open_device();
     if (!is_device(path))
         return open(path, flags);
     Device &d = device();
@@ -142,6 +145,8 @@ int board_dev_open(const char *path, int flags)
 
 int board_dev_ioctl(int fd, unsigned long request, void *arg)
 {
+    if (board::pwm::owns(fd))
+        return board::pwm::request(fd, request, arg);
     Device &d = device();
     std::unique_lock lock(d.mutex);
     if (!d.open_fds.contains(fd)) {
@@ -153,6 +158,7 @@ int board_dev_ioctl(int fd, unsigned long request, void *arg)
 
 int board_dev_close(int fd)
 {
+    board::pwm::release(fd);
     Device &d = device();
     {
         std::lock_guard lock(d.mutex);
