@@ -16,6 +16,7 @@
 #include <mutex>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -453,6 +454,28 @@ TEST_F(Actions, ServerTests)
     send("ACTION: SERVER_TEST Test=SMTP,Subject=a\rb");
     EXPECT_TRUE(wait_until([&] { return status("SMTP").rfind("Fail", 0) == 0; })) << "a control character refuses the test";
     EXPECT_EQ(status("CIFS"), no_test);
+    EXPECT_EQ(files_with_password(), std::vector<std::string>{});
+}
+
+TEST_F(Actions, ShareTestAgainstSmbd)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a private network namespace";
+    // smbd takes the fixed port 445: it runs with plimond in a network namespace of their own.
+    ASSERT_EQ(unshare(CLONE_NEWNET), 0) << std::strerror(errno);
+    ASSERT_EQ(std::system("ip link set lo up"), 0);
+    setenv("PEER_USER", "root", 1);
+    DaemonProcess smbd("/usr/bin/python3", {source_path("testing/smb_peer.py"), work.path() + "/smb"}, root.path(),
+                       work.path() + "/smb.out");
+    ASSERT_TRUE(smbd.wait_output("READY", 30s)) << smbd.output();
+    start_plimond();
+    auto status = [&] { return exchange(iaction(), "ACTION: GET_SERVER_TEST_STATUS Get=CIFS"); };
+    const std::string test = "ACTION: SERVER_TEST Test=CIFS,IPAddress=127.0.0.1,UserName=root,Path=/share,"
+                             "Workgroup=TESTGROUP,Password=";
+    send(test + "wrong");
+    EXPECT_TRUE(wait_until([&] { return status().rfind("Fail", 0) == 0; }, 30s)) << status();
+    send(test + kPassword);
+    EXPECT_TRUE(wait_until([&] { return status().rfind("Success", 0) == 0; }, 30s)) << status();
     EXPECT_EQ(files_with_password(), std::vector<std::string>{});
 }
 
