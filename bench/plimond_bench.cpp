@@ -6,6 +6,7 @@
 //     against their 30 s grid (median, p99).
 // Usage: plimond_bench [hw-actions] (default 500); takes about two minutes.
 #include "daemon_process.h"
+#include "socket_support.h"
 #include "test_support.h"
 
 #include <algorithm>
@@ -30,37 +31,23 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using testing_support::DaemonProcess;
 
-int unix_socket(const std::string &path, bool listen_here)
+int listen_unix(const std::string &path)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool ok = listen_here ? bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-                                      listen(fd, 64) == 0
-                                : connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    if (!ok) {
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd, 64) != 0) {
         close(fd);
         return -1;
     }
     return fd;
 }
 
-void send_text(const std::string &path, const std::string &text)
-{
-    const int fd = unix_socket(path, false);
-    if (fd >= 0 && write(fd, text.data(), text.size()) > 0) {
-        pollfd p{fd, POLLIN, 0};
-        poll(&p, 1, 5000);
-    }
-    if (fd >= 0)
-        close(fd);
-}
-
 // Takes the event daemon's place: every result with the time it arrived.
 class ResultSink {
 public:
-    explicit ResultSink(const std::string &path) : fd_(unix_socket(path, true)), thread_([this] { run(); }) {}
+    explicit ResultSink(const std::string &path) : fd_(listen_unix(path)), thread_([this] { run(); }) {}
     ~ResultSink()
     {
         stop_ = true;
@@ -146,7 +133,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < actions; ++i) {
         const std::size_t before = sink.count();
         const auto sent = Clock::now();
-        send_text(socket, "ACTION: ACTION_OP Socket=/tmp/event.sck,Eid=5,Mid=0,Aid=0,Action=Start");
+        testing_support::unix_exchange(socket, "ACTION: ACTION_OP Socket=/tmp/event.sck,Eid=5,Mid=0,Aid=0,Action=Start");
         while (sink.count() == before)
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         latency_ms.push_back(std::chrono::duration<double, std::milli>(sink.take().back().first - sent).count());
@@ -160,7 +147,7 @@ int main(int argc, char **argv)
     for (int n = 0; n < 20; ++n) {
         const std::string id = "Eid=" + std::to_string(n / 4) + ",Aid=" + std::to_string(n % 4) + ",";
         started[id] = Clock::now();
-        send_text(socket, "ACTION: ACTION_OP Socket=/tmp/event.sck," + id + "Mid=0,Action=Start");
+        testing_support::unix_exchange(socket, "ACTION: ACTION_OP Socket=/tmp/event.sck," + id + "Mid=0,Action=Start");
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     }
     std::vector<double> late_ms;

@@ -120,11 +120,16 @@ constexpr ServerTest kTests[] = {
 
 int g_test_status[std::size(kTests)] = {};
 
-const ServerTest *test_named(const char *name)
+// The test that item `key` names, or null (logged with the handler's name).
+const ServerTest *requested_test(const char *message, const char *key, const char *handler, int line)
 {
+    char name[128];
+    if (action_req_get_param(message, key, name, sizeof name) != 0)
+        name[0] = '\0';
     for (const ServerTest &test : kTests)
         if (std::strcmp(test.name, name) == 0)
             return &test;
+    VLOG(kLogAlways, "#Error(%s,%d): unknown action=%s\n", handler, line, name);
     return nullptr;
 }
 
@@ -155,14 +160,9 @@ bool take_test_result(int eid, const char *result)
 
 void action_handle_req_do_test(const char *message, int)
 {
-    char name[128];
-    if (action_req_get_param(message, "Test", name, sizeof name) != 0)
-        name[0] = '\0';
-    const ServerTest *test = test_named(name);
-    if (test == nullptr) {
-        VLOG(kLogAlways, "#Error(%s,%d): unknown action=%s\n", "action_handle_req_do_test", __LINE__, name);
+    const ServerTest *test = requested_test(message, "Test", "action_handle_req_do_test", __LINE__);
+    if (test == nullptr)
         return;
-    }
     const JobText job = test->build(message);
     g_test_status[index_of(*test)] = kTestWaiting;
     if (!job.valid()) {
@@ -179,14 +179,9 @@ void action_handle_req_do_test(const char *message, int)
 
 void action_handle_req_get_test_status(const char *message, int fd)
 {
-    char name[128];
-    if (action_req_get_param(message, "Get", name, sizeof name) != 0)
-        name[0] = '\0';
-    const ServerTest *test = test_named(name);
-    if (test == nullptr) {
-        VLOG(kLogAlways, "#Error(%s,%d): unknown action=%s\n", "action_handle_req_get_test_status", __LINE__, name);
+    const ServerTest *test = requested_test(message, "Get", "action_handle_req_get_test_status", __LINE__);
+    if (test == nullptr)
         return;
-    }
     if (fd == 0)
         return;
     char reply[kStatusReplySize] = {};

@@ -3,6 +3,7 @@
 #include "gpioled.h"
 
 #include "camera_root.h"
+#include "state_file.h"
 #include "pwm.h"
 
 #include <array>
@@ -58,14 +59,7 @@ void write_state(const Device &d)
     for (int led = 0; led < kGpioLedCount; ++led)
         if (d.last_operation[led] >= 0)
             text += "led" + std::to_string(led) + "=" + std::to_string(d.last_operation[led]) + "\n";
-    const std::string path = camera_path(kStatePath);
-    const std::string temporary = path + ".new";
-    FILE *file = std::fopen(temporary.c_str(), "w");
-    if (file == nullptr)
-        return;
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
-    std::rename(temporary.c_str(), path.c_str());
+    board::write_state_file(kStatePath, text);
 }
 
 // Runs one request on the open device; 0, or -1 with errno.

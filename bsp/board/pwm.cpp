@@ -2,6 +2,7 @@
 #include "pwm.h"
 
 #include "camera_root.h"
+#include "state_file.h"
 
 #include <array>
 #include <cerrno>
@@ -44,14 +45,7 @@ void write_state(const Device &d)
             text += "pwm" + std::to_string(n) + "=enable=" + std::to_string(c.enable) + ",duty=" +
                     std::to_string(c.duty) + ",period=" + std::to_string(c.period) + "\n";
     }
-    const std::string path = camera_path(kStatePath);
-    const std::string temporary = path + ".new";
-    FILE *file = std::fopen(temporary.c_str(), "w");
-    if (file == nullptr)
-        return;
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
-    std::rename(temporary.c_str(), path.c_str());
+    board::write_state_file(kStatePath, text);
 }
 
 } // namespace

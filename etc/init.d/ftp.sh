@@ -3,12 +3,11 @@
 # path on the server, creating missing folders) and answers the daemon.
 # Usage: ftp.sh JOBFILE (a camera path). Credentials reach curl on its standard input.
 import os
-import subprocess
 import sys
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-from job_file import answer, camera_path, curl_quote, entries, read_job  # noqa: E402
+from job_file import answer, camera_path, curl_quote, entries, read_job, run_curl  # noqa: E402
 
 
 def main():
@@ -24,13 +23,7 @@ def main():
     if len(config) == 1:
         answer(job, True)
         return
-    run = subprocess.run(["curl", "--config", "-", "--silent", "--show-error", "--ftp-create-dirs",
-                          "--connect-timeout", "20", "--max-time", "300"] + mode,
-                         input="\n".join(config) + "\n", text=True, capture_output=True)
-    if run.returncode == 0:
-        answer(job, True)
-    else:
-        answer(job, False, "curl %d %s" % (run.returncode, run.stderr.strip().splitlines()[-1:]))
+    run_curl(job, config, ["--ftp-create-dirs", "--connect-timeout", "20", "--max-time", "300"] + mode)
 
 
 if __name__ == "__main__":

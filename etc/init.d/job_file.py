@@ -8,6 +8,7 @@ them to open a file."""
 
 import os
 import socket
+import subprocess
 
 
 def camera_path(path):
@@ -59,3 +60,15 @@ def answer(job, ok, reason=""):
 def curl_quote(value):
     """A value for curl's configuration: in double quotes, \\ and " escaped."""
     return '"' + value.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def run_curl(job, config, options):
+    """Runs curl with `config` lines on its standard input (so no credential shows on a
+    command line) and answers the job with the outcome."""
+    run = subprocess.run(["curl", "--config", "-", "--silent", "--show-error"] + options,
+                         input="\n".join(config) + "\n", text=True, capture_output=True)
+    if run.returncode == 0:
+        answer(job, True)
+    else:
+        lines = run.stderr.strip().splitlines()
+        answer(job, False, "curl %d %s" % (run.returncode, lines[-1] if lines else ""))

@@ -8,12 +8,11 @@ import email.policy
 import email.utils
 import mimetypes
 import os
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-from job_file import answer, camera_path, curl_quote, entries, read_job, unescape  # noqa: E402
+from job_file import answer, camera_path, curl_quote, entries, read_job, run_curl, unescape  # noqa: E402
 
 TEST_EID = "60"
 
@@ -72,13 +71,7 @@ def main():
         message.write(mail.as_bytes(policy=email.policy.SMTP))
         message.flush()
         config.append("upload-file = " + curl_quote(message.name))
-        run = subprocess.run(["curl", "--config", "-", "--silent", "--show-error",
-                              "--max-time", job.get("timeout", "60")] + options,
-                             input="\n".join(config) + "\n", text=True, capture_output=True)
-    if run.returncode == 0:
-        answer(job, True)
-    else:
-        answer(job, False, "curl %d %s" % (run.returncode, run.stderr.strip().splitlines()[-1:]))
+        run_curl(job, config, ["--max-time", job.get("timeout", "60")] + options)
 
 
 if __name__ == "__main__":

@@ -29,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::DaemonProcess;
+using testing_support::unix_exchange;
 using testing_support::read_file;
 using testing_support::source_path;
 using testing_support::TempDir;
@@ -39,40 +40,6 @@ namespace fs = std::filesystem;
 // A password holding every character the job files must escape.
 constexpr const char *kPassword = "Pw\"$`\\s3cr3t";
 constexpr const char *kPasswordMark = "s3cr3t";
-
-int connect_unix(const std::string &path)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// One message on one connection; what the peer answers before it closes.
-std::string exchange(const std::string &path, const std::string &text)
-{
-    const int fd = connect_unix(path);
-    if (fd < 0)
-        return "(no connection)";
-    std::string reply;
-    if (write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
-        char buffer[512];
-        pollfd p{fd, POLLIN, 0};
-        while (poll(&p, 1, 5000) > 0) {
-            const ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            reply.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    close(fd);
-    return reply;
-}
 
 // Stands in for korrel: takes each "MEDIA: ACTION_OP" on "/tmp/korrel.sck" and answers
 // "MEDIA: ACTION_RET" to the request's Socket item, naming the clip it recorded.
@@ -129,7 +96,7 @@ private:
             const std::string answer = "MEDIA: ACTION_RET Eid=" + item(request, "Eid") + ",Mid=" +
                                        item(request, "Mid") + ",Aid=" + item(request, "Aid") +
                                        ",Return=Success,Desc=/mnt/sd0/rec/clip.mp4";
-            exchange(root_ + item(request, "Socket"), answer);
+            unix_exchange(root_ + item(request, "Socket"), answer);
         }
     }
     std::string root_;
@@ -232,7 +199,7 @@ protected:
     }
 
     std::string iaction() const { return root.path() + "/tmp/iaction.sck"; }
-    void send(const std::string &text) { exchange(iaction(), text); }
+    void send(const std::string &text) { unix_exchange(iaction(), text); }
     void start_action(int e, int a, const std::string &extra = ",FilePath=/tmp/snap,MountPath=/mnt/sd0")
     {
         send("ACTION: ACTION_OP Socket=/tmp/event.sck,Eid=" + std::to_string(e) + ",Mid=0,Aid=" +
@@ -379,23 +346,6 @@ TEST_F(Actions, FailuresAreAnsweredOnce)
     EXPECT_EQ(fs::exists(root.path() + "/mnt/sd0/copy"), false);
 }
 
-// Runs `body` in a child that has become the unprivileged user; its exit status.
-int as_nobody(const std::function<int()> &body)
-{
-    const passwd *nobody = getpwnam("nobody");
-    if (nobody == nullptr)
-        return -1;
-    const pid_t child = fork();
-    if (child == 0) {
-        if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
-            _exit(100);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST_F(Actions, ResultsFromOtherUsersAreRefused)
 {
     if (geteuid() != 0)
@@ -406,9 +356,9 @@ TEST_F(Actions, ResultsFromOtherUsersAreRefused)
     chmod((root.path() + "/tmp").c_str(), 0777);
     chmod(iaction().c_str(), 0666);
     const std::string forged = "MEDIA: ACTION_RET Eid=1,Mid=0,Aid=3,Return=Success,Desc=/mnt/sd0/forged.mp4";
-    EXPECT_EQ(as_nobody([&] { return exchange(iaction(), forged) == "" ? 0 : 1; }), 0);
-    EXPECT_EQ(as_nobody([&] {
-                  return exchange(iaction(), "ACTION: SERVER_RETURN Eid=1,Aid=3,Return=Success,Desc=x") == "" ? 0 : 1;
+    EXPECT_EQ(testing_support::run_as_nobody([&] { return unix_exchange(iaction(), forged) == "" ? 0 : 1; }), 0);
+    EXPECT_EQ(testing_support::run_as_nobody([&] {
+                  return unix_exchange(iaction(), "ACTION: SERVER_RETURN Eid=1,Aid=3,Return=Success,Desc=x") == "" ? 0 : 1;
               }),
               0);
     ASSERT_TRUE(plimond->wait_output("refused, closed unread"));
@@ -429,7 +379,7 @@ TEST_F(Actions, AWaitEndsAtTheServiceTimeout)
 TEST_F(Actions, ServerTests)
 {
     start_plimond();
-    auto status = [&](const char *kind) { return exchange(iaction(), std::string("ACTION: GET_SERVER_TEST_STATUS Get=") + kind); };
+    auto status = [&](const char *kind) { return unix_exchange(iaction(), std::string("ACTION: GET_SERVER_TEST_STATUS Get=") + kind); };
     const std::string no_test = "no test" + std::string(121, '\0');
     EXPECT_EQ(status("FTP"), no_test);
 
@@ -469,7 +419,7 @@ TEST_F(Actions, ShareTestAgainstSmbd)
                        work.path() + "/smb.out");
     ASSERT_TRUE(smbd.wait_output("READY", 30s)) << smbd.output();
     start_plimond();
-    auto status = [&] { return exchange(iaction(), "ACTION: GET_SERVER_TEST_STATUS Get=CIFS"); };
+    auto status = [&] { return unix_exchange(iaction(), "ACTION: GET_SERVER_TEST_STATUS Get=CIFS"); };
     const std::string test = "ACTION: SERVER_TEST Test=CIFS,IPAddress=127.0.0.1,UserName=root,Path=/share,"
                              "Workgroup=TESTGROUP,Password=";
     send(test + "wrong");

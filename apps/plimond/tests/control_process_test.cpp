@@ -2,6 +2,7 @@
 // parts send them, seen at the GPIO daemon and image-source stand-ins, in the LED
 // states of the virtual gpio-LED device, the PWM device and "/tmp/dayNightMode".
 #include "daemon_process.h"
+#include "socket_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -21,20 +22,6 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::wait_until;
 using testing_support::write_file;
-
-void send_text(const std::string &path, const std::string &text)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-        write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
-        pollfd p{fd, POLLIN, 0};
-        poll(&p, 1, 5000); // the daemon closes once it has handled the message
-    }
-    close(fd);
-}
 
 std::size_t occurrences(const std::string &text, const std::string &needle)
 {
@@ -66,7 +53,7 @@ protected:
     }
     void action(const std::string &value)
     {
-        send_text(root.path() + "/tmp/iaction.sck", "ACTION: SYSTEM_ACTION_OP,Action=" + value);
+        testing_support::unix_exchange(root.path() + "/tmp/iaction.sck", "ACTION: SYSTEM_ACTION_OP,Action=" + value);
     }
     std::string imgsrc_log() const { return root.path() + "/var/log/imgsrc.log"; }
     std::string gpio_log() const { return read_file(root.path() + "/var/log/gpio.log"); }
