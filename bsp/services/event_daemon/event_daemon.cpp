@@ -8,6 +8,7 @@
 //
 // Usage: event-daemon [-l LOGFILE] [-s SOCKET]; stops on SIGTERM or SIGINT.
 #include "camera_root.h"
+#include "service_socket.h"
 
 #include <cerrno>
 #include <csignal>
@@ -22,48 +23,8 @@
 
 namespace {
 
-constexpr int kTextMax = 4096;
+constexpr std::size_t kTextMax = 4096;
 constexpr int kReadWaitMs = 1000;
-volatile std::sig_atomic_t g_stop = 0;
-
-void on_stop(int) { g_stop = 1; }
-
-int listen_at(const std::string &path)
-{
-    sockaddr_un address{};
-    if (path.empty() || path.size() >= sizeof address.sun_path)
-        return -1;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    unlink(path.c_str());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// The text a sender wrote before closing its connection (bounded in size and time).
-std::string read_text(int fd)
-{
-    std::string text;
-    char buf[512];
-    while (text.size() < kTextMax) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, kReadWaitMs) <= 0)
-            break;
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    if (text.size() > kTextMax)
-        text.resize(kTextMax);
-    return text;
-}
 
 void append_line(const std::string &log_path, const std::string &text)
 {
@@ -93,28 +54,24 @@ int main(int argc, char **argv)
         else
             return 2;
     }
-    struct sigaction action{};
-    action.sa_handler = on_stop;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    service_stop_on_signals();
 
     std::string path = camera_socket_path(socket);
-    int listener = listen_at(path);
+    int listener = service_listen(path);
     if (listener < 0) {
         std::fprintf(stderr, "event-daemon: cannot listen on %s: %s\n", path.c_str(), std::strerror(errno));
         return 1;
     }
     std::printf("event-daemon: listening on %s, logging to %s\n", path.c_str(), log_path.c_str());
     std::fflush(stdout);
-    while (!g_stop) {
+    while (!g_service_stop) {
         pollfd p{listener, POLLIN, 0};
         if (poll(&p, 1, 500) <= 0)
             continue;
         int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
-        std::string text = read_text(fd);
+        std::string text = service_read_text(fd, kTextMax, kReadWaitMs, false);
         close(fd);
         if (text.empty())
             continue;

@@ -15,6 +15,7 @@
 //
 // Usage: gpio-daemon [-l LOGFILE] [-c CONFIG]; stops on SIGTERM or SIGINT.
 #include "camera_root.h"
+#include "service_socket.h"
 
 #include <cerrno>
 #include <chrono>
@@ -38,9 +39,6 @@ namespace {
 constexpr int kFunctionPort = 8888;
 constexpr int kReadWaitMs = 1000;
 using Clock = std::chrono::steady_clock;
-
-volatile std::sig_atomic_t g_stop = 0;
-void on_stop(int) { g_stop = 1; }
 
 struct Revert {
     int port;
@@ -170,24 +168,6 @@ void run_reverts(Lines &lines)
     }
 }
 
-int listen_at(const std::string &path)
-{
-    sockaddr_un address{};
-    if (path.empty() || path.size() >= sizeof address.sun_path)
-        return -1;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    unlink(path.c_str());
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 void append_log(const std::string &log_path, const std::string &line)
 {
     FILE *file = std::fopen(log_path.c_str(), "a");
@@ -230,23 +210,19 @@ int main(int argc, char **argv)
         else
             return 2;
     }
-    struct sigaction action{};
-    action.sa_handler = on_stop;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    service_stop_on_signals();
 
     Lines lines;
     load_lines(config_path, lines);
     const std::string path = camera_socket_path("/tmp/gpiom.sck");
-    const int listener = listen_at(path);
+    const int listener = service_listen(path);
     if (listener < 0) {
         std::fprintf(stderr, "gpio-daemon: cannot listen on %s: %s\n", path.c_str(), std::strerror(errno));
         return 1;
     }
     std::printf("gpio-daemon: listening on %s, logging to %s\n", path.c_str(), log_path.c_str());
     std::fflush(stdout);
-    while (!g_stop) {
+    while (!g_service_stop) {
         run_reverts(lines);
         pollfd p{listener, POLLIN, 0};
         if (poll(&p, 1, 200) <= 0)

@@ -1,0 +1,22 @@
+// The dispatcher of "MEDIA:" requests and the handlers of the heads that configure, query
+// and inform the daemon.
+#pragma once
+
+struct MediaServer;
+
+// Dispatches one request; fd is its connection (answers that go back on the same
+// connection are written to it). The first head found in the text decides.
+int media_server_handle_req(MediaServer &server, int fd, const char *text);
+
+// Whether the daemon is needed: a loaded "VideoClip" or "SnapShot" medium, or else an
+// enabled recording (an unreadable configuration counts as needed).
+bool media_server_is_needed(const MediaServer &server);
+
+// Makes sure a recorder session task of the profile exists and runs (sizes 0: defaults).
+// 0, or -1 when the profile's task is shut down.
+int media_server_add_media_source(MediaServer &server, int profile, unsigned video_size, unsigned audio_size,
+                                  unsigned jpeg_size);
+
+// Loads medium `mid` into the server's table; a clip medium with a pre-event time gets its
+// recorder session at once. 0 loaded, -1 not.
+int media_server_db_update(MediaServer &server, int mid);
