@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <cstring>
 #include <unistd.h>
 
 namespace testing_support {
@@ -92,6 +94,39 @@ bool wait_for_filled_connection(int fd, int settle_ms, int timeout_ms)
         usleep(10 * 1000);
     }
     return false;
+}
+
+int connect_unix(const std::string &path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string unix_exchange(const std::string &path, const std::string &text, int timeout_ms)
+{
+    const int fd = connect_unix(path);
+    if (fd < 0)
+        return "(no connection)";
+    std::string reply;
+    if (write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
+        char buffer[512];
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, timeout_ms) > 0) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            reply.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    close(fd);
+    return reply;
 }
 
 } // namespace testing_support

@@ -20,4 +20,11 @@ bool receive_until(int fd, std::string &got, const std::string &needle, int time
 // happen within the wait.
 bool wait_for_filled_connection(int fd, int settle_ms = 300, int timeout_ms = 20000);
 
+// Connects to the Unix socket at `path` (-1 on failure).
+int connect_unix(const std::string &path);
+// Sends one message on its own connection the way the camera's daemons do and returns
+// what the peer answers before it closes (waits at most timeout_ms for each part);
+// "(no connection)" when the socket cannot be reached.
+std::string unix_exchange(const std::string &path, const std::string &text, int timeout_ms = 5000);
+
 } // namespace testing_support

@@ -6,7 +6,10 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace testing_support {
 
@@ -71,6 +74,22 @@ int count_open_descriptors(int pid)
         count += entry->d_name[0] != '.';
     closedir(dir);
     return pid == 0 ? count - 1 : count;
+}
+
+int run_as_nobody(const std::function<int()> &body)
+{
+    const passwd *nobody = getpwnam("nobody");
+    if (nobody == nullptr)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+            _exit(100);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace testing_support

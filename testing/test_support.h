@@ -39,4 +39,8 @@ std::string source_path(const std::string &rel);
 // -1 when its descriptor table cannot be read.
 int count_open_descriptors(int pid = 0);
 
+// Runs `body` in a child process that has become the unprivileged user "nobody"; the
+// child's exit status (-1 when there is no such user or the child did not exit).
+int run_as_nobody(const std::function<int()> &body);
+
 } // namespace testing_support

@@ -1,5 +1,6 @@
 #include "action_signal.h"
 
+#include "action_timeout.h"
 #include "camera_log.h"
 #include "event_db.h"
 
@@ -47,6 +48,6 @@ void action_signal_work()
     }
     if (g_dump_requests.exchange(0) > 0)
         action_dump_state();
-    // Action time-outs are not armed yet, so an alarm has nothing to expire.
-    g_alarms.exchange(0);
+    if (g_alarms.exchange(0) > 0)
+        action_handle_alarm();
 }

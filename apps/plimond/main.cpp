@@ -3,6 +3,7 @@
 #include "action_server.h"
 #include "action_signal.h"
 #include "action_spawn.h"
+#include "action_timeout.h"
 #include "camera_log.h"
 #include "config_store.h"
 #include "event_db.h"
@@ -15,8 +16,6 @@
 #include <unistd.h>
 
 const char *app_name = "ACTION";
-
-ActionSettings g_action_settings;
 
 namespace {
 
@@ -90,6 +89,7 @@ int main(int argc, char **argv)
         VLOG(kLogAlways, "init server finish!\n");
 
     evt_db_init();
+    action_timeout_reset(g_tables.event_count);
     VLOG(kLogAlways, "init db finish!\n");
     VLOG(kLogAlways, "Init DevID node %s\n", "Properties.Product.Model");
     action_get_input_count();

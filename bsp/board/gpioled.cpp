@@ -3,6 +3,8 @@
 #include "gpioled.h"
 
 #include "camera_root.h"
+#include "state_file.h"
+#include "pwm.h"
 
 #include <array>
 #include <cerrno>
@@ -57,14 +59,7 @@ void write_state(const Device &d)
     for (int led = 0; led < kGpioLedCount; ++led)
         if (d.last_operation[led] >= 0)
             text += "led" + std::to_string(led) + "=" + std::to_string(d.last_operation[led]) + "\n";
-    const std::string path = camera_path(kStatePath);
-    const std::string temporary = path + ".new";
-    FILE *file = std::fopen(temporary.c_str(), "w");
-    if (file == nullptr)
-        return;
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
-    std::rename(temporary.c_str(), path.c_str());
+    board::write_state_file(kStatePath, text);
 }
 
 // Runs one request on the open device; 0, or -1 with errno.
@@ -126,6 +121,8 @@ int board_dev_open(const char *path, int flags)
         errno = EFAULT;
         return -1;
     }
+    if (board::pwm::is_device(path))
+        return board::pwm::open_device();
     if (!is_device(path))
         return open(path, flags);
     Device &d = device();
@@ -142,6 +139,8 @@ int board_dev_open(const char *path, int flags)
 
 int board_dev_ioctl(int fd, unsigned long request, void *arg)
 {
+    if (board::pwm::owns(fd))
+        return board::pwm::request(fd, request, arg);
     Device &d = device();
     std::unique_lock lock(d.mutex);
     if (!d.open_fds.contains(fd)) {
@@ -153,6 +152,7 @@ int board_dev_ioctl(int fd, unsigned long request, void *arg)
 
 int board_dev_close(int fd)
 {
+    board::pwm::release(fd);
     Device &d = device();
     {
         std::lock_guard lock(d.mutex);

@@ -261,23 +261,6 @@ TEST_F(Plimond, SurvivesOddMessagesAndCrowds)
         << testing_support::count_open_descriptors(daemon->pid()) << " descriptors, " << descriptors << " at start";
 }
 
-// Runs `body` in a child that has become the unprivileged user; its exit status.
-int as_nobody(const std::function<int()> &body)
-{
-    const passwd *nobody = getpwnam("nobody");
-    if (nobody == nullptr)
-        return -1;
-    const pid_t child = fork();
-    if (child == 0) {
-        if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
-            _exit(100);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST_F(Plimond, OtherUsersChangeNothing)
 {
     if (geteuid() != 0)
@@ -295,10 +278,10 @@ TEST_F(Plimond, OtherUsersChangeNothing)
         peer_closed(fd, 5000);
         return sent ? 0 : 2;
     };
-    EXPECT_EQ(as_nobody(send_remove), 1) << "the socket is the owner's only";
+    EXPECT_EQ(testing_support::run_as_nobody(send_remove), 1) << "the socket is the owner's only";
 
     chmod(path.c_str(), 0666); // even with the file open to all, the peer's uid is checked
-    EXPECT_EQ(as_nobody(send_remove), 0);
+    EXPECT_EQ(testing_support::run_as_nobody(send_remove), 0);
     EXPECT_TRUE(daemon->wait_output("refused, closed unread"));
     EXPECT_EQ(dump(), expected_dump(2, {}));
 }

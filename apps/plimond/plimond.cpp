@@ -1,0 +1,3 @@
+#include "plimond.h"
+
+ActionSettings g_action_settings;
