@@ -49,7 +49,7 @@ struct MaskService {
 };
 
 MaskService &service() {
-    static MaskService s;
+    static MaskService &s = *new MaskService; // never destroyed: its thread may outlive main
     return s;
 }
 

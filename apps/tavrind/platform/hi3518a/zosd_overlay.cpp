@@ -90,7 +90,7 @@ struct ZosdService {
 };
 
 ZosdService &service() {
-    static ZosdService s;
+    static ZosdService &s = *new ZosdService; // never destroyed: its thread may outlive main
     return s;
 }
 

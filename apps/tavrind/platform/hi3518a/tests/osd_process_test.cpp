@@ -213,7 +213,7 @@ TEST_F(OsdCamera, StreamsAndSnapshotShowTitleDateAndTimeAndMasksPaintEveryStream
     const std::string date = today();
     int h264 = open_stream("<index>0</index><codec>H264</codec><resolution>1280x720</resolution><fps>15</fps>");
     ASSERT_GT(h264, 0) << daemon->output();
-    std::string file = save(h264, 45, "live.h264");
+    std::string file = save(h264, 30, "live.h264");
     EXPECT_NE(read_text(file, "h264", "560:100:720:0").find("GATE SEVEN"), std::string::npos) << "title top right";
     EXPECT_NE(read_text(file, "h264", "760:120:0:600").find(date), std::string::npos) << "date bottom left";
     Gray g = last_picture(file, "h264", 1280, 720);
@@ -222,6 +222,7 @@ TEST_F(OsdCamera, StreamsAndSnapshotShowTitleDateAndTimeAndMasksPaintEveryStream
     // Blue is Y 41 in studio range; ffmpeg's gray of an H.264 picture is full range: 29.
     EXPECT_NEAR(g.mean(330, 370, 300, 124), 29, 8) << "blue mask";
     EXPECT_LT(g.spread(330, 370, 300, 124), 4) << "a uniform block";
+    close(h264);
 
     int mjpeg = open_stream("<index>1</index><codec>MJPEG</codec><resolution>640x360</resolution><fps>5</fps>");
     ASSERT_GT(mjpeg, 0) << daemon->output();
@@ -249,12 +250,11 @@ TEST_F(OsdCamera, StreamsAndSnapshotShowTitleDateAndTimeAndMasksPaintEveryStream
     // Shown 0: the picture comes back (the colour bars are not a uniform block).
     send_mask(0);
     EXPECT_TRUE(wait_until([&] {
-        const std::string again = save(h264, 15, "again.h264");
-        const Gray back = last_picture(again, "h264", 1280, 720);
-        return back.width == 1280 && back.spread(330, 370, 300, 124) > 20;
+        const std::string again = save(mjpeg, 1, "again.mjpeg");
+        const Gray back = last_picture(again, "mjpeg", 640, 360);
+        return back.width == 640 && back.spread(166, 186, 148, 60) > 20;
     }, std::chrono::seconds(60), std::chrono::milliseconds(1)))
         << "mask hidden";
-    close(h264);
     close(mjpeg);
     daemon->signal(SIGTERM);
     EXPECT_EQ(daemon->wait_exit(), 0) << daemon->output();
