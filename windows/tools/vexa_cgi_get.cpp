@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 int main(int argc, char **argv)
 {
@@ -31,6 +35,9 @@ int main(int argc, char **argv)
     request.passwordIsHA1 = ha1 ? 1 : 0;
     std::string answer;
     CCgiClient().Get(request, answer);
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY); // the answer's own line ends, unchanged
+#endif
     std::fwrite(answer.data(), 1, answer.size(), stdout);
     std::fflush(stdout);
     return answer.empty() ? 1 : 0;
