@@ -86,14 +86,15 @@ public:
             return static_cast<SDK_HANDLE>(SDK_ERR_NOT_INIT);
         auto entry = std::make_unique<Entry>();
         entry->object = make();
-        std::lock_guard<std::mutex> hold(lock_);
-        if (!Initialised())
-            return static_cast<SDK_HANDLE>(SDK_ERR_NOT_INIT); // the last Exit came in between
-        if (next_id_ >= kIdLimit)
-            return 0;
-        SDK_HANDLE id = next_id_++;
-        live_.emplace(id, std::move(entry));
-        return id;
+        SDK_HANDLE id = 0;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (!Initialised())
+                id = static_cast<SDK_HANDLE>(SDK_ERR_NOT_INIT); // the last Exit came in between
+            else if (next_id_ < kIdLimit)
+                live_.emplace(id = next_id_++, std::move(entry));
+        }
+        return id; // an object that was not listed is destroyed here, outside the lock
     }
 
     // Unknown handles change nothing. Returns once the object is destroyed.
