@@ -2,6 +2,7 @@
 // payloads, interleaved framing, sender reports and what the client's RTCP may do.
 // Packets travel over real loopback sockets and are depacketised and decoded again.
 #include "codec_test_util.h"
+#include "coded_frames.h"
 #include "protocol_rtsp.h"
 #include "rtp_test_util.h"
 #include "rtp_output.h"
