@@ -3,6 +3,8 @@
 // an error (-xerror).
 #include "coded_frames.h"
 #include "protocol_rtsp.h"
+#include "rtp_h264.h"
+#include "rtp_jpeg.h"
 #include "rtp_test_util.h"
 #include "rtsp_sdp.h"
 #include "test_support.h"

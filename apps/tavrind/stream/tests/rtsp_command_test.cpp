@@ -371,7 +371,7 @@ TEST_F(RtspProcess, ReplyWaitsBehindAnUnsentTail)
     std::string stream;
     ASSERT_TRUE(wait_until([&] {
         stream += peer_.read_available(1);
-        return stream_client_flush(client()) == 1 && stream.size() >= part.size() + 20 &&
+        return stream_client_flush(client()) == 0 && stream.size() >= part.size() + 20 &&
                stream.find("\r\n\r\n") != std::string::npos;
     }));
     stream += peer_.read_available();
