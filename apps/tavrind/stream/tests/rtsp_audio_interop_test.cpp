@@ -74,7 +74,7 @@ TEST_P(LiveAudio, BothTracksPlayOverTcpAndUdpWithTheTone)
         std::string raw = camera.root() + "/audio-" + transport + ".raw";
         ClientRun play = camera.run("ffmpeg", {"-hide_banner", "-nostdin", "-loglevel", "error", "-rtsp_transport",
                                                transport, "-i", camera.url("live1"), "-t", "4", "-map", "0:v", "-f",
-                                               "framecrc", "-", "-map", "0:a", "-ar", "8000", "-ac", "1", "-f",
+                                               "framecrc", "-", "-map", "0:a", "-t", "4", "-ar", "8000", "-ac", "1", "-f",
                                                "s16le", "-y", raw});
         EXPECT_EQ(play.status, 0) << transport << ": " << play.output;
         EXPECT_GT(framecrc_frames(play.output), 10) << transport << ": video frames";
