@@ -123,6 +123,7 @@ struct ProfileThread {
     // multicast client of the profile plays. Cleared whenever that client is removed.
     ClientNode *pendingMulticast;
     int32_t multicastTeardown;
+    int32_t audioCodecMismatchLogged; // an audio frame of another codec was reported
 };
 
 

@@ -1,19 +1,177 @@
 #include "stream_audio.h"
 
+#include "stream_config.h"
 #include "stream_profile.h"
+#include "stream_registry.h"
+#include "stream_route.h"
+#include "stream_state.h"
 
+#include "camera_log.h"
+
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
-int Stream_Audio_Open(ProfileThread *, ClientNode *) { return 0; }
+namespace {
 
-void Stream_Audio_Service(ProfileThread *) {}
+constexpr int kSourceArgumentSize = 256;
+
+// The source that serves the profile's audio and its argument, or null when the profile
+// takes none.
+StreamSource *choose_source(const ProfileThread *thread, const ClientNode *client, char *argument)
+{
+    if (thread->index == kPlaybackProfileIndex) {
+        StreamSource *source = Stream_Get_Source(&g_streamInfo, client->request, argument, kSourceArgumentSize);
+        // A file source without ReadFrame delivers the file's audio through its Read, with
+        // the video: a second instance would send it twice.
+        return source != nullptr && source->ReadFrame != nullptr ? source : nullptr;
+    }
+    if (!thread->profile->audioOn || g_streamInfo.audio_socket_path == nullptr ||
+        g_streamInfo.audio_socket_path[0] == '\0')
+        return nullptr;
+    std::snprintf(argument, kSourceArgumentSize, "%s", g_streamInfo.audio_socket_path);
+    return Source_Find("stream");
+}
+
+void free_audio(ProfileThread *thread)
+{
+    std::free(thread->audioData);
+    thread->audioData = nullptr;
+}
+
+// Every client that takes audio and may have it now gets the frame. -1 when the last
+// client was removed. The caller holds the profile's mutex.
+int deliver(ProfileThread *thread, const StreamFrame &frame)
+{
+    for (ClientNode *client = thread->clients, *next; client != nullptr; client = next) {
+        next = client->next;
+        if (!client->start_to_sen || !client->audioWanted || !thread->profile->audioOn || client->tdata == nullptr)
+            continue;
+        if (client->videoWanted && !client->videoUnderWay)
+            continue; // audio follows the client's first video frame
+        if (client->eConnectionType != RTSP_CONNECTION_UNICAST && client->multicastFollower)
+            continue; // the group is fed through its first viewer's session
+        StreamProtocol *protocol = client->protocol;
+        if (protocol == nullptr || protocol->Send_Stream == nullptr)
+            continue;
+        pthread_mutex_lock(&client->mutex);
+        int sent = protocol->Send_Stream(client, &frame);
+        pthread_mutex_unlock(&client->mutex);
+        if (sent == kStreamWouldBlock) {
+            VLOG(3, "Rtsp - Audio Send EAGAIN! len = %d\n", frame.length);
+            continue;
+        }
+        if (sent < 0) {
+            VLOG(kLogAlways, "Rtsp - Audio Send error\n");
+            Stream_Remove_ClientFromThread(thread, client, 0, "transfer audio error");
+            if (thread->clientCount == 0) {
+                VLOG(kLogAlways, "#DBG# <%s,%d>\n", __func__, __LINE__);
+                return -1;
+            }
+        }
+    }
+    return 0;
+}
+
+// The audio connection failed: it is closed and every client of the profile removed
+// (the profile then ends for lack of clients). The caller holds the profile's mutex.
+void fail_read(ProfileThread *thread, int result)
+{
+    if (thread->audioData != nullptr) {
+        VLOG(kLogAlways, "Close audio unix socket\n");
+        if (thread->audioSource != nullptr && thread->audioSource->Close != nullptr)
+            thread->audioSource->Close(thread->audioData);
+        free_audio(thread);
+        VLOG(kLogAlways, "%s : (%d) \n", "Stream_Audio_Service", result);
+    }
+    VLOG(kLogAlways, "#DBG# <%s,%d>\n", __func__, __LINE__);
+    while (thread->clients != nullptr)
+        Stream_Remove_ClientFromThread(thread, thread->clients, 0, "Read audio source failed");
+    thread->pendingMulticast = nullptr;
+}
+
+} // namespace
+
+int Stream_Audio_Open(ProfileThread *thread, ClientNode *client)
+{
+    if (thread == nullptr || client == nullptr || thread->profile == nullptr)
+        return 0;
+    char argument[kSourceArgumentSize] = "";
+    StreamSource *source = choose_source(thread, client, argument);
+    if (source == nullptr || source->privateSize <= 0 || source->Open == nullptr)
+        return 0;
+    thread->audioSource = source;
+    if (thread->audioData == nullptr)
+        thread->audioData = std::calloc(1, static_cast<std::size_t>(source->privateSize));
+    if (thread->audioData == nullptr)
+        return 0;
+    int result = source->Open(thread->audioData, argument);
+    if (result == 0 && source->Setup != nullptr) {
+        // A source that refuses the request or never answers would leave an audio track in
+        // the description that never carries data: treated like a failed open.
+        result = source->Setup(thread->audioData, client, thread->profile, 1);
+        if (result != 0 && source->Close != nullptr)
+            source->Close(thread->audioData);
+    }
+    if (result != 0) {
+        free_audio(thread);
+        thread->profile->audioOn = 0;
+        VLOG(kLogAlways, "Audio Source Init fail,Disable audio : (%d) \n", result);
+    }
+    return 0;
+}
+
+int Stream_Audio_Service(ProfileThread *thread)
+{
+    if (thread == nullptr) {
+        VLOG(kLogAlways, "%s : Invalid NULL point \n", "Stream_Audio_Service");
+        return -1;
+    }
+    std::mutex &mutex = profileMutex[thread->index];
+    uint8_t buffer[kAudioFrameBufferSize];
+    for (;;) {
+        if (thread->audioData == nullptr) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (thread->clients == nullptr)
+                return -1;
+            Stream_Audio_Open(thread, thread->clients);
+        }
+        if (thread->audioData == nullptr || thread->audioSource->ReadFrame == nullptr)
+            return 0;
+        int codec = 0;
+        StreamTimestamp stamp{};
+        int result = thread->audioSource->ReadFrame(thread->audioData, &codec, buffer, kAudioFrameBufferSize, &stamp,
+                                                    0, nullptr);
+        if (result == 0)
+            return 0;
+        std::lock_guard<std::mutex> lock(mutex);
+        VLOG(3, "mutex lock(%d)\n", thread->index);
+        if (result < 0) {
+            fail_read(thread, result);
+            return -1;
+        }
+        if (codec != thread->profile->audio.codecId) {
+            // Another codec (after a configuration change) or a stray text block: sending
+            // it under this track's payload type and packetiser would corrupt the stream.
+            if (!thread->audioCodecMismatchLogged)
+                VLOG(kLogAlways, "audio frame of codec %d dropped: the profile's audio codec is %d\n", codec,
+                     thread->profile->audio.codecId);
+            thread->audioCodecMismatchLogged = 1;
+            continue;
+        }
+        const StreamFrame frame{buffer, result, codec, 1, stamp};
+        if (deliver(thread, frame) < 0)
+            return -1;
+        VLOG(3, "mutex unlock(%d)\n", thread->index);
+    }
+}
 
 void Stream_Audio_Close(ProfileThread *thread)
 {
     if (thread == nullptr || thread->audioData == nullptr)
         return;
+    VLOG(kLogAlways, "Close audio unix socket\n");
     if (thread->audioSource != nullptr && thread->audioSource->Close != nullptr)
         thread->audioSource->Close(thread->audioData);
-    std::free(thread->audioData);
-    thread->audioData = nullptr;
+    free_audio(thread);
 }
