@@ -219,6 +219,19 @@ void ZOSD_ServerAddClientFd(ZosdService &s, int fd) {
     close(fd);
 }
 
+// The first accepted record of a source is applied as it arrives, under the same lock,
+// so no draw sees it received and not yet applied. Caller holds the source lock.
+void apply_first_record(OsdSource &so) {
+    if (so.received.counter < 1 || so.current.counter != 0)
+        return;
+    so.current.config = so.received.config;
+    apply_enable_rule(so.current.config);
+    render_title(so.received);
+    so.current.generation = 0;
+    so.received.generation = so.received.counter;
+    so.current.counter = so.received.counter;
+}
+
 void accept_record(ZosdService &s, const Client &c) {
     int source = -1;
     OsdConfig config{};
@@ -228,6 +241,7 @@ void accept_record(ZosdService &s, const Client &c) {
     std::lock_guard lock(so.lock);
     so.received.config = config;
     ++so.received.counter;
+    apply_first_record(so);
 }
 
 void ZOSD_ServerRecv(ZosdService &s) {
@@ -260,22 +274,6 @@ void ZOSD_ServerRecv(ZosdService &s) {
     }
 }
 
-// The first accepted record of a source is applied by the service thread.
-void apply_first_records(ZosdService &s) {
-    for (int i = 0; i < s.source_count; ++i) {
-        OsdSource &so = s.sources[i];
-        std::lock_guard lock(so.lock);
-        if (so.received.counter < 1 || so.current.counter != 0)
-            continue;
-        so.current.config = so.received.config;
-        apply_enable_rule(so.current.config);
-        render_title(so.received);
-        so.current.generation = 0;
-        so.received.generation = so.received.counter;
-        so.current.counter = so.received.counter;
-    }
-}
-
 void ZOSD_ServerThread() {
     ZosdService &s = service();
     if (ZOSD_CreateServer(s) != 0) {
@@ -285,7 +283,6 @@ void ZOSD_ServerThread() {
     ZOSD_InitQueryConfig(s);
     while (s.running.load()) {
         ZOSD_ServerRecv(s);
-        apply_first_records(s);
     }
     ZOSD_CloseServer(s);
 }

@@ -20,6 +20,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -92,12 +93,22 @@ Gray last_picture(const std::string &file, const char *format, int width, int he
 }
 
 // Text tesseract reads in a corner of the last picture of a stream file.
+// The last text read_text gave, for failure messages.
+std::string last_read;
+
+// What tesseract reads in the crop of the file's last three pictures, one after another:
+// the text stands over a moving picture, and one reading of one picture may miss a sign.
 std::string read_text(const std::string &file, const char *format, const std::string &crop) {
-    const std::string png = file + ".png";
-    run("ffmpeg -v error -f " + std::string(format) + " -i '" + file + "' -vf 'crop=" + crop +
-        ",scale=iw*2:ih*2' -update 1 -y '" + png + "' 2>/dev/null");
-    std::string text = run("tesseract '" + png + "' stdout --psm 6 2>/dev/null");
+    const std::string pattern = file + ".%03d.png";
+    run("rm -f '" + file + "'.*.png; ffmpeg -v error -f " + std::string(format) + " -i '" + file +
+        "' -vf 'crop=" + crop + ",scale=iw*2:ih*2' -y '" + pattern + "' 2>/dev/null");
+    std::string pictures = run("ls '" + file + "'.*.png 2>/dev/null | tail -n 3");
+    std::string text;
+    std::istringstream list(pictures);
+    for (std::string png; std::getline(list, png);)
+        text += run("tesseract '" + png + "' stdout --psm 6 2>/dev/null") + " | ";
     text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+    last_read = text;
     return text;
 }
 
@@ -214,8 +225,8 @@ TEST_F(OsdCamera, StreamsAndSnapshotShowTitleDateAndTimeAndMasksPaintEveryStream
     int h264 = open_stream("<index>0</index><codec>H264</codec><resolution>1280x720</resolution><fps>15</fps>");
     ASSERT_GT(h264, 0) << daemon->output();
     std::string file = save(h264, 30, "live.h264");
-    EXPECT_NE(read_text(file, "h264", "560:100:720:0").find("GATE SEVEN"), std::string::npos) << "title top right";
-    EXPECT_NE(read_text(file, "h264", "760:120:0:600").find(date), std::string::npos) << "date bottom left";
+    EXPECT_NE(read_text(file, "h264", "560:100:720:0").find("GATE SEVEN"), std::string::npos) << "title top right" << ", read: " << last_read;
+    EXPECT_NE(read_text(file, "h264", "760:120:0:600").find(date), std::string::npos) << "date bottom left" << ", read: " << last_read;
     Gray g = last_picture(file, "h264", 1280, 720);
     ASSERT_EQ(g.width, 1280);
     // 2500/5000/2500/2000 of 1920x1080 -> 480,540 480x216; 320,360 320x144 in this stream.
@@ -227,8 +238,8 @@ TEST_F(OsdCamera, StreamsAndSnapshotShowTitleDateAndTimeAndMasksPaintEveryStream
     int mjpeg = open_stream("<index>1</index><codec>MJPEG</codec><resolution>640x360</resolution><fps>5</fps>");
     ASSERT_GT(mjpeg, 0) << daemon->output();
     file = save(mjpeg, 8, "live.mjpeg");
-    EXPECT_NE(read_text(file, "mjpeg", "320:70:320:0").find("GATE SEVEN"), std::string::npos) << "MJPEG title";
-    EXPECT_NE(read_text(file, "mjpeg", "400:80:0:280").find(date), std::string::npos) << "MJPEG date";
+    EXPECT_NE(read_text(file, "mjpeg", "320:70:320:0").find("GATE SEVEN"), std::string::npos) << "MJPEG title" << ", read: " << last_read;
+    EXPECT_NE(read_text(file, "mjpeg", "400:80:0:280").find(date), std::string::npos) << "MJPEG date" << ", read: " << last_read;
     g = last_picture(file, "mjpeg", 640, 360);
     ASSERT_EQ(g.width, 640);
     EXPECT_NEAR(g.mean(166, 186, 148, 60), 41, 8) << "the mask in the Motion JPEG stream";
@@ -243,8 +254,8 @@ TEST_F(OsdCamera, StreamsAndSnapshotShowTitleDateAndTimeAndMasksPaintEveryStream
     ASSERT_TRUE(picture) << daemon->output();
     file = root.path() + "/snap.jpg";
     write_file(file, std::string(picture->begin(), picture->end()));
-    EXPECT_NE(read_text(file, "mjpeg", "320:70:320:0").find("GATE SEVEN"), std::string::npos) << "snapshot title";
-    EXPECT_NE(read_text(file, "mjpeg", "400:80:0:280").find(date), std::string::npos) << "snapshot date";
+    EXPECT_NE(read_text(file, "mjpeg", "320:70:320:0").find("GATE SEVEN"), std::string::npos) << "snapshot title" << ", read: " << last_read;
+    EXPECT_NE(read_text(file, "mjpeg", "400:80:0:280").find(date), std::string::npos) << "snapshot date" << ", read: " << last_read;
     close(snap);
 
     // Shown 0: the picture comes back (the colour bars are not a uniform block).
