@@ -194,7 +194,7 @@ TEST_F(SessionFixture, Read2StopsAtTheStopTime)
         int key_stop;
         timeval stop;
         long stop_sec, stop_usec;
-    } cases[] = {{0, at(101, 250000), 101, 300000}, {1, at(101, 250000), 101, 0}} // a key frame in the stop second ends it;
+    } cases[] = {{0, at(101, 250000), 101, 300000}, {1, at(101, 250000), 101, 0}}; // key stop: a key frame in the stop second
     for (const Case &c : cases) {
         ReadPointer p[3];
         timeval found{}, last{};
