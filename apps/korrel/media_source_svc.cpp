@@ -114,10 +114,10 @@ long svc_send(int fd, const void *data, std::size_t length)
     const auto *bytes = static_cast<const uint8_t *>(data);
     std::size_t done = 0;
     int retries = 5;
-    time_t reference = now();
+    time_t reference = time(nullptr); // real time: the peer waits are not part of the stall rule
     while (done < length) {
         if (!wait_fd(fd, POLLOUT, 2000)) {
-            time_t t = now();
+            time_t t = time(nullptr);
             if (t - reference > kStallSeconds || t < reference) {
                 MEDIA_LOG(t < reference ? "write to fd=%d time clock rollback" : "write to fd=%d timeout", fd);
                 reference = t;
@@ -145,10 +145,10 @@ long svc_recv(int fd, void *data, std::size_t length, int wait_ms)
     auto *bytes = static_cast<uint8_t *>(data);
     std::size_t done = 0;
     int retries = 5;
-    time_t reference = now();
+    time_t reference = time(nullptr); // real time: the peer waits are not part of the stall rule
     while (done < length) {
         if (!wait_fd(fd, POLLIN, wait_ms)) {
-            time_t t = now();
+            time_t t = time(nullptr);
             if (t - reference > kStallSeconds || t < reference) {
                 MEDIA_LOG(t < reference ? "read from fd=%d time clock rollback" : "read from fd=%d timeout", fd);
                 reference = t;
@@ -478,6 +478,14 @@ int svc_fill_fdset(MediaSource *source, PollSet &set)
                     add_fd(set, fd, highest);
                 }
             }
+        }
+    }
+    if (s->profile->audio && audio.owner && !audio.fd.valid() && now() - audio.last_data > kStallSeconds) {
+        // A closed audio channel comes back while video goes on: one attempt per period,
+        // so a missing audio daemon does not hold up the request thread.
+        if (connect_channel(audio, 1) > 0 && s->stop_time == 0) {
+            svc_send(audio.fd.get(), "START", 5);
+            audio.last_data = now();
         }
     }
     if (audio.owner && audio.fd.valid())
