@@ -44,6 +44,13 @@ std::string frame_bytes(uint32_t number, bool key, uint32_t seconds, const FakeV
     return bytes + payload;
 }
 
+// The recorder's requests end with a NUL (audio) or a blank (stream and snapshot).
+std::size_t recorder_request_length(std::string_view chunk)
+{
+    std::size_t end = chunk.find_first_of(std::string_view("\0 ", 2));
+    return end == std::string_view::npos ? chunk.size() : end + 1;
+}
+
 } // namespace
 
 FakeVideoServer::FakeVideoServer(std::string path) : path_(std::move(path))
@@ -119,12 +126,19 @@ void FakeVideoServer::serve(int fd)
     }
     char buf[2048];
     ssize_t n = readable(fd, 5000) ? recv(fd, buf, sizeof buf - 1, 0) : -1;
+    bool recorder_form = !script.codec_text.empty() || script.audio;
+    // The recorder sends its control words without waiting for an answer, so they may
+    // share a read with the request: split them off at the request's end.
+    std::string early;
     if (n > 0) {
+        std::size_t length = recorder_form ? recorder_request_length(std::string_view(buf, static_cast<std::size_t>(n)))
+                                           : static_cast<std::size_t>(n);
+        early.assign(buf + length, static_cast<std::size_t>(n) - length);
+        n = static_cast<ssize_t>(length);
         std::lock_guard<std::mutex> lock(mutex_);
-        requests_.emplace_back(buf, static_cast<std::size_t>(n));
+        requests_.emplace_back(buf, length);
     }
     bool answer = n > 0 && script.reply == FakeVideoScript::Answer;
-    bool recorder_form = !script.codec_text.empty() || script.audio;
     if (answer && recorder_form && std::string_view(buf, static_cast<std::size_t>(n)).find("<single>1</single>") !=
                                        std::string_view::npos) {
         // One JPEG picture (codec 10, key, sequence 0), then the connection closes.
@@ -146,13 +160,16 @@ void FakeVideoServer::serve(int fd)
     uint32_t number = 0;
     uint32_t seconds = 1000;
     while (!quit && !stop_) {
-        if (readable(fd, script.frame_gap_ms)) {
-            ssize_t got = recv(fd, buf, sizeof buf - 1, 0);
-            if (got <= 0)
-                break;
-            buf[got] = '\0';
+        if (!early.empty() || readable(fd, script.frame_gap_ms)) {
+            std::string text = std::move(early);
+            early.clear();
+            if (text.empty()) {
+                ssize_t got = recv(fd, buf, sizeof buf - 1, 0);
+                if (got <= 0)
+                    break;
+                text.assign(buf, static_cast<std::size_t>(got));
+            }
             // One chunk may hold several words ("IFRAMESTART"): each is noted in order.
-            std::string text(buf, static_cast<std::size_t>(got));
             if (!script.codec_text.empty() && text.find("CODEC") != std::string::npos)
                 send(fd, script.codec_text.c_str(), script.codec_text.size() + 1, MSG_NOSIGNAL);
             static const std::vector<const char *> stream_words = {"IFRAME", "START", "QUIT"};
