@@ -165,6 +165,8 @@ TEST_F(SvcFixture, VideoAndAudioFillTheSessionAndABrokenHeaderReconnectsBoth)
     start(1, text);
     ASSERT_EQ(video->requests().size(), 1u);
     EXPECT_EQ(video->requests()[0], text + "<Silent>1</Silent> ");
+    // The audio request has no answer: the stand-in may not have read it yet.
+    ASSERT_TRUE(wait_until([&] { return !audio->requests().empty(); }));
     ASSERT_EQ(audio->requests().size(), 1u);
     EXPECT_EQ(audio->requests()[0], std::string("<asource>1</asource><Silent>1</Silent>") + '\0');
     SessionTask *task = rec_sess_manager_find_task(manager, 1);
