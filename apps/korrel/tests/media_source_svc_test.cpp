@@ -208,7 +208,7 @@ TEST_F(SvcFixture, VideoAndAudioFillTheSessionAndABrokenHeaderReconnectsBoth)
     EXPECT_EQ(g_reboots, 0);
 }
 
-TEST_F(SvcFixture, DISABLED_ASilentAudioDaemonNeverRebootsButASilentVideoChannelDoes)
+TEST_F(SvcFixture, ASilentAudioDaemonNeverRebootsButASilentVideoChannelDoes)
 {
     media_source_svc_set_hooks({fake_now, fake_reboot});
     FakeVideoScript quiet;
@@ -240,7 +240,7 @@ TEST_F(SvcFixture, DISABLED_ASilentAudioDaemonNeverRebootsButASilentVideoChannel
     EXPECT_EQ(g_reboots, 1);
 }
 
-TEST_F(SvcFixture, DISABLED_AJpegRingGetsOnePictureASecond)
+TEST_F(SvcFixture, AJpegRingGetsOnePictureASecond)
 {
     start(2, "<index>2</index><codec>H264</codec>", 1 << 20);
     media_source_svc_set_hooks({fake_now, nullptr});
