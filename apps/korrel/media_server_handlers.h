@@ -12,10 +12,13 @@ int media_server_handle_req(MediaServer &server, int fd, const char *text);
 // enabled recording (an unreadable configuration counts as needed).
 bool media_server_is_needed(const MediaServer &server);
 
-// Makes sure a recorder session task of the profile exists and runs (sizes 0: defaults).
-// 0, or -1 when the profile's task is shut down.
+// Makes sure a recorder session task of the profile exists and runs (sizes 0: sized for
+// `pre_event` seconds, at least 10). 0, or -1 when the profile's task is shut down or
+// cannot be made.
 int media_server_add_media_source(MediaServer &server, int profile, unsigned video_size, unsigned audio_size,
-                                  unsigned jpeg_size);
+                                  unsigned jpeg_size, int pre_event = 0);
+// The same with default sizes for a request's stream profile; a negative profile is refused.
+int media_server_find_media_source_by_index(MediaServer &server, int profile, int pre_event = 0);
 
 // Loads medium `mid` into the server's table; a clip medium with a pre-event time gets its
 // recorder session at once. 0 loaded, -1 not.

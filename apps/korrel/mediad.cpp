@@ -6,6 +6,7 @@
 #include "media_server_handlers.h"
 #include "media_sink_manager.h"
 #include "media_storage_manager.h"
+#include "media_source.h"
 #include "recorder_session_manager.h"
 
 #include "camera_root.h"
@@ -102,6 +103,7 @@ int media_server_open(const std::string &own_file)
     media_server_load_device_info();
 
     MediaServer server;
+    media_source_svc_register();
     media_storage_manager_start();
     server.session_manager = rec_sess_manager_create();
     server.sink_manager = media_sink_manager_create();

@@ -1,6 +1,7 @@
 // Process tests of korrel: the real daemon, the storage daemon and event daemon stand-ins
 // under a temporary camera root, talked to the way their peers do.
 #include "daemon_process.h"
+#include "fake_video_server.h"
 #include "socket_support.h"
 #include "test_support.h"
 
@@ -74,6 +75,11 @@ protected:
     void SetUp() override
     {
         make_camera_root(root_.path());
+        // The video server that the line file's recording sessions take their frames from.
+        video_ = std::make_unique<FakeVideoServer>(root_.path() + "/tmp/video.sck");
+        FakeVideoScript script;
+        script.codec_text = "<Codec>H264</Codec><Resolution>1280x720</Resolution><FPS>25</FPS>";
+        video_->set_script(script);
         events_ = std::make_unique<DaemonProcess>(EVENT_DAEMON_PATH, std::vector<std::string>{}, root_.path(),
                                                   root_.path() + "/event.out");
         ASSERT_TRUE(events_->wait_output("listening")) << events_->output();
@@ -81,6 +87,8 @@ protected:
                                                    root_.path() + "/storage.out");
         ASSERT_TRUE(storage_->wait_output("listening")) << storage_->output();
     }
+
+    std::unique_ptr<FakeVideoServer> video_;
 
     std::unique_ptr<DaemonProcess> start(const std::string &program = KORREL_PATH, std::vector<std::string> args = {})
     {

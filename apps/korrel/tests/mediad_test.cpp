@@ -5,6 +5,7 @@
 #include "mediad_config.h"
 
 #include "daemon_process.h"
+#include "media_source.h"
 #include "recorder_session_manager.h"
 #include "swwdt.h"
 #include "test_support.h"
@@ -53,19 +54,27 @@ TEST(StartUp, LineFileAndClipMediaCreateTheirRecorderSessions)
                                                  "Media.M4.Name=Pics\nMedia.M4.Type=SnapShot\nMedia.M4.StreamProfile=2\n");
     write_file(root.path() + "/etc/korrel.conf", "StreamProfile=0,VidBuffer=2M,AudBuffer=256K\nVidBuffer=1k\n");
 
+    static const media_source_ops kIdleSource = {.name = "idle"}; // no peers needed here
+    media_source_register(&kIdleSource);
     MediaServer server;
     server.session_manager = rec_sess_manager_create();
+    server.session_manager->source_type = "idle";
     EXPECT_EQ(media_server_db_load_default_conf(server, root.path() + "/etc/korrel.conf"), 0);
     for (int mid = 0; mid < kMediumCount; ++mid)
         EXPECT_EQ(media_server_db_update(server, mid), mid == 3 || mid == 4 ? 0 : -1) << mid;
 
-    const SessionTaskEntry *line = rec_sess_manager_find_task(server.session_manager, 0);
+    SessionTask *line = rec_sess_manager_find_task(server.session_manager, 0);
     ASSERT_TRUE(line);
-    EXPECT_EQ(line->video_size, 2'097'152u);
-    EXPECT_EQ(line->audio_size, 262'144u);
-    EXPECT_EQ(line->jpeg_size, 0u);
+    RecorderSession *rings = rec_sess_manager_task_session(line);
+    ASSERT_TRUE(rings);
+    EXPECT_EQ(rings->track[0]->data.capacity, 2'097'152u) << "sizes of the line file are used as given";
+    EXPECT_EQ(rings->track[1]->data.capacity, 262'144u);
+    EXPECT_EQ(rings->track[2], nullptr);
     EXPECT_EQ(line->state, kSessionRunning);
-    ASSERT_TRUE(rec_sess_manager_find_task(server.session_manager, 1)) << "clip medium with a pre-event time";
+    SessionTask *clip = rec_sess_manager_find_task(server.session_manager, 1);
+    ASSERT_TRUE(clip) << "clip medium with a pre-event time";
+    EXPECT_EQ(rec_sess_manager_task_session(clip)->track[0]->data.capacity, 12u * 524'288u)
+        << "default rings hold at least 10 s";
     EXPECT_FALSE(rec_sess_manager_find_task(server.session_manager, 2)) << "snapshots need no pre-event session";
     EXPECT_TRUE(server.media[3].loaded);
     EXPECT_STREQ(server.media[4].type, "SnapShot");

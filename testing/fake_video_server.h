@@ -1,8 +1,13 @@
-// A stand-in for tavrind's video command socket in the tests: a real Unix socket server
-// that speaks the video command protocol. It reads a stream request, answers the codec
+// A stand-in for the video command socket (and, in its audio form, the audio daemon's
+// socket) in the tests: a real Unix socket server. It reads a request, answers the codec
 // reply, and after "START" sends MediaPacketHeader frames (a key frame every few frames
 // and right after "IFRAME") until "QUIT" or the connection ends. Its behaviour per
 // connection is set by the test, and it counts what it sees.
+//
+// Forms: the stream server's (a binary codec block right after the request), the
+// recorder's (`codec_text` set: a silent request, the text answered to "CODEC"; a request
+// with "<single>1</single>" gets one JPEG picture and the connection closes) and the
+// audio daemon's (`audio`: no reply, 160-byte key frames every 20 ms).
 #pragma once
 
 #include <atomic>
@@ -20,6 +25,11 @@ struct FakeVideoScript {
     // Seconds of the time stamps, frame by frame; when shorter than the stream the last
     // value goes on increasing by one per 25 frames.
     std::vector<uint32_t> seconds;
+    std::string codec_text; // recorder form: the answer to "CODEC" (sent with its NUL)
+    bool audio = false;     // audio daemon form
+    bool send_frames = true; // false: accepts, takes "START" and stays silent
+    int broken_at = -1;      // frame number sent with a wrong magic
+    int64_t announce_size = -1; // payload_size written in every header (the payload stays as it is)
 };
 
 // Payload of frame n: the frame number (little-endian, 4 bytes), the key flag, then a

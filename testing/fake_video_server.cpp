@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -20,11 +21,12 @@ bool readable(int fd, int timeout_ms)
     return poll(&p, 1, timeout_ms) > 0;
 }
 
-std::string frame_bytes(uint32_t number, bool key, uint32_t seconds)
+std::string frame_bytes(uint32_t number, bool key, uint32_t seconds, const FakeVideoScript &script, uint32_t codec = 33)
 {
+    uint32_t size = script.audio ? 160 : kFakeFrameSize;
     MediaPacketHeader h{};
-    h.magic = kMediaPacketMagic;
-    h.codec_id = 33;
+    h.magic = static_cast<int>(number) == script.broken_at ? 0x1234 : kMediaPacketMagic;
+    h.codec_id = script.audio ? 55 : codec;
     h.width = 1280;
     h.height = 720;
     h.fps = 25;
@@ -32,14 +34,21 @@ std::string frame_bytes(uint32_t number, bool key, uint32_t seconds)
     h.seconds = seconds;
     h.microseconds = (number % 25) * 40000;
     h.sequence = number;
-    h.payload_size = kFakeFrameSize;
+    h.payload_size = script.announce_size >= 0 ? static_cast<uint32_t>(script.announce_size) : size;
     uint8_t raw[kMediaPacketHeaderSize];
     media_packet_header_encode(h, raw);
     std::string bytes(reinterpret_cast<char *>(raw), sizeof raw);
-    std::string payload(kFakeFrameSize, static_cast<char>(number * 7));
+    std::string payload(size, static_cast<char>(number * 7));
     std::memcpy(payload.data(), &number, 4);
     payload[4] = key ? 1 : 0;
     return bytes + payload;
+}
+
+// The recorder's requests end with a NUL (audio) or a blank (stream and snapshot).
+std::size_t recorder_request_length(std::string_view chunk)
+{
+    std::size_t end = chunk.find_first_of(std::string_view("\0 ", 2));
+    return end == std::string_view::npos ? chunk.size() : end + 1;
 }
 
 } // namespace
@@ -117,26 +126,55 @@ void FakeVideoServer::serve(int fd)
     }
     char buf[2048];
     ssize_t n = readable(fd, 5000) ? recv(fd, buf, sizeof buf - 1, 0) : -1;
+    bool recorder_form = !script.codec_text.empty() || script.audio;
+    // The recorder sends its control words without waiting for an answer, so they may
+    // share a read with the request: split them off at the request's end.
+    std::string early;
     if (n > 0) {
+        std::size_t length = recorder_form ? recorder_request_length(std::string_view(buf, static_cast<std::size_t>(n)))
+                                           : static_cast<std::size_t>(n);
+        early.assign(buf + length, static_cast<std::size_t>(n) - length);
+        n = static_cast<ssize_t>(length);
         std::lock_guard<std::mutex> lock(mutex_);
-        requests_.emplace_back(buf, static_cast<std::size_t>(n));
+        requests_.emplace_back(buf, length);
     }
     bool answer = n > 0 && script.reply == FakeVideoScript::Answer;
-    if (answer)
+    if (answer && recorder_form && std::string_view(buf, static_cast<std::size_t>(n)).find("<single>1</single>") !=
+                                       std::string_view::npos) {
+        // One JPEG picture (codec 10, key, sequence 0), then the connection closes.
+        FakeVideoScript jpeg = script;
+        jpeg.audio = false;
+        jpeg.broken_at = -1;
+        std::string picture = frame_bytes(0, true, 1000, jpeg, 10);
+        send(fd, picture.data(), picture.size(), MSG_NOSIGNAL);
+        std::lock_guard<std::mutex> lock(mutex_);
+        fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
+        close(fd);
+        --open;
+        return;
+    }
+    if (answer && !recorder_form)
         send(fd, kCodecBlock, sizeof kCodecBlock, MSG_NOSIGNAL);
     bool started = false, quit = !answer && script.reply == FakeVideoScript::Refuse;
     bool force_key = false;
     uint32_t number = 0;
     uint32_t seconds = 1000;
     while (!quit && !stop_) {
-        if (readable(fd, script.frame_gap_ms)) {
-            ssize_t got = recv(fd, buf, sizeof buf - 1, 0);
-            if (got <= 0)
-                break;
-            buf[got] = '\0';
+        if (!early.empty() || readable(fd, script.frame_gap_ms)) {
+            std::string text = std::move(early);
+            early.clear();
+            if (text.empty()) {
+                ssize_t got = recv(fd, buf, sizeof buf - 1, 0);
+                if (got <= 0)
+                    break;
+                text.assign(buf, static_cast<std::size_t>(got));
+            }
             // One chunk may hold several words ("IFRAMESTART"): each is noted in order.
-            std::string text(buf, static_cast<std::size_t>(got));
-            for (const char *word : {"IFRAME", "START", "QUIT"}) {
+            if (!script.codec_text.empty() && text.find("CODEC") != std::string::npos)
+                send(fd, script.codec_text.c_str(), script.codec_text.size() + 1, MSG_NOSIGNAL);
+            static const std::vector<const char *> stream_words = {"IFRAME", "START", "QUIT"};
+            static const std::vector<const char *> recorder_words = {"START", "STOP", "QUIT", "CODEC"};
+            for (const char *word : recorder_form ? recorder_words : stream_words) {
                 for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
                     std::lock_guard<std::mutex> lock(mutex_);
                     words_.emplace_back(word);
@@ -152,9 +190,11 @@ void FakeVideoServer::serve(int fd)
             }
             if (text.find("START") != std::string::npos)
                 started = true;
+            if (recorder_form && text.find("STOP") != std::string::npos)
+                started = false;
             continue;
         }
-        if (!started)
+        if (!started || !script.send_frames)
             continue;
         if (script.close_after >= 0 && static_cast<int>(number) >= script.close_after)
             break;
@@ -164,7 +204,7 @@ void FakeVideoServer::serve(int fd)
             ++seconds;
         bool key = force_key || number % static_cast<uint32_t>(script.key_interval) == 0;
         force_key = false;
-        std::string bytes = frame_bytes(number++, key, seconds);
+        std::string bytes = frame_bytes(number++, key || script.audio, seconds, script);
         if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
             break;
     }
