@@ -361,6 +361,26 @@ TEST_F(ImageSettings, EverySettingShowsInThePicture)
     EXPECT_TRUE(daemon_->wait_output("enAEMode=1\n"));
 }
 
+// A dark scene with an IMX122: automatic exposure raises the gain, the exposure preset
+// brightens the picture and takes the offset back when the scene is bright again; a low
+// gain ceiling leaves the dark scene dark. No brightness or contrast was set before.
+TEST_F(ImageSettings, DarkSceneExposurePresetAndGainCeiling)
+{
+    ASSERT_TRUE(open_stream(10)) << daemon_->output();
+    const Stats base = settled(kWhole);
+    write_file(scene_, "still\nexposure 34000\n");
+    wait_for(kWhole, [&](const Stats &s) { return s.luma > base.luma + 20; });
+    write_file(scene_, "still\nexposure 4500\n");
+    wait_for(kWhole, [&](const Stats &s) { return std::fabs(s.luma - base.luma) < 3; });
+
+    write_file(scene_, "still\nexposure 34000\n");
+    set("Gain", 64000);
+    const Stats high = wait_for(kWhole, [&](const Stats &s) { return s.luma > base.luma + 20; });
+    set("Gain", 2000);
+    const Stats low = wait_for(kWhole, [&](const Stats &s) { return s.luma < base.luma - 20; });
+    EXPECT_LT(low.luma, high.luma) << "Gain 2000 darker than 64000";
+}
+
 // 50 Hz mains: the streams end; a new 30 fps request gets 25 frames a second.
 TEST_F(ImageSettings, MainsFrequencyFiftyGivesTwentyFiveFramesASecond)
 {
