@@ -215,4 +215,22 @@ TEST_F(AutoExposure, DarkSceneRaisesTheGainAndKeepsThePicture)
     EXPECT_NEAR(isp_current_frame().exposure, 1122.0 * 2 / 34000, 0.005);
 }
 
+TEST_F(AutoExposure, ManualExposureWithTheNoLimitDefaultKeepsTheSensorsGainLimits)
+{
+    mpp::isp::set_scene_exposure(4500);
+    ISP_ME_ATTR_EX_S me{};
+    ASSERT_EQ(HI_MPI_ISP_GetMEAttrEx(&me), 0);
+    ASSERT_EQ(me.u32SysGain, 0xFFFFFFFFu) << "the default: no ceiling";
+    ASSERT_EQ(HI_MPI_ISP_SetExposureType(OP_TYPE_MANUAL), 0);
+    // The AE attributes' limits: analog 255 x 64, digital 64 x 64 (about 16 and 4).
+    const ISP_EXP_INFO_S info = settle([](const ISP_EXP_INFO_S &i) { return level(i) > 30; });
+    EXPECT_LE(level(info), 16.0 * 4.0 + 0.1) << "no more than the sensor's gains";
+    EXPECT_EQ(info.u32IspDGain, 1024u) << "the ISP adds no gain of its own";
+
+    me.u32SysGain = 3 * 1024;
+    ASSERT_EQ(HI_MPI_ISP_SetMEAttrEx(&me), 0);
+    const ISP_EXP_INFO_S three = settle([](const ISP_EXP_INFO_S &i) { return level(i) < 3.5; });
+    EXPECT_NEAR(level(three), 3.0, 0.05) << "a manual gain within the limits is the gain";
+}
+
 } // namespace
