@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <cstdint>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -15,17 +16,47 @@
 
 namespace testing_support {
 
-int free_tcp_port()
+namespace {
+
+// True when a listening socket could take the port on every address right now.
+bool tcp_port_bindable(int port)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    bool free = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
     close(fd);
-    return ntohs(address.sin_port);
+    return free;
+}
+
+} // namespace
+
+int free_tcp_port()
+{
+    // Ports are taken from below the kernel's ephemeral range (32768 and up by default),
+    // from a block of this process's own. Letting the kernel pick (bind to port 0) can
+    // give the same port to two calls in a row, so that the second of a camera's two
+    // servers cannot listen; and a port it picked may go to an outgoing connection of
+    // any process before the server binds it. Here one process never hands out a port
+    // twice, and processes running side by side start in different blocks.
+    constexpr int kFirstPort = 10000;
+    constexpr int kBlockSize = 100;
+    constexpr int kBlocks = 220; // up to port 31999
+    static std::mutex lock;
+    static int handed_out = 0;
+    std::lock_guard<std::mutex> guard(lock);
+    const int block = static_cast<int>(getpid() % kBlocks);
+    for (int tries = 0; tries < kBlocks * kBlockSize; ++tries) {
+        int index = handed_out++;
+        int port = kFirstPort + ((block + index / kBlockSize) % kBlocks) * kBlockSize + index % kBlockSize;
+        if (tcp_port_bindable(port))
+            return port;
+    }
+    return 0;
 }
 
 int connect_tcp(int port)
@@ -55,6 +86,22 @@ bool closed_by_peer(int fd, int timeout_ms)
             return true;
     }
     return false;
+}
+
+bool read_exact(int fd, void *buffer, std::size_t size, int timeout_ms)
+{
+    auto *at = static_cast<uint8_t *>(buffer);
+    while (size > 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0)
+            return false;
+        ssize_t n = recv(fd, at, size, 0);
+        if (n <= 0)
+            return false;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 bool receive_until(int fd, std::string &got, const std::string &needle, int timeout_ms)

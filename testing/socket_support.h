@@ -1,17 +1,22 @@
 // Socket helpers shared by the process and interoperability tests.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace testing_support {
 
-// A TCP port on the loopback address that was free a moment ago.
+// A TCP port that was free on every address a moment ago; never the same one twice in
+// one process. 0 when none is free.
 int free_tcp_port();
 // A TCP connection to 127.0.0.1:port, or -1.
 int connect_tcp(int port);
 // True when the peer closes the connection (or it fails) within the wait; what arrives
 // meanwhile is read and dropped.
 bool closed_by_peer(int fd, int timeout_ms = 30000);
+// Reads exactly `size` bytes into `buffer`; false on end of stream, an error, or no byte
+// arriving within `timeout_ms`.
+bool read_exact(int fd, void *buffer, std::size_t size, int timeout_ms = 10000);
 // Reads the connection into `got` until it holds `needle` (true) or the wait ends or the
 // peer closes (false).
 bool receive_until(int fd, std::string &got, const std::string &needle, int timeout_ms = 20000);

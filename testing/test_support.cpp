@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <csignal>
+
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
@@ -83,6 +85,9 @@ int run_as_nobody(const std::function<int()> &body)
         return -1;
     const pid_t child = fork();
     if (child == 0) {
+        // A peer that refuses this user closes the connection unread: a write after that
+        // must fail with EPIPE, not end the child.
+        signal(SIGPIPE, SIG_IGN);
         if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
             _exit(100);
         _exit(body());

@@ -273,10 +273,12 @@ TEST_F(Plimond, OtherUsersChangeNothing)
         const int fd = connect_to(path);
         if (fd < 0)
             return 1;
+        // The daemon may close the connection before the write: either way it was let in
+        // and must not act on the text.
         const char text[] = "ACTION: EVT_PARAM Remove=0";
-        const bool sent = write(fd, text, sizeof text - 1) == static_cast<ssize_t>(sizeof text - 1);
+        (void)!write(fd, text, sizeof text - 1);
         peer_closed(fd, 5000);
-        return sent ? 0 : 2;
+        return 0;
     };
     EXPECT_EQ(testing_support::run_as_nobody(send_remove), 1) << "the socket is the owner's only";
 

@@ -52,4 +52,6 @@ struct VideoPlatform {
     int (*Set_Image_Param)(int id, int index, int value);
     // The encoder codecs, registered in this order; the list ends with nullptr.
     EncoderCodec *const *codecs;
+    // Takes a reference on the on-screen display for `owner` (may be absent).
+    int (*Osd_Acquire)(const void *owner);
 };

@@ -8,6 +8,7 @@
 #include "videocomm.h"
 #include "videod.h"
 #include "videod_clock.h"
+#include "video_platform.h"
 #include "camera_log.h"
 #include "videod_server.h"
 
@@ -375,7 +376,11 @@ void Videod_Encoder_OSD_Text(ViewArea *area, const char *title, int title_on, in
 
 void Videod_Encoder_OSD_Register(ViewArea *area)
 {
-    // The on-screen display service counts its users; its text hook does nothing here.
+    // The view area becomes a holder of the on-screen display; the text it composes is
+    // not drawn (the display takes its texts from its own configuration).
+    const VideoPlatform *platform = g_videod.platform;
+    if (platform != nullptr && platform->Osd_Acquire != nullptr)
+        platform->Osd_Acquire(area);
     std::lock_guard lock(area->mutex);
     ++area->osd_references;
 }

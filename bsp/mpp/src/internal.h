@@ -77,6 +77,13 @@ bool venc_group_picture_size(int group, int &width, int &height);
 void venc_group_receive(int group, const PictureRef &picture);
 void venc_reset();
 
+// RGN: covers painted into the video input's output picture (owned by the caller, not
+// yet shared); overlays blended into a copy of a group's picture (the same picture when
+// the group shows none).
+void rgn_paint_covers(int vi_chn, Picture &picture);
+PictureRef rgn_blend_overlays(int group, const PictureRef &picture);
+void rgn_reset();
+
 // ISP
 void isp_reset(); // ends the run loop and forgets the attributes (sensor stays registered)
 

@@ -71,6 +71,7 @@ void take_everything_down() {
     venc_reset();
     vpss_reset();
     vi_reset();
+    rgn_reset();
 }
 
 } // namespace

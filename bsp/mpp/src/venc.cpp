@@ -323,9 +323,10 @@ void worker_loop(std::shared_ptr<Channel> ch, HI_U32 channel_number) {
                                                    int(ch->attr.stRcAttr.stAttrMjpegeVbr.u32MaxQfactor));
         }
         codec::H264Encoder *h264 = ch->h264.get(); // only this worker uses or replaces it
+        const int group = ch->group;
         lock.unlock();
 
-        PictureRef input = scale_picture(pic, int(g.w), int(g.h));
+        PictureRef input = rgn_blend_overlays(group, scale_picture(pic, int(g.w), int(g.h)));
         std::vector<std::vector<uint8_t>> units;
         std::vector<HI_U32> types;
         bool key = false;

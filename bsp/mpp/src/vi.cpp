@@ -164,6 +164,7 @@ void vi_capture(uint32_t frame_number, uint64_t due_us) {
     auto stamped = std::const_pointer_cast<Picture>(out);
     stamped->pts = pts_at(due_us);
     stamped->sequence = frame_number;
+    rgn_paint_covers(0, *stamped);
 
     for (const MPP_CHN_S &dest : receivers_of(MPP_CHN_S{HI_ID_VIU, 0, 0}))
         if (dest.enModId == HI_ID_VPSS) vpss_receive(dest.s32DevId, out);

@@ -1,5 +1,7 @@
 #include "handover.h"
 
+#include "cgi_pages.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -66,7 +68,7 @@ WebRequest web_parse_request(std::string_view head)
                        : post     ? WebRequestKind::TunnelPost
                                   : WebRequestKind::Other;
     else if (get)
-        request.kind = WebRequestKind::Push;
+        request.kind = web_is_cgi_target(request.target) ? WebRequestKind::Cgi : WebRequestKind::Push;
     return request;
 }
 

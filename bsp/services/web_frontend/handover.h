@@ -16,6 +16,7 @@
 enum class WebRequestKind {
     TunnelGet,  // GET with an x-sessioncookie header: the tunnel's reply direction
     TunnelPost, // POST with an x-sessioncookie header: the tunnel's request direction
+    Cgi,        // GET of "/cgi-bin/..." or "/cgi": answered by the front end's own pages
     Push,       // any other GET: an HTTP push stream
     Other,      // not for the stream server
 };

@@ -3,8 +3,11 @@
 // handover.h for the datagram texts and for who answers what). Requests that are not
 // for the stream server get "404 Not Found".
 //
-// Usage: web-frontend -p PORT; stops on SIGTERM or SIGINT.
+// The CGI pages ("/cgi-bin/...", "/cgi") are answered here, see cgi_pages.h.
+//
+// Usage: web-frontend -p PORT [-a digest|basic|off]; stops on SIGTERM or SIGINT.
 #include "camera_root.h"
+#include "cgi_pages.h"
 #include "handover.h"
 
 #include <arpa/inet.h>
@@ -73,7 +76,7 @@ std::string take_body(int fd)
     return body;
 }
 
-void serve(int fd, std::string handover_path)
+void serve(int fd, std::string handover_path, CgiPages *pages)
 {
     std::string head = read_head(fd);
     WebRequest request = web_parse_request(head);
@@ -88,6 +91,10 @@ void serve(int fd, std::string handover_path)
     case WebRequestKind::Push:
         payload = web_push_payload(head);
         break;
+    case WebRequestKind::Cgi:
+        send_text(fd, pages->Answer(head));
+        close(fd);
+        return;
     case WebRequestKind::Other:
         if (!head.empty())
             send_text(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -114,17 +121,26 @@ void serve(int fd, std::string handover_path)
 int main(int argc, char **argv)
 {
     int port = 0;
+    CgiAuth auth = CgiAuth::Digest;
+    bool usage_error = false;
     int option;
-    while ((option = getopt(argc, argv, "p:")) != -1) {
+    while ((option = getopt(argc, argv, "p:a:")) != -1) {
         if (option == 'p')
             port = std::atoi(optarg);
+        else if (option == 'a' && std::strcmp(optarg, "digest") == 0)
+            auth = CgiAuth::Digest;
+        else if (option == 'a' && std::strcmp(optarg, "basic") == 0)
+            auth = CgiAuth::Basic;
+        else if (option == 'a' && std::strcmp(optarg, "off") == 0)
+            auth = CgiAuth::Off;
         else
-            return 2;
+            usage_error = true;
     }
-    if (port <= 0 || port > 65535) {
-        std::fprintf(stderr, "usage: web-frontend -p PORT\n");
+    if (usage_error || port <= 0 || port > 65535) {
+        std::fprintf(stderr, "usage: web-frontend -p PORT [-a digest|basic|off]\n");
         return 2;
     }
+    CgiPages pages(auth);
     struct sigaction action{};
     action.sa_handler = on_stop;
     sigaction(SIGTERM, &action, nullptr);
@@ -151,7 +167,7 @@ int main(int argc, char **argv)
             continue;
         int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0)
-            std::thread(serve, fd, handover_path).detach();
+            std::thread(serve, fd, handover_path, &pages).detach();
     }
     close(listener);
     return 0;

@@ -5,6 +5,7 @@
 #include "jpeg_encoder.h"
 #include "venc_image.h"
 #include "venc_videoin.h"
+#include "zosd_overlay.h"
 
 namespace {
 
@@ -20,4 +21,5 @@ const VideoPlatform kHi3518aPlatform = {
     .VideoIn_SyncPts = VencVideoIn_SyncPts,
     .Set_Image_Param = Vencvideoin_Set_Image_Param,
     .codecs = kCodecs,
+    .Osd_Acquire = ZOSD_Acquire,
 };

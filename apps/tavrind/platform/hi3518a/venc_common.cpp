@@ -2,7 +2,9 @@
 
 #include "mpi_sys.h"
 #include "venc_videoin.h"
+#include "videod_clock.h"
 #include "camera_log.h"
+#include "zosd_overlay.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -655,6 +657,8 @@ int venc_next_frame(const VencEncoder *enc, VencFetchedStream *fetched, const ch
         VLOG(kLogAlways, "VencFd error %d!\n", enc ? enc->VencFd : -1);
         return -1;
     }
+    const timeval now = videod_clock_now();
+    ZOSD_DrawPicture(enc->VencGrp, &now);
     int ready = venc_wait_stream(enc->VencFd, who);
     if (ready <= 0)
         return ready;
@@ -742,5 +746,6 @@ int venc_start_video_channel(EncoderContext *context, int payload, const char *w
         VencStopChannel(enc->VencGrp, enc->VencChn);
         return -1;
     }
+    ZOSD_Open(enc->VencGrp, int(context->width), int(context->height));
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "venc_snapshot.h"
 
 #include "venc_common.h"
+#include "videod_clock.h"
+#include "zosd_overlay.h"
 #include "camera_log.h"
 
 #include <cerrno>
@@ -87,6 +89,7 @@ int venc_Snapshot(EncoderContext *context, int quality)
         }
         enc->snap_open = 1;
     }
+    ZOSD_Open(enc->SnapVencGrp, int(context->width), int(context->height));
     enc->SnapFd = HI_MPI_VENC_GetFd(enc->SnapVencChn);
     if (enc->SnapFd < 0) {
         VLOG(kLogAlways, "snapshot : HI_MPI_VENC_GetFd failed %d!\n", enc->SnapFd);
@@ -102,6 +105,8 @@ int venc_Snapshot(EncoderContext *context, int quality)
         VLOG(kLogAlways, "HI_MPI_VENC_SetJpegParam err 0x%x\n", static_cast<unsigned>(e));
         return -1;
     }
+    const timeval now = videod_clock_now();
+    ZOSD_DrawPicture(enc->SnapVencGrp, &now);
     if (HI_S32 e = HI_MPI_VENC_StartRecvPic(enc->SnapVencChn); e != HI_SUCCESS) {
         VLOG(kLogAlways, "HI_MPI_VENC_StartRecvPic faild with%#x!\n", static_cast<unsigned>(e));
         return -1;
@@ -157,9 +162,12 @@ int venc_codec_stop(EncoderContext *context, const char *who)
         return 0;
     // The snapshot channel is closed whenever it is open, also after a snapshot that
     // failed before any buffer existed, so that the next encoder of this index can open it.
+    if (enc->snap_open)
+        ZOSD_Close(enc->SnapVencGrp);
     if (venc_SnapshotFree(context) != 0)
         return -1;
     if (enc->started == 1) {
+        ZOSD_Close(enc->VencGrp);
         SAMPLE_COMM_VENC_UnBindVpss(enc->VencGrp, enc->VpssGrp, enc->VpssChn);
         VencStopChannel(enc->VencGrp, enc->VencChn);
         enc->started = 0;

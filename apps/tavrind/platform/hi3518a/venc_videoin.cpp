@@ -4,10 +4,14 @@
 #include "mpi_isp.h"
 #include "mpi_sys.h"
 #include "venc_image.h"
+#include "privacy_mask.h"
 #include "venc_vi_vpss.h"
+#include "videod.h"
 #include "videod_clock.h"
 #include "camera_log.h"
+#include "zosd_overlay.h"
 
+#include <cstdlib>
 #include <unistd.h>
 
 namespace {
@@ -50,7 +54,7 @@ int enable_vpss_channels(const SIZE_S &size)
 
 } // namespace
 
-int VencVideoIn_Initial(void **, VideodConfig *)
+int VencVideoIn_Initial(void **, VideodConfig *config)
 {
     if (HisCore_Register("on", kUserName, getpid()) != 0)
         return -1;
@@ -102,7 +106,16 @@ int VencVideoIn_Initial(void **, VideodConfig *)
 
     if (sensor_is_sony(SensorType))
         Vencvideoin_Start_Exposure_Thread();
-    // Motion detection, privacy masks and the on-screen display start here once they exist.
+    // Motion detection starts here once it exists.
+    if (config != nullptr)
+        PrivacyMask_Init(PrivacyMaskSettings{config->capture_width, config->capture_height,
+                                             config->image_source_count, config->image_sources});
+    if (ZOSD_Acquire(nullptr) == kZosdNoFont) {
+        // Without its font the daemon cannot draw its text: it ends with 255, after taking
+        // down what it brought up so that the media-core users file is left clean.
+        VencVideoIn_Release(nullptr);
+        std::exit(255);
+    }
 
     const uint64_t now = wall_clock_us();
     if ((result = HI_MPI_SYS_InitPtsBase(now)) != 0) {
@@ -119,6 +132,8 @@ int VencVideoIn_Initial(void **, VideodConfig *)
 int VencVideoIn_Release(void *)
 {
     Vencvideoin_Stop_Exposure_Thread(); // it calls the kit: it ends before the input goes
+    PrivacyMask_Exit();
+    ZOSD_Release(nullptr); // stops the on-screen display whoever else holds it
     disable_vpss_channels();
     VencVideoIn_UnbindViVpss();
     SAMPLE_COMM_VPSS_StopGroup(kVpssGroup);

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <poll.h>
 #include <sys/socket.h>
+#include <vector>
 
 namespace {
 
@@ -69,14 +71,14 @@ int tcp_send(int fd, const void *data, int length)
 int stream_client_flush(ClientNode *client)
 {
     if (!stream_client_tail_pending(client))
-        return 1;
+        return 0;
     StreamClientIo &io = *client->io;
     while (io.tailSent < io.tail.size()) {
         iovec part{io.tail.data() + io.tailSent, io.tail.size() - io.tailSent};
         ssize_t n = send_parts(client->fd, &part, 1);
         if (n < 0) {
             if (would_block(errno))
-                return 0;
+                return kStreamWouldBlock;
             return -errno;
         }
         io.tailSent += static_cast<std::size_t>(n);
@@ -84,66 +86,150 @@ int stream_client_flush(ClientNode *client)
     }
     io.tail.clear();
     io.tailSent = 0;
-    return 1;
+    return 0;
 }
 
 namespace {
 
-// Sends what the socket takes at once and keeps the rest as the tail (which is empty).
-int send_or_keep(ClientNode *client, const iovec *parts, int count)
+void wait_for_room(int fd)
+{
+    pollfd p{fd, POLLOUT, 0};
+    poll(&p, 1, kClientSendWaitMs);
+}
+
+// Finishes what the connection owes from before, waiting for room up to `waits` times.
+// 0 the connection owes nothing; kStreamWouldBlock; a negative errno on failure, also
+// -ETIMEDOUT when the tail has made no progress for kTcpSendStallMs.
+int finish_tail(ClientNode *client, int waits)
+{
+    int flushed = stream_client_flush(client);
+    for (int i = 0; flushed == kStreamWouldBlock && i < waits; ++i) {
+        wait_for_room(client->fd);
+        flushed = stream_client_flush(client);
+    }
+    if (flushed != kStreamWouldBlock)
+        return flushed;
+    if (stream_now_ms() - client->io->tailProgressMs >= kTcpSendStallMs) {
+        VLOG(kLogAlways, "client fd %d took nothing for %lld ms\n", client->fd,
+             static_cast<long long>(kTcpSendStallMs));
+        return -ETIMEDOUT;
+    }
+    return kStreamWouldBlock;
+}
+
+std::size_t total_length(const iovec *parts, int count)
 {
     std::size_t total = 0;
     for (int i = 0; i < count; ++i)
         total += parts[i].iov_len;
-    ssize_t n = send_parts(client->fd, parts, count);
-    if (n < 0) {
-        if (!would_block(errno))
-            return -errno;
-        n = 0;
+    return total;
+}
+
+// Sends what the socket takes of the parts, waiting for room up to `waits` times when it
+// is full. The count sent, or a negative errno.
+ssize_t send_some(int fd, const iovec *parts, int count, int waits)
+{
+    const std::size_t total = total_length(parts, count);
+    std::size_t done = 0;
+    std::vector<iovec> rest(parts, parts + count);
+    std::size_t first = 0; // first part not sent in full
+    while (done < total) {
+        ssize_t n = send_parts(fd, rest.data() + first, static_cast<int>(rest.size() - first));
+        if (n < 0) {
+            if (!would_block(errno))
+                return -errno;
+            if (waits-- <= 0)
+                break;
+            wait_for_room(fd);
+            continue;
+        }
+        done += static_cast<std::size_t>(n);
+        for (auto left = static_cast<std::size_t>(n); left > 0 && first < rest.size();) {
+            std::size_t step = std::min(left, rest[first].iov_len);
+            rest[first].iov_base = static_cast<uint8_t *>(rest[first].iov_base) + step;
+            rest[first].iov_len -= step;
+            left -= step;
+            if (rest[first].iov_len == 0)
+                ++first;
+        }
+        while (first < rest.size() && rest[first].iov_len == 0)
+            ++first;
     }
-    auto done = static_cast<std::size_t>(n);
-    if (done == total)
-        return 0;
+    return static_cast<ssize_t>(done);
+}
+
+// Makes bytes [from, to) of the parts the client's tail. 0, or -ENOMEM.
+int keep_tail(ClientNode *client, const iovec *parts, int count, std::size_t from, std::size_t to)
+{
     StreamClientIo *io = stream_client_io(client);
     if (io == nullptr)
         return -ENOMEM;
     io->tail.clear();
     io->tailSent = 0;
-    io->tail.reserve(total - done);
-    for (int i = 0; i < count; ++i) {
+    io->tail.reserve(to - from);
+    std::size_t at = 0; // offset of part i in the whole
+    for (int i = 0; i < count && at < to; ++i) {
         const auto *base = static_cast<const uint8_t *>(parts[i].iov_base);
-        std::size_t skip = std::min(done, parts[i].iov_len);
-        done -= skip;
-        io->tail.insert(io->tail.end(), base + skip, base + parts[i].iov_len);
+        std::size_t begin = std::max(from, at), end = std::min(to, at + parts[i].iov_len);
+        if (begin < end)
+            io->tail.insert(io->tail.end(), base + (begin - at), base + (end - at));
+        at += parts[i].iov_len;
     }
     io->tailProgressMs = stream_now_ms();
     return 0;
+}
+
+// End of the interleaved packet ('$', channel, 16-bit length, packet) that holds byte
+// `cut` of the packets (the one beginning there when the cut falls between two).
+std::size_t end_of_packet(const uint8_t *packets, std::size_t length, std::size_t cut)
+{
+    std::size_t end = 0;
+    while (end <= cut && end + 4 <= length)
+        end += 4 + ((packets[end + 2] << 8) | packets[end + 3]);
+    return std::min(end, length);
 }
 
 } // namespace
 
 int stream_client_send_frame(ClientNode *client, const iovec *parts, int count)
 {
-    int flushed = stream_client_flush(client);
-    if (flushed < 0)
-        return flushed;
-    if (flushed == 0) {
-        if (stream_now_ms() - client->io->tailProgressMs >= kTcpSendStallMs) {
-            VLOG(kLogAlways, "client fd %d took nothing for %lld ms\n", client->fd,
-                 static_cast<long long>(kTcpSendStallMs));
-            return -ETIMEDOUT;
-        }
-        return kStreamWouldBlock;
-    }
-    return send_or_keep(client, parts, count);
+    int ready = finish_tail(client, 0);
+    if (ready != 0)
+        return ready;
+    ssize_t sent = send_some(client->fd, parts, count, 0);
+    if (sent < 0)
+        return static_cast<int>(sent);
+    std::size_t total = total_length(parts, count);
+    if (static_cast<std::size_t>(sent) == total)
+        return 0;
+    return keep_tail(client, parts, count, static_cast<std::size_t>(sent), total);
+}
+
+int stream_client_send_packets(ClientNode *client, const uint8_t *packets, int length)
+{
+    int ready = finish_tail(client, kClientSendWaits);
+    if (ready != 0)
+        return ready;
+    iovec part{const_cast<uint8_t *>(packets), static_cast<std::size_t>(length)};
+    ssize_t sent = send_some(client->fd, &part, 1, kClientSendWaits);
+    if (sent < 0)
+        return static_cast<int>(sent);
+    if (sent == length)
+        return 0;
+    // The rest of the packet the connection stopped in is kept, so that the client never
+    // sees a cut packet; the packets behind it are dropped.
+    std::size_t end = end_of_packet(packets, static_cast<std::size_t>(length), static_cast<std::size_t>(sent));
+    if (int kept = keep_tail(client, &part, 1, static_cast<std::size_t>(sent), end); kept < 0)
+        return kept;
+    return kStreamWouldBlock;
 }
 
 int stream_client_send_reply(ClientNode *client, const void *data, std::size_t length)
 {
-    int flushed = stream_client_flush(client);
-    if (flushed < 0)
-        return flushed;
-    if (flushed == 0) {
+    int ready = stream_client_flush(client);
+    if (ready < 0 && ready != kStreamWouldBlock)
+        return ready;
+    if (ready == kStreamWouldBlock) {
         StreamClientIo &io = *client->io;
         if (io.tail.size() - io.tailSent + length > kTcpSendTailMax)
             return -ENOBUFS;
@@ -152,6 +238,12 @@ int stream_client_send_reply(ClientNode *client, const void *data, std::size_t l
         return static_cast<int>(length);
     }
     iovec part{const_cast<void *>(data), length};
-    int result = send_or_keep(client, &part, 1);
-    return result < 0 ? result : static_cast<int>(length);
+    ssize_t sent = send_some(client->fd, &part, 1, 0);
+    if (sent < 0)
+        return static_cast<int>(sent);
+    if (static_cast<std::size_t>(sent) < length) {
+        if (int kept = keep_tail(client, &part, 1, static_cast<std::size_t>(sent), length); kept < 0)
+            return kept;
+    }
+    return static_cast<int>(length);
 }

@@ -9,6 +9,7 @@
 #include "stream_types.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <sys/uio.h>
 
 // A tail that the peer has not taken a byte of for this long means a stalled peer.
@@ -21,14 +22,26 @@ inline constexpr std::size_t kTcpSendTailMax = 4u << 20;
 // sent); the negated errno of any other failure.
 int tcp_send(int fd, const void *data, int length);
 
-// Sends one whole frame-sized unit (an HTTP part, an interleaved packet). When an earlier
-// tail is still pending the unit is skipped: kStreamWouldBlock (the caller waits for the next key
-// frame). Otherwise 0: the unit went out or its unsent rest became the tail. Negative
-// errno on failure, also when a tail has made no progress for kTcpSendStallMs.
+// Waits for room on a full client connection before the packet sender gives up on it:
+// kClientSendWaits polls of kClientSendWaitMs each.
+inline constexpr int kClientSendWaitMs = 1;
+inline constexpr int kClientSendWaits = 100;
+
+// Sends one whole frame-sized unit (an HTTP part). When an earlier tail is still pending
+// the unit is skipped: kStreamWouldBlock (the caller waits for the next key frame).
+// Otherwise 0: the unit went out or its unsent rest became the tail. Negative errno on
+// failure, also -ETIMEDOUT when a tail has made no progress for kTcpSendStallMs.
 int stream_client_send_frame(ClientNode *client, const iovec *parts, int count);
+// Sends gathered interleaved packets ('$', channel, 16-bit length, packet)... of one
+// frame on the client's RTSP connection, waiting a little for room on a full one. What
+// the connection owes from before (the rest of a cut packet, an RTSP reply) goes first.
+// 0 all went out; kStreamWouldBlock the connection is full: the rest of the packet in
+// which it stopped became the tail and the packets behind it are dropped (the caller
+// waits for the next key frame); negative errno as stream_client_send_frame.
+int stream_client_send_packets(ClientNode *client, const uint8_t *packets, int length);
 // Sends a reply; it is queued behind a pending tail, never skipped. Returns the length;
 // a negative errno on failure or when the client owes more than kTcpSendTailMax.
 int stream_client_send_reply(ClientNode *client, const void *data, std::size_t length);
-// Pushes the pending tail on. 1 nothing is pending any more, 0 some is still pending,
-// a negative errno on failure.
+// Pushes the pending tail on. 0 nothing is pending any more, kStreamWouldBlock some is
+// still pending, a negative errno on failure.
 int stream_client_flush(ClientNode *client);

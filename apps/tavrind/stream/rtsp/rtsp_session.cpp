@@ -1,6 +1,7 @@
 #include "rtsp_session.h"
 
 #include "protocol_rtsp.h"
+#include "rtp_jpeg.h"
 #include "rtsp_sdp.h"
 #include "stream_state.h"
 #include "text_scan.h"

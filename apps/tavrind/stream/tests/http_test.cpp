@@ -235,7 +235,7 @@ TEST_F(HttpFixture, OversizePartIsDroppedWhole)
     std::string over(kHttpPartMax - header - 1, 'o');
     EXPECT_EQ(write_part(peer->client.get(), over), kStreamWouldBlock);
     EXPECT_EQ(write_part(peer->client.get(), fits), 0);
-    EXPECT_TRUE(wait_until([&] { return stream_client_flush(peer->client.get()) == 1; }));
+    EXPECT_TRUE(wait_until([&] { return stream_client_flush(peer->client.get()) == 0; }));
     shutdown(peer->client->fd, SHUT_WR);
     reader.join();
     EXPECT_EQ(stream.size(), kHttpPartMax);
@@ -278,7 +278,7 @@ TEST_F(HttpFixture, SlowReaderGetsWholePartsInOrderAndSkipsTheRest)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     reading = true;
-    EXPECT_TRUE(wait_until([&] { return stream_client_flush(peer->client.get()) == 1; }));
+    EXPECT_TRUE(wait_until([&] { return stream_client_flush(peer->client.get()) == 0; }));
     shutdown(peer->client->fd, SHUT_WR);
     reader.join();
     EXPECT_GT(skipped, 0) << "the reader kept up; the test shows nothing";
@@ -313,7 +313,7 @@ TEST_F(HttpFixture, StalledClientDoesNotHoldUpOthersAndIsDroppedLater)
         ASSERT_TRUE(result == 0 || result == kStreamWouldBlock) << result;
         stalled_skips += result == kStreamWouldBlock;
         ASSERT_EQ(write_part(reading->client.get(), frame), 0) << "frame " << i;
-        ASSERT_TRUE(wait_until([&] { return stream_client_flush(reading->client.get()) == 1; }));
+        ASSERT_TRUE(wait_until([&] { return stream_client_flush(reading->client.get()) == 0; }));
     }
     shutdown(reading->client->fd, SHUT_WR);
     reader.join();
@@ -415,7 +415,7 @@ protected:
         ASSERT_EQ(Http_Parse_Request(client.get()), 0);
         for (const std::string &frame : frames_) {
             ASSERT_EQ(write_part(client.get(), frame), 0);
-            ASSERT_TRUE(wait_until([&] { return stream_client_flush(client.get()) == 1; }));
+            ASSERT_TRUE(wait_until([&] { return stream_client_flush(client.get()) == 0; }));
         }
         client.reset(); // closes the connection: the player sees the end
     }

@@ -1,7 +1,10 @@
 // Interoperability of the packetisers and the description with a real receiver: ffmpeg
 // reads our SDP text, receives our RTP on loopback and must decode every frame without
 // an error (-xerror).
+#include "coded_frames.h"
 #include "protocol_rtsp.h"
+#include "rtp_h264.h"
+#include "rtp_jpeg.h"
 #include "rtp_test_util.h"
 #include "rtsp_sdp.h"
 #include "test_support.h"
@@ -10,7 +13,9 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -21,7 +26,27 @@
 
 using namespace rtp_test;
 
+extern char **environ;
+
 namespace {
+
+// Starts a process with its output (and errors) in `output_file`; its pid, -1 when it cannot start.
+int spawn(const std::vector<std::string> &argv, const std::string &output_file)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
 
 bool have_ffmpeg() { return system("ffmpeg -hide_banner -version > /dev/null 2>&1") == 0; }
 

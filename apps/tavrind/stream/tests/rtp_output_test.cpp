@@ -2,8 +2,13 @@
 // payloads, interleaved framing, sender reports and what the client's RTCP may do.
 // Packets travel over real loopback sockets and are depacketised and decoded again.
 #include "codec_test_util.h"
+#include "coded_frames.h"
 #include "protocol_rtsp.h"
 #include "rtp_test_util.h"
+#include "rtcp.h"
+#include "rtp_audio.h"
+#include "rtp_h264.h"
+#include "rtp_jpeg.h"
 #include "rtp_output.h"
 #include "stream_client_io.h"
 #include "stream_clock.h"

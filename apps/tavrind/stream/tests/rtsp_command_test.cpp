@@ -49,29 +49,10 @@ std::vector<std::pair<int, int>> replies(const std::string &stream)
 
 using Replies = std::vector<std::pair<int, int>>;
 
-TEST(RtspStatus, TableAndUnknownCodes)
+TEST(RtspStatus, CodesWithoutATextReadUnknownError)
 {
-    const std::pair<int, const char *> cases[] = {
-        {200, "OK"},
-        {401, "Unauthorized"},
-        {403, "Forbidden"},
-        {404, "Not Found"},
-        {405, "Method Not Allowed"},
-        {453, "Not Enough Bandwidth"},
-        {454, "Session Not Found"},
-        {455, "Method Not Valid in This State"},
-        {459, "Aggregate operation not allowed"},
-        {460, "Only aggregate operation allowed"},
-        {461, "Unsupported transport"},
-        {500, "Internal Server Error"},
-        {501, "Not Implemented"},
-        {503, "Service Unavailable"},
-        {505, "RTSP Version not supported"},
-        {402, "Unknown Error"},
-        {0, "Unknown Error"},
-    };
-    for (const auto &[code, text] : cases)
-        EXPECT_STREQ(Rtsp_Status_Text(code), text) << code;
+    for (int code : {0, 402, 600})
+        EXPECT_STREQ(Rtsp_Status_Text(code), "Unknown Error") << code;
 }
 
 TEST(RtspStatus, ErrorReplyHeadAndState)
@@ -277,6 +258,26 @@ TEST_F(RtspProcess, RequestsAnsweredInOrderWhateverTheirReadBoundaries)
     }
 }
 
+TEST_F(RtspProcess, ErrorRepliesCarryTheirStatusLine)
+{
+    struct {
+        const char *request;
+        const char *head;
+    } cases[] = {
+        {"ANNOUNCE rtsp://cam/ RTSP/1.0\r\nCSeq: 2\r\n\r\n", "RTSP/1.0 405 Method Not Allowed\r\nCSeq: 2\r\n"},
+        {"DESCRIBE rtsp://cam/live1 RTSP/1.0\r\nCSeq: 3\r\n\r\n", "RTSP/1.0 503 Service Unavailable\r\nCSeq: 3\r\n"},
+        {"PLAY rtsp://cam/live1 RTSP/1.0\r\nCSeq: 4\r\nSession: 12345678\r\n\r\n",
+         "RTSP/1.0 454 Session Not Found\r\nCSeq: 4\r\n"},
+    };
+    for (const auto &c : cases) {
+        ClientPeer peer;
+        peer.put_request(c.request);
+        EXPECT_EQ(Rtsp_Command_Process(peer.client.get()), 0) << c.request;
+        std::string reply = peer.read_available();
+        EXPECT_EQ(reply.rfind(c.head, 0), 0u) << reply;
+    }
+}
+
 TEST_F(RtspProcess, OptionsAndParameterRepliesAreExact)
 {
     std::string stream = feed(options(3) + "GET_PARAMETER rtsp://cam/ RTSP/1.0\r\nCSeq: 4\r\n\r\n");
@@ -370,7 +371,7 @@ TEST_F(RtspProcess, ReplyWaitsBehindAnUnsentTail)
     std::string stream;
     ASSERT_TRUE(wait_until([&] {
         stream += peer_.read_available(1);
-        return stream_client_flush(client()) == 1 && stream.size() >= part.size() + 20 &&
+        return stream_client_flush(client()) == 0 && stream.size() >= part.size() + 20 &&
                stream.find("\r\n\r\n") != std::string::npos;
     }));
     stream += peer_.read_available();

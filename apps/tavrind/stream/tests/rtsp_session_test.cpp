@@ -4,6 +4,7 @@
 // multicast viewer count.
 #include "client_peer.h"
 #include "protocol_rtsp.h"
+#include "rtp_jpeg.h"
 #include "rtsp_session.h"
 #include "stream_profile.h"
 #include "protocol_rtsp.h"

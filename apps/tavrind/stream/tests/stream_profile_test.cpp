@@ -70,23 +70,11 @@ struct Received {
 // Reads one frame record from the push client; nullopt on end of stream or time-out.
 std::optional<Received> read_record(int fd, int timeout_ms = 20000)
 {
-    auto exact = [&](uint8_t *data, std::size_t size) {
-        for (std::size_t got = 0; got < size;) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, timeout_ms) <= 0)
-                return false;
-            ssize_t n = recv(fd, data + got, size - got, 0);
-            if (n <= 0)
-                return false;
-            got += static_cast<std::size_t>(n);
-        }
-        return true;
-    };
     uint32_t length = 0;
-    if (!exact(reinterpret_cast<uint8_t *>(&length), 4))
+    if (!read_exact(fd, &length, 4, timeout_ms))
         return std::nullopt;
     std::string payload(length, '\0');
-    if (length != kFakeFrameSize || !exact(reinterpret_cast<uint8_t *>(payload.data()), length)) {
+    if (length != kFakeFrameSize || !read_exact(fd, payload.data(), length, timeout_ms)) {
         ADD_FAILURE() << "frame of " << length << " bytes";
         return std::nullopt;
     }

@@ -33,6 +33,7 @@ const VideoPlatform kTestPlatform = {
     .VideoIn_SyncPts = sync_pts,
     .Set_Image_Param = set_image_param,
     .codecs = kNoCodecs,
+    .Osd_Acquire = nullptr,
 };
 
 TestImageParam test_platform_image_param(int id)

@@ -165,9 +165,12 @@ std::string call_name(const std::string &entry) { return entry.substr(0, entry.f
 std::string call_args(const std::string &entry) { return entry.substr(entry.find('(')); }
 
 // Calls made from the ISP run thread come at any time: they are not steps of the start.
+// Calls of the threads the start leaves running (the ISP run loop, the exposure preset):
+// not steps of the start itself.
 bool from_run_thread(const std::string &name)
 {
-    return name == "HI_MPI_ISP_QueueSensorRegWrite" || name == "HI_MPI_ISP_Run";
+    return name == "HI_MPI_ISP_QueueSensorRegWrite" || name == "HI_MPI_ISP_Run" ||
+           name == "HI_MPI_ISP_QueryExposureInfo";
 }
 
 // What the journal leaves up: every creating call that succeeded without a later undo of

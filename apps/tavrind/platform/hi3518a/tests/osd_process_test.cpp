@@ -1,0 +1,277 @@
+// End to end: the real tavrind under a temporary camera root, the test acting as the
+// overlay and mask configuration services. ffmpeg decodes the streams, tesseract reads
+// the burnt-in text, and the decoded pixels show the privacy mask.
+#include "unix_socket.h"
+
+#include "byte_order.h"
+#include "media_packet_header.h"
+#include "unique_fd.h"
+
+#include "daemon_process.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace testing_support;
+
+namespace {
+
+bool read_exact(int fd, void *buffer, size_t size, int timeout_ms = 15000) {
+    auto *at = static_cast<uint8_t *>(buffer);
+    while (size > 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0) return false;
+        const ssize_t n = recv(fd, at, size, 0);
+        if (n <= 0) return false;
+        at += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+std::optional<std::vector<uint8_t>> read_payload(int fd) {
+    uint8_t raw[kMediaPacketHeaderSize];
+    MediaPacketHeader h{};
+    if (!read_exact(fd, raw, sizeof raw) ||
+        !media_packet_header_decode(std::span<const uint8_t, kMediaPacketHeaderSize>(raw), &h))
+        return std::nullopt;
+    std::vector<uint8_t> payload(h.payload_size);
+    if (!read_exact(fd, payload.data(), payload.size())) return std::nullopt;
+    return payload;
+}
+
+std::string run(const std::string &command) {
+    std::string out;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// Decoded luma of the last picture of a stream file, as ffmpeg gives it.
+struct Gray {
+    int width = 0, height = 0;
+    std::string pixels;
+    double mean(int x, int y, int w, int h) const {
+        double sum = 0;
+        for (int r = y; r < y + h; ++r)
+            for (int c = x; c < x + w; ++c) sum += uint8_t(pixels[size_t(r) * width + c]);
+        return sum / (w * h);
+    }
+    double spread(int x, int y, int w, int h) const {
+        const double m = mean(x, y, w, h);
+        double sum = 0;
+        for (int r = y; r < y + h; ++r)
+            for (int c = x; c < x + w; ++c) sum += std::pow(uint8_t(pixels[size_t(r) * width + c]) - m, 2);
+        return std::sqrt(sum / (w * h));
+    }
+};
+
+Gray last_picture(const std::string &file, const char *format, int width, int height) {
+    Gray g{width, height, run("ffmpeg -v error -f " + std::string(format) + " -i '" + file +
+                              "' -f rawvideo -pix_fmt gray - 2>/dev/null | tail -c " +
+                              std::to_string(width * height))};
+    if (g.pixels.size() != size_t(width) * height) g.width = g.height = 0;
+    return g;
+}
+
+// Text tesseract reads in a corner of the last picture of a stream file.
+std::string read_text(const std::string &file, const char *format, const std::string &crop) {
+    const std::string png = file + ".png";
+    run("ffmpeg -v error -f " + std::string(format) + " -i '" + file + "' -vf 'crop=" + crop +
+        ",scale=iw*2:ih*2' -update 1 -y '" + png + "' 2>/dev/null");
+    std::string text = run("tesseract '" + png + "' stdout --psm 6 2>/dev/null");
+    text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+    return text;
+}
+
+std::string today() {
+    char text[16];
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    strftime(text, sizeof text, "%Y/%m/%d", &local);
+    return text;
+}
+
+class OsdCamera : public ::testing::Test {
+protected:
+    TempDir root;
+    void SetUp() override { make_camera_root(root.path()); }
+
+    std::unique_ptr<DaemonProcess> start() {
+        return std::make_unique<DaemonProcess>(TAVRIND_PATH, std::vector<std::string>{"-s", root.path() + "/tmp/video.sck"},
+                                               root.path(), root.path() + "/tavrind.log");
+    }
+    void send_to(const std::string &socket, const uint8_t *bytes, size_t size) {
+        UniqueFd fd(unix_socket_connect((root.path() + socket).c_str()));
+        ASSERT_TRUE(fd.valid()) << socket;
+        ASSERT_EQ(send(fd.get(), bytes, size, 0), ssize_t(size));
+    }
+    void send_mask(int shown) {
+        uint8_t m[108] = {};
+        auto set = [&](int offset, uint32_t v) { store_le32(m + offset, v); };
+        set(12, 1);
+        std::memcpy(m + 32, "door", 4);
+        set(64, uint32_t(shown));
+        set(68, 0x0000FF);
+        set(84, 2500);
+        set(92, 5000);
+        set(100, 2500);
+        set(104, 2000);
+        send_to("/tmp/his_privacymask.sck", m, sizeof m);
+    }
+    // Asks for a stream on the video command socket; started, with its connection.
+    int open_stream(const std::string &request) {
+        int served = -1;
+        wait_until(
+            [&] {
+                int fd = unix_socket_connect((root.path() + "/tmp/video.sck").c_str());
+                uint8_t head[4];
+                if (fd < 0 || send(fd, request.data(), request.size(), 0) != ssize_t(request.size()) ||
+                    !read_exact(fd, head, 4)) {
+                    close(fd);
+                    return false;
+                }
+                if (std::memcmp(head, "none", 4) != 0) { // skip the H.264 parameter sets
+                    std::vector<uint8_t> skip(load_le32(head));
+                    uint8_t len[4];
+                    read_exact(fd, skip.data(), skip.size());
+                    read_exact(fd, len, 4);
+                    skip.resize(load_le32(len));
+                    read_exact(fd, skip.data(), skip.size());
+                }
+                send(fd, "START", 5, 0);
+                served = fd;
+                return true;
+            },
+            std::chrono::seconds(30), std::chrono::milliseconds(200));
+        return served;
+    }
+    // Writes `count` frames of a stream to a file.
+    std::string save(int fd, int count, const std::string &name) {
+        std::string bytes;
+        for (int i = 0; i < count; ++i) {
+            auto p = read_payload(fd);
+            if (!p) break;
+            bytes.append(p->begin(), p->end());
+            if (name.ends_with(".mjpeg") && i + 1 < count) bytes.clear(); // keep the last picture
+        }
+        const std::string file = root.path() + "/" + name;
+        write_file(file, bytes);
+        return file;
+    }
+};
+
+TEST_F(OsdCamera, StreamsAndSnapshotShowTitleDateAndTimeAndMasksPaintEveryStream) {
+    // The test is the overlay service: it is there before the daemon asks.
+    UniqueFd overlay(unix_socket_open((root.path() + "/tmp/overlay.sck").c_str()));
+    ASSERT_TRUE(overlay.valid());
+    auto daemon = start();
+    ASSERT_TRUE(daemon->wait_output("wait_stream_init Success", std::chrono::seconds(60))) << daemon->output();
+    pollfd p{overlay.get(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 30000), 1) << "the daemon asks for its configuration";
+    UniqueFd query(accept(overlay.get(), nullptr, nullptr));
+    char text[32] = {};
+    ASSERT_TRUE(read_exact(query.get(), text, 23));
+    EXPECT_STREQ(text, "OVERLAY: OVERLAY_REINIT");
+
+    uint8_t record[192] = {};
+    auto set = [&](int offset, uint32_t v) { store_le32(record + offset, v); };
+    set(0, 1);
+    set(8, 1);                         // enabled
+    set(16, 0xFFFFFF);                 // white text on black, opaque
+    set(24, 1);                        // large
+    set(32, 1);                        // 24 hours
+    const char32_t title[] = U"GATE SEVEN";
+    for (int i = 0; title[i]; ++i) set(36 + 4 * i, title[i]);
+    set(168, 2);                       // date and time bottom left
+    set(172, 1);                       // title top right
+    set(176, uint32_t(-1));            // no weekday
+    set(180, 1);
+    set(184, 1);
+    set(188, 1);
+    send_to("/tmp/overlay_stream.sck", record, sizeof record);
+    send_mask(1);
+
+    const std::string date = today();
+    int h264 = open_stream("<index>0</index><codec>H264</codec><resolution>1280x720</resolution><fps>15</fps>");
+    ASSERT_GT(h264, 0) << daemon->output();
+    std::string file = save(h264, 30, "live.h264");
+    EXPECT_NE(read_text(file, "h264", "560:100:720:0").find("GATE SEVEN"), std::string::npos) << "title top right";
+    EXPECT_NE(read_text(file, "h264", "760:120:0:600").find(date), std::string::npos) << "date bottom left";
+    Gray g = last_picture(file, "h264", 1280, 720);
+    ASSERT_EQ(g.width, 1280);
+    // 2500/5000/2500/2000 of 1920x1080 -> 480,540 480x216; 320,360 320x144 in this stream.
+    // Blue is Y 41 in studio range; ffmpeg's gray of an H.264 picture is full range: 29.
+    EXPECT_NEAR(g.mean(330, 370, 300, 124), 29, 8) << "blue mask";
+    EXPECT_LT(g.spread(330, 370, 300, 124), 4) << "a uniform block";
+    close(h264);
+
+    int mjpeg = open_stream("<index>1</index><codec>MJPEG</codec><resolution>640x360</resolution><fps>5</fps>");
+    ASSERT_GT(mjpeg, 0) << daemon->output();
+    file = save(mjpeg, 8, "live.mjpeg");
+    EXPECT_NE(read_text(file, "mjpeg", "320:70:320:0").find("GATE SEVEN"), std::string::npos) << "MJPEG title";
+    EXPECT_NE(read_text(file, "mjpeg", "400:80:0:280").find(date), std::string::npos) << "MJPEG date";
+    g = last_picture(file, "mjpeg", 640, 360);
+    ASSERT_EQ(g.width, 640);
+    EXPECT_NEAR(g.mean(166, 186, 148, 60), 41, 8) << "the mask in the Motion JPEG stream";
+
+    int snap = unix_socket_connect((root.path() + "/tmp/video.sck").c_str());
+    const std::string ask = "<index>1</index><codec>JPEG</codec><resolution>640x360</resolution><squality>90</squality><single>1</single>";
+    ASSERT_EQ(send(snap, ask.data(), ask.size(), 0), ssize_t(ask.size()));
+    uint8_t first[4];
+    ASSERT_TRUE(read_exact(snap, first, 4));
+    std::optional<std::vector<uint8_t>> picture;
+    if (std::memcmp(first, "none", 4) == 0) picture = read_payload(snap);
+    ASSERT_TRUE(picture) << daemon->output();
+    file = root.path() + "/snap.jpg";
+    write_file(file, std::string(picture->begin(), picture->end()));
+    EXPECT_NE(read_text(file, "mjpeg", "320:70:320:0").find("GATE SEVEN"), std::string::npos) << "snapshot title";
+    EXPECT_NE(read_text(file, "mjpeg", "400:80:0:280").find(date), std::string::npos) << "snapshot date";
+    close(snap);
+
+    // Shown 0: the picture comes back (the colour bars are not a uniform block).
+    send_mask(0);
+    EXPECT_TRUE(wait_until([&] {
+        const std::string again = save(mjpeg, 1, "again.mjpeg");
+        const Gray back = last_picture(again, "mjpeg", 640, 360);
+        return back.width == 640 && back.spread(166, 186, 148, 60) > 20;
+    }, std::chrono::seconds(60), std::chrono::milliseconds(1)))
+        << "mask hidden";
+    close(mjpeg);
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait_exit(), 0) << daemon->output();
+}
+
+TEST_F(OsdCamera, StopsPromptlyWithoutAnOverlayServiceAndEndsWith255WithoutItsFont) {
+    auto daemon = start();
+    ASSERT_TRUE(daemon->wait_output("wait_stream_init Success", std::chrono::seconds(60))) << daemon->output();
+    daemon->signal(SIGTERM);
+    // Asking the missing service goes on for up to 100 s unless the stop ends it.
+    EXPECT_EQ(daemon->wait_exit(std::chrono::seconds(10)), 0) << daemon->output();
+
+    std::filesystem::remove(root.path() + "/j/font/OSD.TTF");
+    auto fontless = start();
+    EXPECT_EQ(fontless->wait_exit(), 255) << fontless->output();
+    EXPECT_NE(fontless->output().find("ftb_init Err! no OSD.TTF?"), std::string::npos);
+    EXPECT_EQ(read_file(root.path() + "/var/run/state.chk"), "") << "deregistered before ending";
+}
+
+} // namespace

@@ -1,0 +1,367 @@
+// The on-screen display service and the privacy masks in process, seen through the media
+// platform's call journal: records over the real sockets, draws as the codecs call them.
+#include "privacy_mask.h"
+#include "videod_config.h"
+#include "zosd_overlay.h"
+
+#include "mpp_journal.h"
+#include "pipeline_fixture.h"
+
+#include "byte_order.h"
+#include "test_support.h"
+#include "unique_fd.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace testing_support;
+
+namespace {
+
+int connect_to(const std::string &path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when the peer closes the connection within `ms`.
+bool closed_by_peer(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    return poll(&p, 1, ms) == 1 && recv(fd, &c, 1, 0) == 0;
+}
+
+struct Record {
+    uint8_t bytes[kOsdRecordSize] = {};
+    void set(int offset, int32_t v) { store_le32(bytes + offset, uint32_t(v)); }
+    Record(int source = 0, int enable = 1, int transparency = 0, int font = 0, const char32_t *title = U"Gate") {
+        set(0, 1);
+        set(4, source);
+        set(8, enable);
+        set(12, 0x000000);
+        set(16, 0xFFFFFF);
+        set(20, transparency);
+        set(24, font);
+        set(28, 0);
+        set(32, 1);
+        for (int i = 0; title[i] && i < 32; ++i) set(36 + 4 * i, int32_t(title[i]));
+        set(168, 0);
+        set(172, 1);
+        set(176, 0);
+        set(180, 1);
+        set(184, 1);
+        set(188, 1);
+    }
+};
+
+std::vector<std::string> journal_with(const std::string &prefix) {
+    std::vector<std::string> out;
+    for (const std::string &e : mpp::journal::entries())
+        if (e.rfind(prefix, 0) == 0) out.push_back(e);
+    return out;
+}
+
+// Argument `n` of a journal entry "NAME(a,b,...)".
+long long arg(const std::string &entry, int n) {
+    size_t at = entry.find('(') + 1;
+    for (int i = 0; i < n; ++i) at = entry.find(',', at) + 1;
+    return std::atoll(entry.c_str() + at);
+}
+
+class OsdService : public ::testing::Test {
+protected:
+    TempDir root;
+    UniqueFd overlay_service;
+
+    void SetUp() override {
+        write_file(root.file("/etc/device.conf"), "ImageSource.Count=1\nStreamProfile.Count=3\n");
+        std::filesystem::create_directories(root.path() + "/tmp");
+        const char *font = access("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", R_OK) == 0
+                               ? "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"
+                               : "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+        std::filesystem::create_directories(root.path() + "/j/font");
+        std::filesystem::copy_file(font, root.path() + "/j/font/OSD.TTF");
+        setenv("CAMERA_ROOT", root.path().c_str(), 1);
+        setenv("TZ", "UTC", 1);
+        // The overlay service is there first, so the query is answered at once.
+        overlay_service.reset(socket(AF_UNIX, SOCK_STREAM, 0));
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s/tmp/overlay.sck", root.path().c_str());
+        ASSERT_EQ(bind(overlay_service.get(), reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(overlay_service.get(), 4), 0);
+        ASSERT_EQ(mpp_test::start_media_core(), 0);
+        ASSERT_EQ(ZOSD_Init(), 0);
+        UniqueFd query(accept(overlay_service.get(), nullptr, nullptr));
+        char text[64] = {};
+        ASSERT_EQ(recv(query.get(), text, sizeof text, MSG_WAITALL), 23);
+        EXPECT_STREQ(text, "OVERLAY: OVERLAY_REINIT");
+        mpp::journal::clear();
+        mpp::journal::enable(true);
+    }
+    void TearDown() override {
+        ZOSD_Exit();
+        mpp::journal::enable(false);
+        mpp::journal::clear_faults();
+        mpp::journal::clear();
+        mpp_test::stop_media_core();
+        unsetenv("CAMERA_ROOT");
+    }
+    std::string server() const { return root.path() + "/tmp/overlay_stream.sck"; }
+    // Sends `bytes` and waits until the service has closed the connection.
+    void send_bytes(const uint8_t *bytes, size_t size) {
+        UniqueFd fd(connect_to(server()));
+        ASSERT_TRUE(fd.valid());
+        ASSERT_EQ(send(fd.get(), bytes, size, 0), ssize_t(size));
+        shutdown(fd.get(), SHUT_WR);
+        EXPECT_TRUE(closed_by_peer(fd.get(), 5000)) << "one record per connection";
+    }
+    void send_record(const Record &r) {
+        const int before = zosd_received_records(0);
+        send_bytes(r.bytes, sizeof r.bytes);
+        ASSERT_TRUE(wait_until([&] { return zosd_received_records(0) > before; })) << "record accepted";
+    }
+    // One draw of `stream` at second `second`; its journal.
+    std::vector<std::string> draw(int stream, long second, int expected = 0) {
+        mpp::journal::clear();
+        const timeval t{second, 0};
+        EXPECT_EQ(ZOSD_DrawPicture(stream, &t), expected);
+        return mpp::journal::entries();
+    }
+};
+
+TEST(OsdRecords, ParserDropsShortForeignAndUnknownSourceRecords) {
+    Record good;
+    struct Case {
+        const char *name;
+        size_t size;
+        int type, source;
+        bool accepted;
+    } cases[] = {{"whole", 192, 1, 0, true},       {"191 bytes", 191, 1, 0, false}, {"193 bytes", 193, 1, 0, false},
+                 {"type 2", 192, 2, 0, false},     {"source 1 of 1", 192, 1, 1, false}, {"source -1", 192, 1, -1, false}};
+    for (const Case &c : cases) {
+        std::vector<uint8_t> bytes(good.bytes, good.bytes + 192);
+        bytes.resize(c.size);
+        store_le32(bytes.data(), uint32_t(c.type));
+        store_le32(bytes.data() + 4, uint32_t(c.source));
+        int source = -1;
+        OsdConfig config{};
+        EXPECT_EQ(zosd_parse_record(bytes, 1, &source, &config), c.accepted) << c.name;
+    }
+    // A title that fills all 33 positions is drawn with 32 characters.
+    OsdConfig config{};
+    std::fill(std::begin(config.title), std::end(config.title), uint32_t('A'));
+    EXPECT_EQ(zosd_title_length(config), 32);
+}
+
+TEST(OsdRecords, StreamsMapToTheirImageSourceOrToNone) {
+    struct Case {
+        int stream, profiles, sources, expected;
+    } cases[] = {{0, 3, 1, 0}, {5, 3, 1, 0}, {6, 3, 1, -1}, {-1, 3, 1, -1}, {1, 2, 2, 1},
+                 {3, 2, 2, 1}, {2, 2, 2, 0}, {0, 1, 2, -1}, {2, 3, 2, -1}};
+    for (const Case &c : cases)
+        EXPECT_EQ(zosd_stream_source(c.stream, c.profiles, c.sources), c.expected)
+            << "stream " << c.stream << " of " << c.profiles << " profiles, " << c.sources << " sources";
+}
+
+TEST_F(OsdService, RecordsBecomeRegionsRedrawnOncePerSecond) {
+    ASSERT_EQ(ZOSD_Open(0, 1280, 720), 0);
+    EXPECT_TRUE(draw(0, 1000).empty()) << "no record, no region";
+
+    // Dropped: short, foreign type, unknown source. Each connection is closed.
+    Record bad_type, bad_source(1);
+    bad_type.set(0, 2);
+    send_bytes(bad_type.bytes, 191);
+    send_bytes(bad_type.bytes, sizeof bad_type.bytes);
+    send_bytes(bad_source.bytes, sizeof bad_source.bytes);
+    EXPECT_EQ(zosd_received_records(0), 0);
+
+    send_record(Record(0, 1, 50));
+    auto calls = draw(0, 1001);
+    const auto attaches = journal_with("HI_MPI_RGN_AttachToChn");
+    ASSERT_EQ(attaches.size(), 3u) << "title, date, time";
+    for (int item = 0; item < 3; ++item) {
+        EXPECT_EQ(arg(attaches[item], 0), 100 + item);
+        EXPECT_EQ(arg(attaches[item], 1), 6) << "on the encoder group";
+        EXPECT_EQ(arg(attaches[item], 5) % 4, 0) << "x on a multiple of 4";
+        EXPECT_EQ(arg(attaches[item], 6) % 4, 0);
+        EXPECT_EQ(arg(attaches[item], 7), 128);
+        EXPECT_EQ(arg(attaches[item], 8), 64) << "transparency 50";
+    }
+    EXPECT_EQ(journal_with("HI_MPI_RGN_SetBitMap").size(), 3u);
+    EXPECT_TRUE(draw(0, 1001).empty()) << "same second: no redraw of a video stream";
+    EXPECT_EQ(journal_with("HI_MPI_RGN_AttachToChn").size(), 0u);
+    draw(0, 1002);
+    EXPECT_EQ(journal_with("HI_MPI_RGN_AttachToChn").size(), 3u) << "re-attached on every draw";
+
+    // Snapshot groups redraw on every call.
+    ASSERT_EQ(ZOSD_Open(3, 1920, 1080), 0);
+    draw(3, 1002);
+    EXPECT_EQ(journal_with("HI_MPI_RGN_AttachToChn").size(), 3u);
+    draw(3, 1002);
+    EXPECT_EQ(journal_with("HI_MPI_RGN_AttachToChn").size(), 3u);
+}
+
+TEST_F(OsdService, ChangedRecordsUpdateRecreateOrHide) {
+    ASSERT_EQ(ZOSD_Open(0, 1280, 720), 0);
+    send_record(Record(0, 1, 0));
+    draw(0, 2000);
+    EXPECT_EQ(arg(journal_with("HI_MPI_RGN_AttachToChn").at(0), 8), 128) << "transparency 0";
+
+    send_record(Record(0, 1, 100));
+    draw(0, 2001);
+    for (const std::string &e : journal_with("HI_MPI_RGN_SetDisplayAttr")) EXPECT_EQ(arg(e, 8), 0) << "transparency 100";
+    EXPECT_EQ(journal_with("HI_MPI_RGN_SetDisplayAttr").size(), 3u);
+
+    send_record(Record(0, 0, 100));
+    draw(0, 2002);
+    const auto hidden = journal_with("HI_MPI_RGN_SetDisplayAttr");
+    ASSERT_EQ(hidden.size(), 3u);
+    for (const std::string &e : hidden) EXPECT_EQ(arg(e, 4), 0) << "enable 0 hides: " << e;
+    EXPECT_TRUE(journal_with("HI_MPI_RGN_Destroy").empty()) << "the regions stay";
+
+    send_record(Record(0, 1, 100, 1));
+    draw(0, 2003);
+    EXPECT_EQ(journal_with("HI_MPI_RGN_Destroy").size(), 3u) << "font size change";
+    EXPECT_EQ(journal_with("HI_MPI_RGN_Create").size(), 3u);
+
+    send_record(Record(0, 1, 100, 1, U""));
+    draw(0, 2004);
+    EXPECT_EQ(journal_with("HI_MPI_RGN_Destroy(100)").size(), 1u);
+    EXPECT_TRUE(journal_with("HI_MPI_RGN_Create(100").empty()) << "empty title: no text region";
+
+    // A failed create is undone and tried again on the next draw.
+    send_record(Record(0, 1, 100, 1, U"Yard"));
+    mpp::journal::fail_call("HI_MPI_RGN_Create", 1, -1);
+    draw(0, 2005, -1);
+    draw(0, 2006);
+    EXPECT_EQ(journal_with("HI_MPI_RGN_Create(100").size(), 1u);
+}
+
+TEST_F(OsdService, FirstRecordDisabledShowsNothingAndEleventhConnectionIsClosed) {
+    ASSERT_EQ(ZOSD_Open(0, 640, 360), 0);
+    send_record(Record(0, 0));
+    draw(0, 3000);
+    const auto attaches = journal_with("HI_MPI_RGN_AttachToChn");
+    ASSERT_EQ(attaches.size(), 3u);
+    for (const std::string &e : attaches) EXPECT_EQ(arg(e, 4), 0) << "disabled first record: " << e;
+
+    std::vector<UniqueFd> silent;
+    for (int i = 0; i < 10; ++i) {
+        silent.emplace_back(connect_to(server()));
+        ASSERT_TRUE(silent.back().valid());
+    }
+    ASSERT_TRUE(wait_until([&] { return !closed_by_peer(silent.back().get(), 0); }));
+    UniqueFd eleventh(connect_to(server()));
+    ASSERT_TRUE(eleventh.valid());
+    EXPECT_TRUE(closed_by_peer(eleventh.get(), 900)) << "the eleventh connection is closed at once";
+    for (UniqueFd &fd : silent) EXPECT_TRUE(closed_by_peer(fd.get(), 5000)) << "a silent sender is dropped";
+
+    // Out-of-range streams are ignored.
+    EXPECT_EQ(ZOSD_Open(6, 640, 360), -1);
+    EXPECT_EQ(ZOSD_Close(-1), -1);
+    EXPECT_TRUE(draw(6, 3001).empty());
+}
+
+TEST_F(OsdService, ExitEndsQuietlyAndLaterCallsReturnAtOnce) {
+    ASSERT_EQ(ZOSD_Open(0, 640, 360), 0);
+    send_record(Record());
+    draw(0, 4000);
+    mpp::journal::clear();
+    ZOSD_Exit();
+    EXPECT_EQ(journal_with("HI_MPI_RGN_Destroy").size(), 3u);
+    const timeval t{4001, 0};
+    EXPECT_EQ(ZOSD_DrawPicture(0, &t), 0);
+    EXPECT_EQ(ZOSD_Open(0, 640, 360), 0);
+    EXPECT_EQ(journal_with("HI_MPI_RGN_Create").size(), 0u);
+}
+
+// Masks: scaling, switch, update and the mended refusals.
+TEST(PrivacyMaskScale, GridValuesBecomeAlignedPixels) {
+    const float w = 10000.0f / 1920, h = 10000.0f / 1080;
+    struct Case {
+        int value;
+        float divisor;
+        int align, minimum, expected;
+    } cases[] = {{5000, w, 2, 0, 960}, {1, w, 2, 0, 0}, {2500, h, 4, 0, 272}, {10000, h, 4, 4, 1080},
+                 {0, w, 2, 2, 2},      {0, h, 4, 4, 4}, {1, h, 4, 4, 4}};
+    for (const Case &c : cases)
+        EXPECT_EQ(PrivacyMask_Scale(c.value, c.divisor, c.align, c.minimum), c.expected) << c.value;
+}
+
+class Masks : public ::testing::Test {
+protected:
+    TempDir root;
+    ImageSourceConfig sources[2]{};
+    void SetUp() override {
+        std::filesystem::create_directories(root.path() + "/tmp");
+        setenv("CAMERA_ROOT", root.path().c_str(), 1);
+        ASSERT_EQ(mpp_test::start_media_core(), 0);
+        sources[0].mask_count = 60;
+        sources[1].mask_count = 60;
+        PrivacyMask_Init(PrivacyMaskSettings{1920, 1080, 2, sources});
+        mpp::journal::clear();
+        mpp::journal::enable(true);
+    }
+    void TearDown() override {
+        PrivacyMask_Exit();
+        mpp::journal::enable(false);
+        mpp::journal::clear_faults();
+        mpp::journal::clear();
+        mpp_test::stop_media_core();
+        unsetenv("CAMERA_ROOT");
+    }
+    static PrivacyMaskMsg mask(int channel, int index, int on = 1, int shown = 1) {
+        PrivacyMaskMsg m{};
+        m.channel = channel;
+        m.mask = index;
+        m.channel_switch = on;
+        m.shown = shown;
+        m.colour = 0x00FF00;
+        m.x = 5000;
+        m.y = 2500;
+        m.width = 20000; // clamped to the whole width
+        m.height = 0;
+        return m;
+    }
+};
+
+TEST_F(Masks, RecordsCreateUpdateAndNeverDestroyWhileRunning) {
+    EXPECT_EQ(PrivacyMask_Set(mask(0, 3, 0)), 0);
+    EXPECT_TRUE(journal_with("HI_MPI_RGN").empty()) << "switch 0: stored, not applied";
+
+    EXPECT_EQ(PrivacyMask_Set(mask(0, 3)), 0);
+    EXPECT_EQ(journal_with("HI_MPI_RGN_AttachToChn"),
+              (std::vector<std::string>{"HI_MPI_RGN_AttachToChn(3,16,0,0,1,960,272,1920,4,65280)"}));
+    mpp::journal::clear();
+    EXPECT_EQ(PrivacyMask_Set(mask(0, 3, 1, 0)), 0);
+    EXPECT_EQ(journal_with("HI_MPI_RGN_SetDisplayAttr").size(), 1u);
+    EXPECT_EQ(arg(journal_with("HI_MPI_RGN_SetDisplayAttr")[0], 4), 0) << "hidden";
+    EXPECT_TRUE(journal_with("HI_MPI_RGN_Destroy").empty());
+
+    mpp::journal::clear();
+    for (const PrivacyMaskMsg &refused : {mask(-1, 0), mask(0, -1), mask(0, 60), mask(2, 0), mask(1, 40)})
+        EXPECT_EQ(PrivacyMask_Set(refused), -1) << refused.channel << "/" << refused.mask;
+    EXPECT_TRUE(journal_with("HI_MPI_RGN").empty()) << "negative, too large, or a handle of 100 and above";
+
+    // A failed attach leaves no region behind: the next record creates it.
+    mpp::journal::fail_call("HI_MPI_RGN_AttachToChn", 1, -1);
+    EXPECT_EQ(PrivacyMask_Set(mask(0, 4)), -1);
+    EXPECT_EQ(journal_with("HI_MPI_RGN_Destroy(4)").size(), 1u);
+    EXPECT_EQ(PrivacyMask_Set(mask(0, 4)), 0);
+}
+
+} // namespace

@@ -1,0 +1,26 @@
+// RTCP of a client's RTP sessions: the client's reports (a BYE ends the client, any
+// report counts as a keep-alive) and our sender reports.
+#pragma once
+
+#include "stream_types.h"
+
+#include <cstdint>
+
+struct RtpSession;
+
+inline constexpr int kSenderReportInterval = 5; // seconds
+inline constexpr int kRtcpSenderReportSize = 28;
+inline constexpr uint32_t kNtpUnixOffset = 2208988800u;
+
+// One waiting RTCP packet from the session's client: its byte count, 0 when none waits,
+// -1 on a receive error. A datagram on the RTP socket, or from another address, is
+// received and dropped. Never blocks.
+int rtcp_session_recv(RtpSession *session, uint8_t *buffer, int size);
+
+// The 28-byte sender report of the session at the frame time; returns its length.
+int rtcp_send_sender_report(const RtpSession *session, uint8_t *out, StreamTimestamp time);
+
+// After a frame went out on the UDP session of track index `index`: takes the client's
+// waiting RTCP (on the video track: a keep-alive, and a BYE ends the client) and sends a
+// sender report when one is due. 0, or -1 on a BYE or a failed send.
+int rtcp_exchange(ClientNode *client, RtpSession *session, int index, StreamTimestamp time);

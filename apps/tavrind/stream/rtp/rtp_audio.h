@@ -1,0 +1,23 @@
+// The payloads sent in plain chunks of at most the session's payload, each behind its
+// codec's own payload header: AAC (RFC 3640, AAC-hbr), AMR-NB (RFC 4867, octet-aligned),
+// L16 (byte-swapped to network order), G.711, G.726 and MPEG-4 video as they come.
+#pragma once
+
+#include "stream_types.h"
+
+#include <cstdint>
+
+class FrameSender;
+struct RtpJpegHeader;
+struct RtpSession;
+
+// Payload of one chunk by codec, written to out; its length (0 when something is missing).
+int Rtsp_Output_Payload_Header(RtpSession *session, const StreamTrack *track, uint8_t *out, const uint8_t *data,
+                               int length, RtpJpegHeader *jpeg);
+// The AU-header section (one 13-bit size) then the AAC frame; AMR: the CMR byte then the
+// frame. The payload length, 0 for a chunk of one byte or none.
+int aac_payload(uint8_t *out, const uint8_t *chunk, int length);
+int amr_payload(uint8_t *out, const uint8_t *chunk, int length);
+
+// Sends the frame in chunks, the marker on the last. 0, kStreamWouldBlock or -1.
+int rtp_send_chunks(FrameSender &out, RtpSession *session, const StreamTrack *track, const uint8_t *frame, int length);

@@ -1,0 +1,36 @@
+// What the payload formats' packetisers work with: the sender of one frame's packets to
+// one client. A packetiser writes each packet's payload at payload() and hands it to
+// send(); the sender adds the RTP header and sends the packet on the client's UDP
+// session, or gathers it for the client's RTSP connection (interleaved).
+#pragma once
+
+#include "rtp_output.h"
+#include "stream_types.h"
+
+#include <cstdint>
+
+// Builds and sends the packets of one frame for one client.
+class FrameSender {
+public:
+    FrameSender(ClientNode *client, RtpSession *session, int track_index, int frame_length);
+
+    bool tcp() const { return tcp_; }
+    // Where the payload of the next packet is to be written.
+    uint8_t *payload() { return packet_ + 4 + kRtpHeaderSize; }
+
+    // Sends the packet whose payload lies at payload(). 0, kStreamWouldBlock or -1.
+    int send(int length, bool marker);
+    // Writes the gathered interleaved packets. 0, kStreamWouldBlock or -1.
+    int flush();
+
+private:
+    ClientNode *client_;
+    RtpSession *session_;
+    bool tcp_;
+    uint8_t channel_;
+    int frameLength_;
+    // One RTP packet, with room in front for the 4-byte interleave head.
+    uint8_t packet_[kRtpPacketBufferSize];
+    int gathered_ = 0;
+    uint8_t gather_[kInterleaveBufferSize];
+};

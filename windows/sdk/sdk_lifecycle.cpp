@@ -1,0 +1,52 @@
+// Library life cycle, handles and callbacks.
+#include "sdk_exports.h"
+
+SdkRegistry &sdk_registry()
+{
+    static SdkRegistry registry;
+    return registry;
+}
+
+extern "C" {
+
+void VEXASDK_CALL VexaSDK_Init(void) { sdk_registry().Init(); }
+
+void VEXASDK_CALL VexaSDK_Exit(void) { sdk_registry().Exit(); }
+
+SDK_HANDLE VEXASDK_CALL VexaSDK_New(void)
+{
+    return sdk_registry().New([] { return std::make_unique<CVexaSDK_Handle>(); });
+}
+
+void VEXASDK_CALL VexaSDK_Delete(SDK_HANDLE handle)
+{
+    if (sdk_registry().Initialised())
+        sdk_registry().Delete(handle);
+}
+
+void VEXASDK_CALL VexaSDK_PreExit(SDK_HANDLE handle) { checks_only(handle); }
+
+void VEXASDK_CALL VexaSDK_SetCallback(SDK_HANDLE handle, int type, void *callback, void *user)
+{
+    with_handle(handle, [&](CVexaSDK_Handle &object) { object.SetCallback(type, callback, user); });
+}
+
+void VEXASDK_CALL VexaSDK_ResetCallback(SDK_HANDLE handle, int type)
+{
+    with_handle(handle, [&](CVexaSDK_Handle &object) { object.ResetCallback(type); });
+}
+
+void VEXASDK_CALL VexaSDK_ResetAllCallback(SDK_HANDLE handle)
+{
+    with_handle(handle, [](CVexaSDK_Handle &object) { object.ResetAllCallback(); });
+}
+
+// Complete as they are: the checks only.
+int VEXASDK_CALL VexaSDK_GetSDP(SDK_HANDLE handle, char *)
+{
+    return with_handle_status(handle, [](CVexaSDK_Handle &) { return 0; });
+}
+
+void VEXASDK_CALL VexaSDK_SetPause(SDK_HANDLE handle, int, int) { checks_only(handle); }
+
+} // extern "C"

@@ -1,0 +1,105 @@
+// The exports whose work arrives with the handle's workers. Each makes the two checks
+// and answers by its kind until then: status exports SDK_ERR_UNSUPPORTED, boolean and
+// query exports 0, the others nothing. VexaSDK_SetMute is VexaSDK_SetAudioMute under a
+// second exported name.
+#include "sdk_exports.h"
+
+extern "C" {
+
+// Streams and consumers.
+int VEXASDK_CALL VexaSDK_StartVideo(SDK_HANDLE handle) { return answer_unsupported(handle); }
+void VEXASDK_CALL VexaSDK_StopVideo(SDK_HANDLE handle) { checks_only(handle); }
+int VEXASDK_CALL VexaSDK_StartAudio(SDK_HANDLE handle) { return answer_unsupported(handle); }
+void VEXASDK_CALL VexaSDK_StopAudio(SDK_HANDLE handle) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_SetAudioVolume(SDK_HANDLE handle, int) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_SetAudioMute(SDK_HANDLE handle, int) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_SetStreamBufferTime(SDK_HANDLE handle, int) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_SetIFrameOnly(SDK_HANDLE handle, int) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_SetClientMode(SDK_HANDLE handle, int) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_SetNetwork(SDK_HANDLE handle, SDK_NetworkInfo) { checks_only(handle); }
+
+// Windows and drawing.
+void VEXASDK_CALL VexaSDK_AddWindow(SDK_HANDLE handle, HWND) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_DeleteWindow(SDK_HANDLE handle, HWND) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_SetWindowDisplay(SDK_HANDLE handle, HWND, int) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_Repaint(SDK_HANDLE handle, HWND) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_DrawDC(SDK_HANDLE handle, HDC, HWND, int) { checks_only(handle); }
+int VEXASDK_CALL VexaSDK_SetRotateAngle(SDK_HANDLE handle, int) { return answer_unsupported(handle); }
+void VEXASDK_CALL VexaSDK_StringNoVideo(SDK_HANDLE handle, const char *) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_StringConnecting(SDK_HANDLE handle, const char *) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_StringConnectedFail(SDK_HANDLE handle, const char *) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_StringNoVideo2(SDK_HANDLE handle, const wchar_t *) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_StringConnecting2(SDK_HANDLE handle, const wchar_t *) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_StringConnectedFail2(SDK_HANDLE handle, const wchar_t *) { checks_only(handle); }
+
+// On-screen text.
+void VEXASDK_CALL VexaSDK_SetOSD(SDK_HANDLE handle, SDK_OSDInfo) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_StartOSD(SDK_HANDLE handle) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_StopOSD(SDK_HANDLE handle) { checks_only(handle); }
+
+// Digital zoom.
+void VEXASDK_CALL VexaSDK_DigitalZoomEx(SDK_HANDLE handle, int, int, HWND) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_DigitalZoomMoveEx(SDK_HANDLE handle, int, int, int, HWND) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_DigitalZoomStatusEx(SDK_HANDLE handle, int *, int *, int *, HWND) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_DigitalZoomGetPos(SDK_HANDLE handle, double *, double *, double *, double *, HWND)
+{
+    checks_only(handle);
+}
+void VEXASDK_CALL VexaSDK_DigitalZoomMouseDrag(SDK_HANDLE handle, double, double, double, double, HWND)
+{
+    checks_only(handle);
+}
+void VEXASDK_CALL VexaSDK_DigitalZoomOriginalSize(SDK_HANDLE handle, HWND) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_DigitalZoomSetDragPoint(SDK_HANDLE handle, int, int, int, HWND) { checks_only(handle); }
+
+// Motion detection and focus measure.
+int VEXASDK_CALL VexaSDK_StartMD(SDK_HANDLE handle) { return answer_unsupported(handle); }
+void VEXASDK_CALL VexaSDK_StopMD(SDK_HANDLE handle) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_AddMDRegion(SDK_HANDLE handle, double, double, double, double, int, int)
+{
+    checks_only(handle);
+}
+void VEXASDK_CALL VexaSDK_ClearMDRegion(SDK_HANDLE handle) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_DisplayMDRegion(SDK_HANDLE handle, int) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_SetMDSensitivity(SDK_HANDLE handle, int) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_DrawMDSetting(SDK_HANDLE handle, HWND, SDK_MDSetting) { checks_only(handle); }
+int VEXASDK_CALL VexaSDK_SetAlgorithm(SDK_HANDLE handle, int, int, SDK_FocusArea *)
+{
+    return answer_unsupported(handle);
+}
+
+// Recording and snapshots.
+int VEXASDK_CALL VexaSDK_StartRecord(SDK_HANDLE handle) { return answer_unsupported(handle); }
+void VEXASDK_CALL VexaSDK_StopRecord(SDK_HANDLE handle) { checks_only(handle); }
+int VEXASDK_CALL VexaSDK_Record(SDK_HANDLE handle, const char *) { return answer_unsupported(handle); }
+void VEXASDK_CALL VexaSDK_SetRecordAudio(SDK_HANDLE handle, int) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_CreateRecordDirEx(SDK_HANDLE handle, int, int, const char *) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_SetRecordPath(SDK_HANDLE handle, const char *) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_SetRecordPara(SDK_HANDLE handle, const char *, const char *) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_SetRecordFileDuration(SDK_HANDLE handle, int) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_SetRecordSchedule(SDK_HANDLE handle, const int *const *, int) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_AddOneTimeSchedule(SDK_HANDLE handle, const char *, const char *) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_DelOneTimeSchedule(SDK_HANDLE handle, const char *, const char *) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_DelAllOneTimeSchedule(SDK_HANDLE handle) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_SetEventRecordSec(SDK_HANDLE handle, int, int) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_SetEventRecordRules(SDK_HANDLE handle, int, int, int, int) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_ClearEventRecordRules(SDK_HANDLE handle) { checks_only(handle); }
+int VEXASDK_CALL VexaSDK_EventRecordTrigger(SDK_HANDLE handle) { return answer_unsupported(handle); }
+int VEXASDK_CALL VexaSDK_ManualRecordTrigger(SDK_HANDLE handle, int) { return answer_unsupported(handle); }
+int VEXASDK_CALL VexaSDK_CheckIfRecordByFile(SDK_HANDLE handle, const char *) { return answer_zero(handle); }
+int VEXASDK_CALL VexaSDK_CheckIfRecordByDir(SDK_HANDLE handle, const char *) { return answer_zero(handle); }
+int VEXASDK_CALL VexaSDK_CheckIfRecordInSchedule(SDK_HANDLE handle) { return answer_zero(handle); }
+int VEXASDK_CALL VexaSDK_CheckIfRecordInEvent(SDK_HANDLE handle) { return answer_zero(handle); }
+int VEXASDK_CALL VexaSDK_CheckIfRecordInManual(SDK_HANDLE handle) { return answer_zero(handle); }
+int VEXASDK_CALL VexaSDK_GetRecordStatus(SDK_HANDLE handle) { return answer_zero(handle); }
+int VEXASDK_CALL VexaSDK_Snapshot(SDK_HANDLE handle, const char *, int) { return answer_unsupported(handle); }
+
+// Talk-back and camera events.
+int VEXASDK_CALL VexaSDK_StartMIC(SDK_HANDLE handle) { return answer_unsupported(handle); }
+void VEXASDK_CALL VexaSDK_StopMIC(SDK_HANDLE handle) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_SetMICCodec(SDK_HANDLE handle, int) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_SetMICVolume(SDK_HANDLE handle, int) { checks_only(handle); }
+int VEXASDK_CALL VexaSDK_StartEvent(SDK_HANDLE handle) { return answer_unsupported(handle); }
+void VEXASDK_CALL VexaSDK_StopEvent(SDK_HANDLE handle) { checks_only(handle); }
+
+} // extern "C"
