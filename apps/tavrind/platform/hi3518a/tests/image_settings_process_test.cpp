@@ -6,6 +6,7 @@
 #include "media_packet_header.h"
 
 #include "daemon_process.h"
+#include "socket_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -31,21 +32,9 @@ namespace {
 
 constexpr int kWidth = 640, kHeight = 360;
 
-bool read_exact(int fd, void *buffer, std::size_t size)
-{
-    auto *at = static_cast<uint8_t *>(buffer);
-    while (size > 0) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 15000) <= 0)
-            return false;
-        ssize_t n = recv(fd, at, size, 0);
-        if (n <= 0)
-            return false;
-        at += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
+// A frame of a stream on a loaded machine may take a while.
+constexpr int kReadWaitMs = 15000;
+
 
 // A decoded picture in planar YUV 4:2:0 (or 4:2:2, chroma read at its own height).
 struct Yuv {
@@ -140,7 +129,7 @@ protected:
             [&] {
                 int fd = unix_socket_connect(socket().c_str());
                 uint8_t head[4];
-                if (fd <= 0 || send(fd, request.data(), request.size(), 0) <= 0 || !read_exact(fd, head, 4)) {
+                if (fd <= 0 || send(fd, request.data(), request.size(), 0) <= 0 || !read_exact(fd, head, 4, kReadWaitMs)) {
                     close(fd);
                     return false;
                 }
@@ -153,11 +142,11 @@ protected:
     bool next_frame(MediaPacketHeader &header, std::vector<uint8_t> &payload)
     {
         uint8_t raw[kMediaPacketHeaderSize];
-        if (!read_exact(stream_, raw, sizeof raw) ||
+        if (!read_exact(stream_, raw, sizeof raw, kReadWaitMs) ||
             !media_packet_header_decode(std::span<const uint8_t, kMediaPacketHeaderSize>(raw), &header))
             return false;
         payload.resize(header.payload_size + AV_INPUT_BUFFER_PADDING_SIZE);
-        return read_exact(stream_, payload.data(), header.payload_size);
+        return read_exact(stream_, payload.data(), header.payload_size, kReadWaitMs);
     }
     bool next_picture(Yuv &out)
     {
