@@ -52,6 +52,8 @@ struct Stats {
 
 Stats measure(const Yuv &p, Region r)
 {
+    // Regions are given on the 640x360 picture; a larger picture is measured alike.
+    r = Region{r.x0 * p.width / kWidth, r.y0 * p.height / kHeight, r.x1 * p.width / kWidth, r.y1 * p.height / kHeight};
     Stats s;
     double sum = 0, sum2 = 0, edge = 0;
     int n = 0;
@@ -120,11 +122,12 @@ protected:
     }
     std::string socket() const { return root_.path() + "/tmp/video.sck"; }
 
-    // Opens a Motion JPEG stream (asked again while a previous encoder is taken down).
-    bool open_stream(int fps)
+    // Opens a Motion JPEG stream (asked again while a previous encoder is taken down);
+    // `extra` adds tags to the request.
+    bool open_stream(int fps, const std::string &extra = "", const std::string &size = "640x360")
     {
-        const std::string request = "<index>0</index><codec>MJPEG</codec><resolution>640x360</resolution><fps>" +
-                                    std::to_string(fps) + "</fps>";
+        const std::string request = "<index>0</index><codec>MJPEG</codec><resolution>" + size + "</resolution><fps>" +
+                                    std::to_string(fps) + "</fps>" + extra;
         return wait_until(
             [&] {
                 int fd = unix_socket_connect(socket().c_str());
@@ -368,6 +371,28 @@ TEST_F(ImageSettings, DarkSceneExposurePresetAndGainCeiling)
     set("Gain", 2000);
     const Stats low = wait_for(kWhole, [&](const Stats &s) { return s.luma < base.luma - 20; });
     EXPECT_LT(low.luma, high.luma) << "Gain 2000 darker than 64000";
+}
+
+// The sensor's grain on the black band: the ISP's noise reduction (manual, strongest
+// threshold) and the VPSS group's each smooth it. Measured at the full size and the best
+// JPEG quality, where the grain survives the encoder.
+TEST_F(ImageSettings, NoiseReductionSmoothsTheGrain)
+{
+    ASSERT_TRUE(open_stream(10, "<bMode>0</bMode><quality>Excellent</quality>", "1920x1080")) << daemon_->output();
+    double last = -100;
+    const double grain = wait_for(kBlackBand, [&](const Stats &s) {
+                             const bool same = std::fabs(s.spread - last) < 0.1;
+                             last = s.spread;
+                             return same;
+                         }).spread;
+    ASSERT_GT(grain, 2) << "the grain survives the encoder";
+    set("DeNoiseMode", 1);
+    set("DeNoise", 255);
+    wait_for(kBlackBand, [&](const Stats &s) { return s.spread < grain * 0.7; });
+    set("DeNoiseMode", 2);
+    wait_for(kBlackBand, [&](const Stats &s) { return s.spread > grain * 0.9; });
+    set("DeNoiseStrength", 10);
+    wait_for(kBlackBand, [&](const Stats &s) { return s.spread < grain * 0.7; });
 }
 
 // 50 Hz mains: the streams end; a new 30 fps request gets 25 frames a second.
