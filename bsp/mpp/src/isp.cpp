@@ -138,8 +138,13 @@ void run_auto_exposure(AutoExposure &ae, const ISP_SENSOR_EXP_FUNC_S &f, int fps
     ae.gain->u32DGainLimit = std::max<HI_U32>(1024, attr.ae.u16DGainMax * 64u);
     // Wanted exposure in lines at gain 1.0, scaled by the exposure compensation (128 neutral).
     uint64_t wanted = uint64_t(scene) * std::max<HI_U8>(1, attr.ae.u8ExpCompensation) / 128;
-    if (attr.exposure_type == OP_TYPE_MANUAL) wanted = uint64_t(ae.exposure->u16FullLines) * attr.me.u32SysGain / 1024;
     const uint32_t base = std::max<uint32_t>(1, std::min<uint32_t>(attr.ae.u16ExpTimeMax, ae.exposure->u16FullLines - 3u));
+    if (attr.exposure_type == OP_TYPE_MANUAL) {
+        // The system gain is the gain, at most what the sensor's two gains may give:
+        // the no-limit default of automatic exposure must not become a gain of millions.
+        const uint64_t most = uint64_t(ae.gain->u32AGainLimit) * ae.gain->u32DGainLimit / 1024;
+        wanted = uint64_t(base) * std::min<uint64_t>(attr.me.u32SysGain, most) / 1024;
+    }
     // In automatic exposure the system gain is the ceiling of the total gain.
     if (attr.exposure_type != OP_TYPE_MANUAL) wanted = std::min<uint64_t>(wanted, uint64_t(base) * attr.me.u32SysGain / 1024);
     uint32_t rest = static_cast<uint32_t>(std::clamp<uint64_t>(wanted, 1, UINT32_MAX));

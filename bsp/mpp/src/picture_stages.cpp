@@ -79,22 +79,43 @@ void for_each_blur(const Picture &p, std::vector<uint16_t> &sums, Out out)
     }
 }
 
-// One pass of a 3-tap edge-preserving smoothing along rows (step 1) or columns (step =
-// width): a neighbour takes part only when it is within `limit` of the centre.
-void sigma_pass(Picture &p, int limit, bool vertical, std::vector<uint8_t> &line)
+// A 3-tap edge-preserving smoothing of n samples: centre c[k] with neighbours l[k] and
+// r[k], each taking part only when within `limit` of the centre.
+void sigma_taps(uint8_t *out, const uint8_t *l, const uint8_t *c, const uint8_t *r, int n, int limit)
+{
+    for (int k = 0; k < n; ++k) {
+        const int centre = c[k], left = l[k], right = r[k];
+        const int a = std::abs(left - centre) <= limit ? left : centre;
+        const int b = std::abs(right - centre) <= limit ? right : centre;
+        out[k] = static_cast<uint8_t>((2 * centre + a + b + 2) >> 2);
+    }
+}
+
+// Along each row, from a copy of the row; the first and last column stay.
+void sigma_rows(Picture &p, int limit, std::vector<uint8_t> &line)
+{
+    const int w = p.width;
+    line.resize(w);
+    for (int y = 0; y < p.height; ++y) {
+        uint8_t *row = p.y() + static_cast<size_t>(y) * w;
+        memcpy(line.data(), row, w);
+        sigma_taps(row + 1, line.data(), line.data() + 1, line.data() + 2, w - 2, limit);
+    }
+}
+
+// Along each column, row by row (cache-friendly): the row above comes from a copy taken
+// before it was changed; the first and last row stay.
+void sigma_columns(Picture &p, int limit, std::vector<uint8_t> &above, std::vector<uint8_t> &centre)
 {
     const int w = p.width, h = p.height;
-    const int count = vertical ? w : h, length = vertical ? h : w;
-    const size_t step = vertical ? static_cast<size_t>(w) : 1, next = vertical ? 1 : static_cast<size_t>(w);
-    line.resize(length);
-    for (int i = 0; i < count; ++i) {
-        uint8_t *start = p.y() + i * next;
-        for (int k = 0; k < length; ++k) line[k] = start[k * step];
-        for (int k = 1; k < length - 1; ++k) {
-            const int c = line[k], l = line[k - 1], r = line[k + 1];
-            const int a = std::abs(l - c) <= limit ? l : c, b = std::abs(r - c) <= limit ? r : c;
-            start[k * step] = static_cast<uint8_t>((2 * c + a + b + 2) >> 2);
-        }
+    if (h < 3) return;
+    above.assign(p.y(), p.y() + w);
+    centre.resize(w);
+    for (int y = 1; y < h - 1; ++y) {
+        uint8_t *row = p.y() + static_cast<size_t>(y) * w;
+        memcpy(centre.data(), row, w);
+        sigma_taps(row, above.data(), centre.data(), row + w, w, limit);
+        above.swap(centre);
     }
 }
 
@@ -174,10 +195,10 @@ void stage_white_balance(Picture &p, const double gain[3])
 
 void stage_noise_reduction(Picture &p, int threshold)
 {
-    thread_local std::vector<uint8_t> line;
+    thread_local std::vector<uint8_t> line, above;
     const int limit = threshold / 2 + 1;
-    sigma_pass(p, limit, false, line);
-    sigma_pass(p, limit, true, line);
+    sigma_rows(p, limit, line);
+    sigma_columns(p, limit, above, line);
 }
 
 void stage_sharpen(Picture &p, int strength)

@@ -7,8 +7,12 @@
 #include "internal.h"
 #include "mpi_isp.h"
 
+#include <ctime>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace mpp::internal {
 
@@ -25,8 +29,22 @@ struct Scene {
 };
 // Lines in any order; unknown and malformed lines are ignored.
 Scene parse_scene(std::string_view text);
-// The scene of the file named by MPP_SENSOR_SCENE, read again whenever its modification
-// time or size changes; defaults without the variable or the file.
+// A scene file, read again whenever its modification time or size changes; defaults
+// without a path or a file.
+class SceneFile {
+public:
+    explicit SceneFile(std::string path) : path_(std::move(path)) {}
+    Scene scene();
+
+private:
+    std::string path_;
+    std::mutex mutex_;
+    bool known_ = false;
+    timespec mtime_{};
+    off_t size_ = -1;
+    Scene scene_;
+};
+// The scene of the file named by MPP_SENSOR_SCENE.
 Scene current_scene();
 
 // ---- ISP stages ----------------------------------------------------------------------

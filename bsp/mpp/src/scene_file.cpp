@@ -33,14 +33,6 @@ bool number(std::string_view word, long long &out)
     return error == std::errc() && end == word.data() + word.size();
 }
 
-struct SceneCache {
-    std::mutex mutex;
-    bool known = false;
-    timespec mtime{};
-    off_t size = -1;
-    Scene scene;
-};
-
 } // namespace
 
 Scene parse_scene(std::string_view text)
@@ -67,29 +59,33 @@ Scene parse_scene(std::string_view text)
     return scene;
 }
 
+Scene SceneFile::scene()
+{
+    if (path_.empty()) return {};
+    std::lock_guard lock(mutex_);
+    struct stat st{};
+    if (stat(path_.c_str(), &st) != 0) {
+        known_ = false;
+        scene_ = Scene{};
+        return scene_;
+    }
+    if (!known_ || st.st_size != size_ || st.st_mtim.tv_sec != mtime_.tv_sec || st.st_mtim.tv_nsec != mtime_.tv_nsec) {
+        std::ifstream in(path_);
+        std::ostringstream text;
+        text << in.rdbuf();
+        scene_ = parse_scene(text.str());
+        known_ = true;
+        size_ = st.st_size;
+        mtime_ = st.st_mtim;
+    }
+    return scene_;
+}
+
 Scene current_scene()
 {
     static const char *path = std::getenv("MPP_SENSOR_SCENE");
-    if (!path || !*path) return {};
-    static SceneCache cache;
-    std::lock_guard lock(cache.mutex);
-    struct stat st{};
-    if (stat(path, &st) != 0) {
-        cache.known = false;
-        cache.scene = Scene{};
-        return cache.scene;
-    }
-    if (!cache.known || st.st_size != cache.size || st.st_mtim.tv_sec != cache.mtime.tv_sec ||
-        st.st_mtim.tv_nsec != cache.mtime.tv_nsec) {
-        std::ifstream in(path);
-        std::ostringstream text;
-        text << in.rdbuf();
-        cache.scene = parse_scene(text.str());
-        cache.known = true;
-        cache.size = st.st_size;
-        cache.mtime = st.st_mtim;
-    }
-    return cache.scene;
+    static SceneFile file(path ? path : "");
+    return file.scene();
 }
 
 } // namespace mpp::internal

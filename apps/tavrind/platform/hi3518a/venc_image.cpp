@@ -19,6 +19,9 @@ struct ImageState {
     std::mutex mutex;
     int brightness_device = 0, brightness_value = 0;
     int contrast_device = 0, contrast_value = 0;
+    // Until a setter has run, the values the kit holds are the ones to keep: a preset
+    // rewrite with the start values 0 would turn the picture nearly black.
+    bool brightness_known = false, contrast_known = false;
     int preset_offset = 0;
     int saturation = 70;
     int colour_mode = 1; // 1 colour, 2 black and white
@@ -30,10 +33,18 @@ ImageState &image_state()
     return state;
 }
 
+// One word of the device's colour-space record; `fallback` when it cannot be read.
+int kit_csc_word(int device, HI_U32 VI_CSC_ATTR_S::*word, int fallback)
+{
+    VI_CSC_ATTR_S csc{};
+    return HI_MPI_VI_GetCSCAttr(device, &csc) == 0 ? static_cast<int>(csc.*word) : fallback;
+}
+
 void set_brightness_locked(ImageState &s, int device, int value)
 {
     s.brightness_device = device;
     s.brightness_value = value;
+    s.brightness_known = true;
     VI_CSC_ATTR_S csc{};
     HI_S32 result = HI_MPI_VI_GetCSCAttr(device, &csc);
     if (result != 0) {
@@ -49,6 +60,7 @@ void set_contrast_locked(ImageState &s, int device, int value)
 {
     s.contrast_device = device;
     s.contrast_value = value;
+    s.contrast_known = true;
     VI_CSC_ATTR_S csc{};
     HI_S32 result = HI_MPI_VI_GetCSCAttr(device, &csc);
     if (result != 0) {
@@ -236,6 +248,11 @@ void image_apply_preset_offset(int offset, bool rerun)
     s.preset_offset = offset;
     if (!rerun)
         return;
+    // Before a setter has run no offset is in the kit's words: they are the values.
+    if (!s.brightness_known)
+        s.brightness_value = kit_csc_word(s.brightness_device, &VI_CSC_ATTR_S::u32LumaVal, s.brightness_value);
+    if (!s.contrast_known)
+        s.contrast_value = kit_csc_word(s.contrast_device, &VI_CSC_ATTR_S::u32ContrVal, s.contrast_value);
     set_brightness_locked(s, s.brightness_device, s.brightness_value);
     set_contrast_locked(s, s.contrast_device, s.contrast_value);
 }
@@ -260,6 +277,7 @@ void image_reset_remembered()
     ImageState &s = image_state();
     std::lock_guard lock(s.mutex);
     s.brightness_device = s.brightness_value = s.contrast_device = s.contrast_value = 0;
+    s.brightness_known = s.contrast_known = false;
     s.preset_offset = 0;
     s.saturation = 70;
     s.colour_mode = 1;

@@ -6,6 +6,7 @@
 #include "media_packet_header.h"
 
 #include "daemon_process.h"
+#include "socket_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -31,21 +32,9 @@ namespace {
 
 constexpr int kWidth = 640, kHeight = 360;
 
-bool read_exact(int fd, void *buffer, std::size_t size)
-{
-    auto *at = static_cast<uint8_t *>(buffer);
-    while (size > 0) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 15000) <= 0)
-            return false;
-        ssize_t n = recv(fd, at, size, 0);
-        if (n <= 0)
-            return false;
-        at += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
+// A frame of a stream on a loaded machine may take a while.
+constexpr int kReadWaitMs = 15000;
+
 
 // A decoded picture in planar YUV 4:2:0 (or 4:2:2, chroma read at its own height).
 struct Yuv {
@@ -63,6 +52,8 @@ struct Stats {
 
 Stats measure(const Yuv &p, Region r)
 {
+    // Regions are given on the 640x360 picture; a larger picture is measured alike.
+    r = Region{r.x0 * p.width / kWidth, r.y0 * p.height / kHeight, r.x1 * p.width / kWidth, r.y1 * p.height / kHeight};
     Stats s;
     double sum = 0, sum2 = 0, edge = 0;
     int n = 0;
@@ -131,16 +122,17 @@ protected:
     }
     std::string socket() const { return root_.path() + "/tmp/video.sck"; }
 
-    // Opens a Motion JPEG stream (asked again while a previous encoder is taken down).
-    bool open_stream(int fps)
+    // Opens a Motion JPEG stream (asked again while a previous encoder is taken down);
+    // `extra` adds tags to the request.
+    bool open_stream(int fps, const std::string &extra = "", const std::string &size = "640x360")
     {
-        const std::string request = "<index>0</index><codec>MJPEG</codec><resolution>640x360</resolution><fps>" +
-                                    std::to_string(fps) + "</fps>";
+        const std::string request = "<index>0</index><codec>MJPEG</codec><resolution>" + size + "</resolution><fps>" +
+                                    std::to_string(fps) + "</fps>" + extra;
         return wait_until(
             [&] {
                 int fd = unix_socket_connect(socket().c_str());
                 uint8_t head[4];
-                if (fd <= 0 || send(fd, request.data(), request.size(), 0) <= 0 || !read_exact(fd, head, 4)) {
+                if (fd <= 0 || send(fd, request.data(), request.size(), 0) <= 0 || !read_exact(fd, head, 4, kReadWaitMs)) {
                     close(fd);
                     return false;
                 }
@@ -153,11 +145,11 @@ protected:
     bool next_frame(MediaPacketHeader &header, std::vector<uint8_t> &payload)
     {
         uint8_t raw[kMediaPacketHeaderSize];
-        if (!read_exact(stream_, raw, sizeof raw) ||
+        if (!read_exact(stream_, raw, sizeof raw, kReadWaitMs) ||
             !media_packet_header_decode(std::span<const uint8_t, kMediaPacketHeaderSize>(raw), &header))
             return false;
         payload.resize(header.payload_size + AV_INPUT_BUFFER_PADDING_SIZE);
-        return read_exact(stream_, payload.data(), header.payload_size);
+        return read_exact(stream_, payload.data(), header.payload_size, kReadWaitMs);
     }
     bool next_picture(Yuv &out)
     {
@@ -359,6 +351,48 @@ TEST_F(ImageSettings, EverySettingShowsInThePicture)
     set("ISPStatus", 0);
     EXPECT_TRUE(daemon_->wait_output("u16ExpTimeMax=1124\n")) << daemon_->output();
     EXPECT_TRUE(daemon_->wait_output("enAEMode=1\n"));
+}
+
+// A dark scene with an IMX122: automatic exposure raises the gain, the exposure preset
+// brightens the picture and takes the offset back when the scene is bright again; a low
+// gain ceiling leaves the dark scene dark. No brightness or contrast was set before.
+TEST_F(ImageSettings, DarkSceneExposurePresetAndGainCeiling)
+{
+    ASSERT_TRUE(open_stream(10)) << daemon_->output();
+    const Stats base = settled(kWhole);
+    write_file(scene_, "still\nexposure 34000\n");
+    wait_for(kWhole, [&](const Stats &s) { return s.luma > base.luma + 20; });
+    write_file(scene_, "still\nexposure 4500\n");
+    wait_for(kWhole, [&](const Stats &s) { return std::fabs(s.luma - base.luma) < 3; });
+
+    write_file(scene_, "still\nexposure 34000\n");
+    set("Gain", 64000);
+    const Stats high = wait_for(kWhole, [&](const Stats &s) { return s.luma > base.luma + 20; });
+    set("Gain", 2000);
+    const Stats low = wait_for(kWhole, [&](const Stats &s) { return s.luma < base.luma - 20; });
+    EXPECT_LT(low.luma, high.luma) << "Gain 2000 darker than 64000";
+}
+
+// The sensor's grain on the black band: the ISP's noise reduction (manual, strongest
+// threshold) and the VPSS group's each smooth it. Measured at the full size and the best
+// JPEG quality, where the grain survives the encoder.
+TEST_F(ImageSettings, NoiseReductionSmoothsTheGrain)
+{
+    ASSERT_TRUE(open_stream(10, "<bMode>0</bMode><quality>Excellent</quality>", "1920x1080")) << daemon_->output();
+    double last = -100;
+    const double grain = wait_for(kBlackBand, [&](const Stats &s) {
+                             const bool same = std::fabs(s.spread - last) < 0.1;
+                             last = s.spread;
+                             return same;
+                         }).spread;
+    ASSERT_GT(grain, 2) << "the grain survives the encoder";
+    set("DeNoiseMode", 1);
+    set("DeNoise", 255);
+    wait_for(kBlackBand, [&](const Stats &s) { return s.spread < grain * 0.7; });
+    set("DeNoiseMode", 2);
+    wait_for(kBlackBand, [&](const Stats &s) { return s.spread > grain * 0.9; });
+    set("DeNoiseStrength", 10);
+    wait_for(kBlackBand, [&](const Stats &s) { return s.spread < grain * 0.7; });
 }
 
 // 50 Hz mains: the streams end; a new 30 fps request gets 25 frames a second.

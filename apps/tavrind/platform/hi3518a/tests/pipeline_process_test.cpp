@@ -6,6 +6,7 @@
 #include "media_packet_header.h"
 
 #include "daemon_process.h"
+#include "socket_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -38,28 +39,16 @@ struct Frame {
     double time() const { return header.seconds + header.microseconds / 1e6; }
 };
 
-bool read_exact(int fd, void *buffer, std::size_t size, int timeout_ms = 15000)
-{
-    auto *at = static_cast<uint8_t *>(buffer);
-    while (size > 0) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0)
-            return false;
-        ssize_t n = recv(fd, at, size, 0);
-        if (n <= 0)
-            return false;
-        at += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
+// A frame of a stream on a loaded machine may take a while.
+constexpr int kReadWaitMs = 15000;
+
 
 std::optional<Frame> read_frame(int fd, const uint8_t *already = nullptr, std::size_t already_size = 0)
 {
     uint8_t raw[kMediaPacketHeaderSize];
     if (already_size > 0)
         std::memcpy(raw, already, already_size);
-    if (!read_exact(fd, raw + already_size, sizeof raw - already_size))
+    if (!read_exact(fd, raw + already_size, sizeof raw - already_size, kReadWaitMs))
         return std::nullopt;
     Frame f{};
     if (!media_packet_header_decode(std::span<const uint8_t, kMediaPacketHeaderSize>(raw), &f.header)) {
@@ -67,7 +56,7 @@ std::optional<Frame> read_frame(int fd, const uint8_t *already = nullptr, std::s
         return std::nullopt;
     }
     f.payload.resize(f.header.payload_size);
-    if (!read_exact(fd, f.payload.data(), f.payload.size()))
+    if (!read_exact(fd, f.payload.data(), f.payload.size(), kReadWaitMs))
         return std::nullopt;
     return f;
 }
@@ -200,7 +189,7 @@ protected:
             [&] {
                 int fd = connect_and_ask(request);
                 uint8_t head[4];
-                if (fd <= 0 || !read_exact(fd, head, 4)) {
+                if (fd <= 0 || !read_exact(fd, head, 4, kReadWaitMs)) {
                     close(fd);
                     return false;
                 }
@@ -222,11 +211,11 @@ protected:
             return -1;
         EXPECT_NE(std::memcmp(head.data(), "none", 4), 0) << "H.264 has parameter sets";
         sps.resize(le32(head.data()));
-        EXPECT_TRUE(read_exact(fd, sps.data(), sps.size()));
+        EXPECT_TRUE(read_exact(fd, sps.data(), sps.size(), kReadWaitMs));
         uint8_t length[4];
-        EXPECT_TRUE(read_exact(fd, length, 4));
+        EXPECT_TRUE(read_exact(fd, length, 4, kReadWaitMs));
         pps.resize(le32(length));
-        EXPECT_TRUE(read_exact(fd, pps.data(), pps.size()));
+        EXPECT_TRUE(read_exact(fd, pps.data(), pps.size(), kReadWaitMs));
         send_text(fd, "START");
         return fd;
     }
@@ -350,7 +339,7 @@ TEST_F(Pipeline, H264AtTwoSizesMjpegAndSnapshotDecodeWithLiveChanges)
     int snap = connect_and_ask("<index>0</index><codec>JPEG</codec><resolution>640x360</resolution>"
                                "<squality>75</squality><single>1</single>");
     uint8_t first[4];
-    ASSERT_TRUE(read_exact(snap, first, 4)) << daemon->output();
+    ASSERT_TRUE(read_exact(snap, first, 4, kReadWaitMs)) << daemon->output();
     auto picture = std::memcmp(first, "none", 4) == 0 ? read_frame(snap) : read_frame(snap, first, 4);
     ASSERT_TRUE(picture) << daemon->output();
     EXPECT_EQ(picture->header.codec_id, kCodecJpeg);
@@ -361,7 +350,7 @@ TEST_F(Pipeline, H264AtTwoSizesMjpegAndSnapshotDecodeWithLiveChanges)
     EXPECT_EQ(snapshot[0].width, 640);
     EXPECT_EQ(snapshot[0].height, 360);
     uint8_t byte;
-    EXPECT_FALSE(read_exact(snap, &byte, 1)) << "closed after the snapshot";
+    EXPECT_FALSE(read_exact(snap, &byte, 1, kReadWaitMs)) << "closed after the snapshot";
 
     close(mjpeg);
     close(snap);

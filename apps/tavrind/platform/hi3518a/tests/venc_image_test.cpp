@@ -246,6 +246,32 @@ TEST_F(ImageSetters, ColourSpaceWordsWithRememberedValuesAndPresetOffset)
     EXPECT_EQ(csc().u32LumaVal, 80u);
 }
 
+// A dark scene through the real sensor driver: the preset's pass reads the level from the
+// kit and brightens; before any setter ran, the kit's own values are the ones it offsets.
+TEST_F(ImageSetters, ExposurePresetFollowsTheSceneBeforeAnySetterRan)
+{
+    ExposurePresetState state;
+    auto level = [] {
+        ISP_EXP_INFO_S i{};
+        HI_MPI_ISP_QueryExposureInfo(&i);
+        return i.u32AGain / 1024.0 * (i.u32DGain / 1024.0) * (i.u32IspDGain / 1024.0);
+    };
+    mpp::isp::set_scene_exposure(34000);
+    ASSERT_TRUE(wait_until([&] { return level() > 22; })) << level();
+    EXPECT_NEAR(level(), 34000.0 / 1122, 1.0) << "the gain the dark scene needs";
+    Vencvideoin_Exposure_Pass(state);
+    EXPECT_EQ(image_preset_offset(), 50);
+    EXPECT_EQ(csc().u32LumaVal, 100u) << "the kit's 50 + 50";
+    EXPECT_EQ(csc().u32ContrVal, 25u) << "the kit's 50 - 25";
+
+    mpp::isp::set_scene_exposure(4500);
+    ASSERT_TRUE(wait_until([&] { return level() < 18; })) << level();
+    Vencvideoin_Exposure_Pass(state);
+    EXPECT_EQ(image_preset_offset(), 0);
+    EXPECT_EQ(csc().u32LumaVal, 50u) << "back to the kit's value, not to the start value 0";
+    EXPECT_EQ(csc().u32ContrVal, 50u);
+}
+
 TEST_F(ImageSetters, ImageColourAndSaturationSequence)
 {
     set(kImageColor, 0);
