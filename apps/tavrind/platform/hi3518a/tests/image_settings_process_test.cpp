@@ -414,8 +414,10 @@ TEST_F(ImageSettings, MainsFrequencyFiftyGivesTwentyFiveFramesASecond)
         ASSERT_TRUE(next_frame(header, payload)) << daemon_->output();
         times.push_back(header.seconds + header.microseconds / 1e6);
     }
+    // The sensor takes its new rate at a frame boundary: the first pictures of the new
+    // stream may still have been captured at the old one.
     std::vector<double> gaps;
-    for (std::size_t i = 1; i < times.size(); ++i)
+    for (std::size_t i = 6; i < times.size(); ++i)
         gaps.push_back(times[i] - times[i - 1]);
     std::sort(gaps.begin(), gaps.end());
     EXPECT_GT(gaps.front(), 0.036) << "never faster than 25 frames a second";

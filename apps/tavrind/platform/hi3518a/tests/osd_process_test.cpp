@@ -8,6 +8,7 @@
 #include "unique_fd.h"
 
 #include "daemon_process.h"
+#include "socket_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -30,27 +31,14 @@ using namespace testing_support;
 
 namespace {
 
-bool read_exact(int fd, void *buffer, size_t size, int timeout_ms = 15000) {
-    auto *at = static_cast<uint8_t *>(buffer);
-    while (size > 0) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0) return false;
-        const ssize_t n = recv(fd, at, size, 0);
-        if (n <= 0) return false;
-        at += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 std::optional<std::vector<uint8_t>> read_payload(int fd) {
     uint8_t raw[kMediaPacketHeaderSize];
     MediaPacketHeader h{};
-    if (!read_exact(fd, raw, sizeof raw) ||
+    if (!read_exact(fd, raw, sizeof raw, 15000) ||
         !media_packet_header_decode(std::span<const uint8_t, kMediaPacketHeaderSize>(raw), &h))
         return std::nullopt;
     std::vector<uint8_t> payload(h.payload_size);
-    if (!read_exact(fd, payload.data(), payload.size())) return std::nullopt;
+    if (!read_exact(fd, payload.data(), payload.size(), 15000)) return std::nullopt;
     return payload;
 }
 
@@ -156,17 +144,17 @@ protected:
                 int fd = unix_socket_connect((root.path() + "/tmp/video.sck").c_str());
                 uint8_t head[4];
                 if (fd < 0 || send(fd, request.data(), request.size(), 0) != ssize_t(request.size()) ||
-                    !read_exact(fd, head, 4)) {
+                    !read_exact(fd, head, 4, 15000)) {
                     close(fd);
                     return false;
                 }
                 if (std::memcmp(head, "none", 4) != 0) { // skip the H.264 parameter sets
                     std::vector<uint8_t> skip(load_le32(head));
                     uint8_t len[4];
-                    read_exact(fd, skip.data(), skip.size());
-                    read_exact(fd, len, 4);
+                    read_exact(fd, skip.data(), skip.size(), 15000);
+                    read_exact(fd, len, 4, 15000);
                     skip.resize(load_le32(len));
-                    read_exact(fd, skip.data(), skip.size());
+                    read_exact(fd, skip.data(), skip.size(), 15000);
                 }
                 send(fd, "START", 5, 0);
                 served = fd;
@@ -200,7 +188,7 @@ TEST_F(OsdCamera, StreamsAndSnapshotShowTitleDateAndTimeAndMasksPaintEveryStream
     ASSERT_EQ(poll(&p, 1, 30000), 1) << "the daemon asks for its configuration";
     UniqueFd query(accept(overlay.get(), nullptr, nullptr));
     char text[32] = {};
-    ASSERT_TRUE(read_exact(query.get(), text, 23));
+    ASSERT_TRUE(read_exact(query.get(), text, 23, 15000));
     EXPECT_STREQ(text, "OVERLAY: OVERLAY_REINIT");
 
     uint8_t record[192] = {};
@@ -248,7 +236,7 @@ TEST_F(OsdCamera, StreamsAndSnapshotShowTitleDateAndTimeAndMasksPaintEveryStream
     const std::string ask = "<index>1</index><codec>JPEG</codec><resolution>640x360</resolution><squality>90</squality><single>1</single>";
     ASSERT_EQ(send(snap, ask.data(), ask.size(), 0), ssize_t(ask.size()));
     uint8_t first[4];
-    ASSERT_TRUE(read_exact(snap, first, 4));
+    ASSERT_TRUE(read_exact(snap, first, 4, 15000));
     std::optional<std::vector<uint8_t>> picture;
     if (std::memcmp(first, "none", 4) == 0) picture = read_payload(snap);
     ASSERT_TRUE(picture) << daemon->output();
