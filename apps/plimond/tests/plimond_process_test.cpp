@@ -1,6 +1,7 @@
 // The real plimond under a temporary camera root, talked to the way its peers do: one
 // message per connection on "/tmp/iaction.sck", signals, and its standard output.
 #include "daemon_process.h"
+#include "socket_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -26,19 +27,6 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::wait_until;
 using testing_support::write_file;
-
-int connect_to(const std::string &path)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // True when the peer has closed the connection (waits at most timeout_ms).
 bool peer_closed(int fd, int timeout_ms)
@@ -77,7 +65,7 @@ protected:
     // Sends one message the way the event daemon and the configuration side do.
     bool send_message(const std::string &text)
     {
-        const int fd = connect_to(socket_path());
+        const int fd = testing_support::connect_unix(socket_path());
         if (fd < 0)
             return false;
         const bool sent = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -239,7 +227,7 @@ TEST_F(Plimond, SurvivesOddMessagesAndCrowds)
     // silent ones are dropped after a while and the daemon serves again.
     std::vector<int> crowd;
     for (int i = 0; i < 40; ++i) {
-        crowd.push_back(connect_to(socket_path()));
+        crowd.push_back(testing_support::connect_unix(socket_path()));
         ASSERT_GE(crowd.back(), 0) << i;
     }
     for (int i = 32; i < 40; ++i)
@@ -270,7 +258,7 @@ TEST_F(Plimond, OtherUsersChangeNothing)
     chmod((root.path() + "/tmp").c_str(), 0777);
     const std::string path = socket_path();
     auto send_remove = [&] {
-        const int fd = connect_to(path);
+        const int fd = testing_support::connect_unix(path);
         if (fd < 0)
             return 1;
         // The daemon may close the connection before the write: either way it was let in
