@@ -141,11 +141,14 @@ void FakeVideoServer::serve(int fd)
     bool answer = n > 0 && script.reply == FakeVideoScript::Answer;
     if (answer && recorder_form && std::string_view(buf, static_cast<std::size_t>(n)).find("<single>1</single>") !=
                                        std::string_view::npos) {
-        // One JPEG picture (codec 10, key, sequence 0), then the connection closes.
+        // One JPEG picture (codec 10, key, sequence 0) after the reply, then the connection
+        // closes.
         FakeVideoScript jpeg = script;
         jpeg.audio = false;
         jpeg.broken_at = -1;
-        std::string picture = frame_bytes(0, true, 1000, jpeg, 10);
+        // The request is not silent: like the video daemon, answer the codec reply first,
+        // "none" for a codec without configuration bytes.
+        std::string picture = "none" + frame_bytes(0, true, 1000, jpeg, 10);
         send(fd, picture.data(), picture.size(), MSG_NOSIGNAL);
         std::lock_guard<std::mutex> lock(mutex_);
         fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());

@@ -542,6 +542,13 @@ bool snapshot_step(SvcSource *s)
     int fd = snap.fd.get();
     if (snap.header_read < kMediaPacketHeaderSize) {
         long n = svc_recv(fd, snap.header, kMediaPacketHeaderSize, 3000);
+        // The snapshot request is not silent, so the video daemon answers its codec reply
+        // first: "none" for a JPEG picture. The frame header follows it.
+        if (n == static_cast<long>(kMediaPacketHeaderSize) && std::memcmp(snap.header, "none", 4) == 0) {
+            std::memmove(snap.header, snap.header + 4, kMediaPacketHeaderSize - 4);
+            long rest = svc_recv(fd, snap.header + kMediaPacketHeaderSize - 4, 4, 3000);
+            n = rest == 4 ? static_cast<long>(kMediaPacketHeaderSize) : rest;
+        }
         bool valid = n == static_cast<long>(kMediaPacketHeaderSize) &&
                      media_packet_header_decode(std::span<const uint8_t, kMediaPacketHeaderSize>(snap.header),
                                                 &snap.decoded);
