@@ -107,27 +107,47 @@ bool wait_fd(int fd, short events, int timeout_ms)
     return r > 0;
 }
 
+enum class PeerWait { Ready, Again, GiveUp };
+
+// The waits of one send or receive. Real time, not the test clock: the peer waits are not
+// part of the stall rule. A wait that ends with the peer not ready counts once more than
+// the stall time has passed since the last count (or the clock went back); after five
+// counts the transfer gives up.
+struct PeerWaits {
+    const char *direction; // "write to" or "read from"
+    int retries = 5;
+    time_t reference = time(nullptr);
+
+    PeerWait wait(int fd, short events, int wait_ms)
+    {
+        if (wait_fd(fd, events, wait_ms))
+            return PeerWait::Ready;
+        time_t t = time(nullptr);
+        if (t - reference > kStallSeconds || t < reference) {
+            MEDIA_LOG(t < reference ? "%s fd=%d time clock rollback" : "%s fd=%d timeout", direction, fd);
+            reference = t;
+            if (--retries < 0) {
+                MEDIA_LOG("error!! %s tavrind timeout", direction);
+                return PeerWait::GiveUp;
+            }
+        }
+        return PeerWait::Again;
+    }
+};
+
 // Writes all of `data` to a non-blocking connection: 2-s waits, 5 retries of waits that
 // last more than 3 s. The count written, or -1 on an error.
 long svc_send(int fd, const void *data, std::size_t length)
 {
     const auto *bytes = static_cast<const uint8_t *>(data);
     std::size_t done = 0;
-    int retries = 5;
-    time_t reference = time(nullptr); // real time: the peer waits are not part of the stall rule
+    PeerWaits waits{"write to"};
     while (done < length) {
-        if (!wait_fd(fd, POLLOUT, 2000)) {
-            time_t t = time(nullptr);
-            if (t - reference > kStallSeconds || t < reference) {
-                MEDIA_LOG(t < reference ? "write to fd=%d time clock rollback" : "write to fd=%d timeout", fd);
-                reference = t;
-                if (--retries < 0) {
-                    MEDIA_LOG("error!! write to tavrind timeout");
-                    return static_cast<long>(done);
-                }
-            }
+        PeerWait w = waits.wait(fd, POLLOUT, 2000);
+        if (w == PeerWait::GiveUp)
+            return static_cast<long>(done);
+        if (w == PeerWait::Again)
             continue;
-        }
         ssize_t n = send(fd, bytes + done, length - done, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
@@ -144,21 +164,13 @@ long svc_recv(int fd, void *data, std::size_t length, int wait_ms)
 {
     auto *bytes = static_cast<uint8_t *>(data);
     std::size_t done = 0;
-    int retries = 5;
-    time_t reference = time(nullptr); // real time: the peer waits are not part of the stall rule
+    PeerWaits waits{"read from"};
     while (done < length) {
-        if (!wait_fd(fd, POLLIN, wait_ms)) {
-            time_t t = time(nullptr);
-            if (t - reference > kStallSeconds || t < reference) {
-                MEDIA_LOG(t < reference ? "read from fd=%d time clock rollback" : "read from fd=%d timeout", fd);
-                reference = t;
-                if (--retries < 0) {
-                    MEDIA_LOG("error!! read from tavrind timeout");
-                    return static_cast<long>(done);
-                }
-            }
+        PeerWait w = waits.wait(fd, POLLIN, wait_ms);
+        if (w == PeerWait::GiveUp)
+            return static_cast<long>(done);
+        if (w == PeerWait::Again)
             continue;
-        }
         ssize_t n = recv(fd, bytes + done, length - done, 0);
         if (n == 0)
             return -1;
