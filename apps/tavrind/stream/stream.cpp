@@ -18,9 +18,13 @@
 #include "stream_state.h"
 
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/random.h>
+#include <unistd.h>
 
 std::atomic<int> g_streamInitDone{0};
 pthread_t g_mainThread;
@@ -44,6 +48,16 @@ void Stream_Tunnel_Init(StreamInfo *info)
         VLOG(0, "RTSP Over HTTP Tunneling for stream started.\n");
 }
 
+// Session ids, SDP origins and SSRCs are drawn with random(): seeded from the system's
+// entropy once per start, so that no two cameras, nor two starts of one, answer alike.
+void Stream_Seed_Random()
+{
+    unsigned seed = 0;
+    if (getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed))
+        seed = static_cast<unsigned>(time(nullptr)) ^ (static_cast<unsigned>(getpid()) << 16);
+    srandom(seed);
+}
+
 } // namespace
 
 void *Stream_Thread(void *argument)
@@ -56,6 +70,7 @@ void *Stream_Thread(void *argument)
     std::snprintf(info->passwordFile, sizeof info->passwordFile, "%s", kPasswordFile);
     info->handover.fd = -1;
 
+    Stream_Seed_Random();
     Source_Register_All();
     Stream_Server_Default(info);
     Protocol_Register_All();

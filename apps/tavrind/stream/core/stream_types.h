@@ -94,6 +94,9 @@ struct StreamSource {
     int (*Position)(void *priv);
     // Starts the flow of frames, once, before the first read of a live profile.
     int (*Start)(void *priv);
+    // The descriptor that turns readable when a frame may be read (-1: none): the profile
+    // thread waits on it, with its clients, outside the profile's mutex.
+    int (*Descriptor)(void *priv);
     StreamSource *next;
 };
 
@@ -124,6 +127,8 @@ struct ProfileThread {
     ClientNode *pendingMulticast;
     int32_t multicastTeardown;
     int32_t audioCodecMismatchLogged; // an audio frame of another codec was reported
+    // Written to wake the thread from its wait when a client joins (-1: none).
+    int32_t wakeFd = -1;
 };
 
 

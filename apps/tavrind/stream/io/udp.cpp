@@ -3,14 +3,15 @@
 
 #include "camera_log.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,6 +53,35 @@ bool bind_to_interface(int fd, const char *local_address)
     return matched;
 }
 
+// Full send buffers come in bursts (one per packet of a frame, per viewer): one line now
+// and then with the count since the last one, not one line per packet.
+void note_full_buffer(int fd)
+{
+    static std::atomic<int64_t> last_log_ms{0};
+    static std::atomic<unsigned> unreported{0};
+    unsigned count = unreported.fetch_add(1, std::memory_order_relaxed) + 1;
+    int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+    int64_t last = last_log_ms.load(std::memory_order_relaxed);
+    if (last != 0 && now - last < kUdpFullLogIntervalMs)
+        return;
+    if (!last_log_ms.compare_exchange_strong(last, now, std::memory_order_relaxed))
+        return;
+    unreported.fetch_sub(count, std::memory_order_relaxed);
+    VLOG(kLogAlways, "udp_write: send buffer full (fd %d), %u packets not sent since the last report\n", fd, count);
+}
+
+// The larger of the buffer asked for and what the system gives by default; privileged
+// processes may go beyond the system's limit.
+bool set_send_buffer(int fd)
+{
+    int size = kUdpSendBufferSize;
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) == 0)
+        return true;
+    return setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -79,8 +109,7 @@ int udp_open_bind(int /*peer_port*/, int local_port, int multicast, int ttl, con
         close(fd);
         return -1;
     }
-    int size = kUdpSendBufferSize;
-    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) < 0) {
+    if (!set_send_buffer(fd)) {
         std::perror("setsockopt sndbuf");
         close(fd);
         return -1;
@@ -99,10 +128,7 @@ int udp_write(int fd, const sockaddr_in *peer, const void *data, int length)
         return -1;
     if (fd <= 0 || data == nullptr || length < 0)
         return -EINVAL;
-    int waits = 0;
     for (;;) {
-        // MSG_DONTWAIT: a full send buffer must not block the profile's pass; it is
-        // waited for below, a bounded number of short times.
         ssize_t sent = sendto(fd, data, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL,
                               reinterpret_cast<const sockaddr *>(peer), sizeof *peer);
         if (sent >= 0)
@@ -111,17 +137,10 @@ int udp_write(int fd, const sockaddr_in *peer, const void *data, int length)
         if (error == EINTR)
             continue;
         if (error == EAGAIN || error == EWOULDBLOCK) {
-            if (waits == kUdpWriteWaits) {
-                std::fprintf(stderr, "udp_write retry fail: errno=%d\n", error);
-                return -EAGAIN;
-            }
-            ++waits;
-            std::fprintf(stderr, "udp_write EAGAIN : %d\n", waits);
-            pollfd p{fd, POLLOUT, 0};
-            poll(&p, 1, kUdpWriteWaitMs);
-            continue;
+            note_full_buffer(fd);
+            return -EAGAIN;
         }
-        std::fprintf(stderr, "udp_write: errno=%d\n", error);
+        VLOG(0, "udp_write: errno=%d\n", error);
         return -error;
     }
 }

@@ -2,32 +2,33 @@
 // symbols exported from the program's dynamic symbol table, like the socket helpers of
 // unix_socket.h, so that libraries loaded by tavrind bind them to the program's copies.
 //
-// Sends and receives never wait long: they run inside a profile's pass, with the
-// profile lock held, and one stuck peer must not hold up every client of the profile.
+// Sends and receives never wait: they run inside a profile's pass, and one stuck peer
+// must not hold up every client of the profile. A viewer whose socket is full skips to
+// the next key frame instead.
 #pragma once
 
 #include <cstddef>
 #include <netinet/in.h>
 
-// Waits of udp_write on a full send buffer: each waits on poll for the socket to become
-// writable; after the last one the call gives -EAGAIN.
-inline constexpr int kUdpWriteWaitMs = 10;
-inline constexpr int kUdpWriteWaits = 5;
-inline constexpr int kUdpSendBufferSize = 32768;
+// Room for a whole key frame of the largest profile and the frames queued behind it.
+inline constexpr int kUdpSendBufferSize = 262144;
+// A full send buffer is logged at most once in this many milliseconds (with the count).
+inline constexpr int kUdpFullLogIntervalMs = 5000;
 
 extern "C" {
 
 // IPv4 datagram socket. With `local_address` (numeric text), the socket is tied to the
 // interface that carries that address (SO_BINDTODEVICE) and bound to the address;
 // otherwise bound to any address. Port: `local_port`, or 0 (any) for multicast, which
-// also sets IP_MULTICAST_TTL to `ttl`. Send buffer 32768 bytes. -1 on failure.
+// also sets IP_MULTICAST_TTL to `ttl`. Send buffer kUdpSendBufferSize bytes at least. -1 on
+// failure.
 // `peer_port` is not used.
 int udp_open_bind(int peer_port, int local_port, int multicast, int ttl, const char *local_address);
 // udp_open_bind without a local address.
 int udp_open(int peer_port, int local_port, int multicast, int ttl);
 
-// Sends the datagram to `peer`: the byte count, -1 without a peer, -EAGAIN when the send
-// buffer stays full through the bounded waits, or the negated errno of another failure.
+// Sends the datagram to `peer` without waiting: the byte count, -1 without a peer, -EAGAIN
+// when the send buffer is full, or the negated errno of another failure.
 int udp_write(int fd, const sockaddr_in *peer, const void *data, int length);
 
 // Receives one waiting datagram without blocking: the byte count, 0 without a buffer,

@@ -128,7 +128,9 @@ int Stream_Audio_Service(ProfileThread *thread)
         return -1;
     }
     std::mutex &mutex = profileMutex[thread->index];
-    uint8_t buffer[kAudioFrameBufferSize];
+    // Per profile thread and kept between calls: a frame whose payload is still arriving
+    // stays in it until the source completes it.
+    static thread_local uint8_t buffer[kAudioFrameBufferSize];
     for (;;) {
         if (thread->audioData == nullptr) {
             std::lock_guard<std::mutex> lock(mutex);

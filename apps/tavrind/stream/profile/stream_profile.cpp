@@ -25,7 +25,6 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -92,6 +91,9 @@ struct PassState {
     bool playing = false;
     int64_t lastVideoMs = 0;
     int idle = 0;
+    // What the thread waits on between passes, without the mutex: the wake descriptor,
+    // the source, then every client connection. Empty: the source read waits itself.
+    std::vector<pollfd> waitSet;
 };
 
 // Step of a pass: clients that joined since the last pass get their protocol and data,
@@ -278,9 +280,10 @@ void read_frame(ProfileThread *thread, PassState &state)
     if (source->Start != nullptr)
         source->Start(thread->sourceData);
     state.key = 0;
+    int wait = state.waitSet.empty() ? 1 : 0; // waited for already, outside the mutex
     if (source->ReadFrame != nullptr)
         state.result = source->ReadFrame(thread->sourceData, &state.codec, state.frame.get(), kFrameBufferSize,
-                                         &state.stamp, 1, &state.key);
+                                         &state.stamp, wait, &state.key);
     else if (source->Read != nullptr)
         state.result = source->Read(thread->sourceData, &state.codec, state.frame.get(), kFrameBufferSize,
                                     &state.stamp);
@@ -428,7 +431,52 @@ bool run_pass(ProfileThread *thread, PassState &state, std::unique_lock<std::mut
     return true;
 }
 
+// With the mutex held, at the end of a pass: the descriptors of the next wait. Clients
+// are freed only by this thread, so their descriptors stay valid while it waits; one
+// that joins meanwhile wakes it.
+void gather_wait_set(ProfileThread *thread, PassState &state)
+{
+    state.waitSet.clear();
+    StreamSource *source = thread->source;
+    int source_fd = source != nullptr && source->Descriptor != nullptr && thread->sourceData != nullptr
+                        ? source->Descriptor(thread->sourceData)
+                        : -1;
+    if (state.playback || source_fd < 0 || thread->wakeFd < 0)
+        return;
+    state.waitSet.push_back({thread->wakeFd, POLLIN, 0});
+    state.waitSet.push_back({source_fd, POLLIN, 0});
+    for (ClientNode *c = thread->clients; c != nullptr; c = c->next) {
+        if (c->fd > 0)
+            state.waitSet.push_back({c->fd, POLLIN, 0});
+        if (c->tunnel && c->tunnelPostFd > 0)
+            state.waitSet.push_back({c->tunnelPostFd, POLLIN, 0});
+    }
+}
+
+// Without the mutex: waits until a frame can be read, a client sent something or joined,
+// or a frame time passed. Requests are answered as they arrive, and the intake attaches
+// clients without waiting behind a pass.
+void wait_for_work(ProfileThread *thread, PassState &state)
+{
+    if (state.waitSet.empty())
+        return;
+    if (poll(state.waitSet.data(), state.waitSet.size(), kFrameWaitMs) > 0 && (state.waitSet[0].revents & POLLIN)) {
+        uint64_t count;
+        while (read(thread->wakeFd, &count, sizeof count) > 0) {
+        }
+    }
+}
+
 } // namespace
+
+void Stream_Wake_Thread(ProfileThread *thread)
+{
+    if (thread == nullptr || thread->wakeFd < 0)
+        return;
+    uint64_t one = 1;
+    if (write(thread->wakeFd, &one, sizeof one) < 0 && errno != EAGAIN)
+        VLOG(0, "profile %d: wake failed (%s)\n", thread->index, std::strerror(errno));
+}
 
 void *Stream_Process(void *argument)
 {
@@ -461,20 +509,22 @@ void *Stream_Process(void *argument)
         Stream_Send_Event(1, image);
         for (;;) {
             Stream_Audio_Service(thread);
-            // A pass holds the mutex while it waits for the next frame and the lock is not
-            // fair: a thread attaching a client gets it before the next pass, not by luck.
-            while (profileMutexWaiters[state.index].load() > 0)
-                std::this_thread::yield();
+            wait_for_work(thread, state);
             std::unique_lock<std::mutex> lock(mutex);
             VLOG(3, "mutex lock(%d)\n", state.index);
             if (!run_pass(thread, state, lock))
                 break;
+            if (!lock.owns_lock())
+                lock.lock();
+            gather_wait_set(thread, state);
             VLOG(3, "mutex unlock(%d)\n", state.index);
         }
     }
     VLOG(0, "Stream_Process finish_thread\n");
     state.frame.reset();
     VLOG(0, "Stream_Process free input_bufferd\n");
+    if (thread->wakeFd >= 0)
+        close(thread->wakeFd);
     delete thread;
     VLOG(0, "Stream_Process free tProfile\n");
     VLOG(0, "Stream_Process pthread_exit\n");
@@ -498,6 +548,7 @@ void Stream_Add_ClientToThread(ProfileThread *thread, ClientNode *client)
     Stream_UpdateRtspConnectionFile();
     VLOG(kLogAlways, "Add Client for Profile-%p : %d ptNewList:%p\n", static_cast<void *>(thread), thread->clientCount,
          static_cast<void *>(client));
+    Stream_Wake_Thread(thread);
 }
 
 void Stream_Remove_ClientFromThread(ProfileThread *thread, ClientNode *client, int reason, const char *text)
@@ -547,6 +598,7 @@ int Stream_Find_ClientByCookie(ProfileThread **thread, ClientNode **client, cons
             if (c->sessionCookie[0] != '\0' && std::strcmp(c->sessionCookie, cookie) == 0) {
                 *thread = t;
                 *client = c;
+                Stream_Wake_Thread(t); // it passes once the caller has updated the client
                 *lock = std::move(held);
                 return 0;
             }

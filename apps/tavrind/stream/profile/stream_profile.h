@@ -16,12 +16,15 @@ inline constexpr int kNoVideoLimitMs = 10000;  // no frame for longer ends the p
 inline constexpr int kIdlePassLimit = 150;     // passes without a client end a live profile
 inline constexpr int kIdlePassSleepMs = 33;
 inline constexpr int kNoProtocolLimitMs = 10000; // a client whose protocol stays unknown is removed
+inline constexpr int kFrameWaitMs = 33;          // longest wait between passes
 
 // The running profile threads by profile index (null: none). Written under the index's
 // profileMutex; read by other threads only as a pointer.
 extern std::atomic<ProfileThread *> g_profileThread[kStreamProfileMax];
 
 void *Stream_Process(void *thread);
+// Wakes the profile's thread from its wait between passes (a client joined, or changed).
+void Stream_Wake_Thread(ProfileThread *thread);
 // Both with the profile's mutex held by the caller.
 void Stream_Add_ClientToThread(ProfileThread *thread, ClientNode *client);
 void Stream_Remove_ClientFromThread(ProfileThread *thread, ClientNode *client, int reason, const char *text);

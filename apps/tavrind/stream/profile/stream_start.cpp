@@ -13,23 +13,93 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace {
 
 enum class StartKind { Rtsp, Tunnel, Http };
 
+// What the new profile thread needs to open its source: the choice made on the intake,
+// the opening itself (which may wait seconds for the video side) made on the thread.
+struct Launch {
+    ProfileThread *thread;
+    StartKind kind;
+    char argument[512];
+};
+
+void free_source(ProfileThread *thread, bool opened)
+{
+    if (thread->sourceData == nullptr)
+        return;
+    if (opened && thread->source->Close != nullptr)
+        thread->source->Close(thread->sourceData);
+    std::free(thread->sourceData);
+    thread->sourceData = nullptr;
+}
+
 // Undoes a start that did not get as far as a running thread.
 void unwind(ProfileThread *thread, bool opened)
 {
-    if (thread->sourceData != nullptr) {
-        if (opened && thread->source->Close != nullptr)
-            thread->source->Close(thread->sourceData);
-        std::free(thread->sourceData);
-    }
+    free_source(thread, opened);
     Stream_Audio_Close(thread);
+    if (thread->wakeFd >= 0)
+        close(thread->wakeFd);
     delete thread;
+}
+
+// Opens the profile's video (and audio) source without the profile's mutex: clients that
+// join meanwhile queue up and are answered once the source is there. 0, or the start
+// result of the failure.
+int open_sources(const Launch &launch, ClientNode *first)
+{
+    ProfileThread *thread = launch.thread;
+    StreamSource *source = thread->source;
+    if (source->Open == nullptr || source->Open(thread->sourceData, launch.argument) != 0) {
+        STREAM_CONNLOG(kStreamLogError, "Stream Source Initial Fail\n");
+        return -5;
+    }
+    if (source->Setup != nullptr && source->Setup(thread->sourceData, first, thread->profile, 0) != 0) {
+        if (launch.kind == StartKind::Http)
+            STREAM_CONNLOG(kStreamLogConnection, "HTTP Stream - Video connection Lost\n");
+        else
+            STREAM_CONNLOG(kStreamLogWarning, "Stream - Video connection Lost\n");
+        return -6;
+    }
+    if (launch.kind != StartKind::Http && Stream_Audio_Open(thread, first) != 0) {
+        STREAM_CONNLOG(kStreamLogWarning, "Stream - Audio connection Lost\n");
+        return -7;
+    }
+    return 0;
+}
+
+// The profile thread's entry: opens the sources, then serves the profile. A source that
+// cannot be opened ends the profile and every client that joined it.
+void *launch_profile(void *argument)
+{
+    std::unique_ptr<Launch> launch(static_cast<Launch *>(argument));
+    ProfileThread *thread = launch->thread;
+    ClientNode *first;
+    {
+        std::lock_guard<std::mutex> lock(profileMutex[thread->index]);
+        first = thread->clients; // freed by this thread only: valid without the lock
+    }
+    int opened = open_sources(*launch, first);
+    if (opened == 0)
+        return Stream_Process(thread);
+    pthread_detach(pthread_self());
+    VLOG(kLogAlways, "profile %d could not start (%d)\n", thread->index, opened);
+    {
+        std::lock_guard<std::mutex> lock(profileMutex[thread->index]);
+        Stream_Remove_AllClients(thread);
+        Stream_Clear_ThreadSlot(thread);
+    }
+    unwind(thread, opened != -5);
+    return nullptr;
 }
 
 int start_profile(int index, ClientNode *client, const char *request, StartKind kind)
@@ -39,7 +109,10 @@ int start_profile(int index, ClientNode *client, const char *request, StartKind 
         return -1;
     }
     auto *thread = new (std::nothrow) ProfileThread{};
-    if (thread == nullptr) {
+    auto *launch = new (std::nothrow) Launch{thread, kind, ""};
+    if (thread == nullptr || launch == nullptr) {
+        delete thread;
+        delete launch;
         if (kind == StartKind::Rtsp)
             STREAM_CONNLOG(kStreamLogError, "malloc failed(%s)\n", std::strerror(errno));
         else
@@ -48,47 +121,31 @@ int start_profile(int index, ClientNode *client, const char *request, StartKind 
         return -2;
     }
     thread->index = index;
+    thread->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); // -1: the thread polls on its own
     thread->iframeWanted = 1;
     thread->keyFrameSeen = 1;
     thread->profile = &g_streamInfo.profiles[index];
     thread->profile->bufIndex = index;
 
-    char argument[512] = "";
     const char *text = kind == StartKind::Rtsp ? client->request : request;
     std::size_t argument_size = kind == StartKind::Http ? 512 : 256;
-    StreamSource *source = Stream_Get_Source(&g_streamInfo, text, argument, argument_size);
+    StreamSource *source = Stream_Get_Source(&g_streamInfo, text, launch->argument, argument_size);
     if (source == nullptr || source->privateSize <= 0) {
         VLOG(kLogAlways, "get stream source failed.(%d)\n", source != nullptr ? source->privateSize : -1);
+        delete launch;
         unwind(thread, false);
         return -3;
     }
-    VLOG(1, "szSourceArg=%s\n", argument);
+    VLOG(1, "szSourceArg=%s\n", launch->argument);
     thread->source = source;
     thread->sourceData = std::calloc(1, static_cast<std::size_t>(source->privateSize));
     if (thread->sourceData == nullptr) {
         STREAM_CONNLOG(kStreamLogError, "Stream_Start Malloc Source Data Error\n");
+        delete launch;
         unwind(thread, false);
         return -4;
     }
-    if (source->Open == nullptr || source->Open(thread->sourceData, argument) != 0) {
-        STREAM_CONNLOG(kStreamLogError, "Stream Source Initial Fail\n");
-        unwind(thread, true);
-        return -5;
-    }
     client->profileIndex = 0;
-    if (source->Setup != nullptr && source->Setup(thread->sourceData, client, thread->profile, 0) != 0) {
-        if (kind == StartKind::Http)
-            STREAM_CONNLOG(kStreamLogConnection, "HTTP Stream - Video connection Lost\n");
-        else
-            STREAM_CONNLOG(kStreamLogWarning, "Stream - Video connection Lost\n");
-        unwind(thread, true);
-        return -6;
-    }
-    if (kind != StartKind::Http && Stream_Audio_Open(thread, client) != 0) {
-        STREAM_CONNLOG(kStreamLogWarning, "Stream - Audio connection Lost\n");
-        unwind(thread, true);
-        return -7;
-    }
     stream_log_connected(client);
     g_profileThread[index] = thread;
     Stream_Add_ClientToThread(thread, client);
@@ -99,17 +156,18 @@ int start_profile(int index, ClientNode *client, const char *request, StartKind 
     }
     VLOG(0, "Stream pthread_create Stream_Process\n");
     pthread_t id;
-    int error = pthread_create(&id, nullptr, Stream_Process, thread);
+    int error = pthread_create(&id, nullptr, launch_profile, launch);
     if (error != 0) {
         // No thread: the client is taken back (the caller closes it) and the start undone.
         VLOG(kLogAlways, "pthread_create Stream_Process failed.(%s)\n", std::strerror(error));
+        delete launch;
         thread->clients = nullptr;
         thread->clientCount = 0;
         client->thread = nullptr;
         client->profile = nullptr;
         client->next = nullptr;
         Stream_Clear_ThreadSlot(thread);
-        unwind(thread, true);
+        unwind(thread, false);
         return -8;
     }
     return 0;

@@ -77,7 +77,7 @@ int rtcp_exchange(ClientNode *client, RtpSession *session, int index, StreamTime
     if (got > 0 && index == client->videoTrackIndex) {
         client->lastRequestTime = 0; // the keep-alive restarts its count
         if (rtcp_has_bye(rtcp, got))
-            return -1;
+            return kRtpPeerLeft;
     }
 
     // Measured in milliseconds: on whole seconds two reports could be barely 4 s apart.
@@ -87,9 +87,11 @@ int rtcp_exchange(ClientNode *client, RtpSession *session, int index, StreamTime
     if (client->lastSenderReport == 0 || now - client->lastSenderReport >= kSenderReportInterval * 1000) {
         uint8_t report[kRtcpSenderReportSize];
         rtcp_send_sender_report(session, report, time);
-        if (rtp_session_send(session, report, sizeof report) < 0)
+        int sent = rtp_session_send(session, report, sizeof report);
+        if (sent < 0 && sent != -EAGAIN)
             return -1;
-        client->lastSenderReport = now;
+        if (sent >= 0)
+            client->lastSenderReport = now;
     }
     return 0;
 }

@@ -1,4 +1,4 @@
-// RTCP of a client's RTP sessions: the client's reports (a BYE ends the client, any
+// RTCP of a client's RTP sessions: the client's reports (a BYE stops its stream, any
 // report counts as a keep-alive) and our sender reports.
 #pragma once
 
@@ -21,6 +21,6 @@ int rtcp_session_recv(RtpSession *session, uint8_t *buffer, int size);
 int rtcp_send_sender_report(const RtpSession *session, uint8_t *out, StreamTimestamp time);
 
 // After a frame went out on the UDP session of track index `index`: takes the client's
-// waiting RTCP (on the video track: a keep-alive, and a BYE ends the client) and sends a
-// sender report when one is due. 0, or -1 on a BYE or a failed send.
+// waiting RTCP (on the video track: a keep-alive, or a BYE) and sends a sender report when
+// one is due (a full send buffer skips it). 0, kRtpPeerLeft (rtp_output.h) on a BYE, -1 on a failed send.
 int rtcp_exchange(ClientNode *client, RtpSession *session, int index, StreamTimestamp time);

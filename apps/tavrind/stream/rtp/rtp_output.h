@@ -55,10 +55,14 @@ void rtp_set_timestamp(RtpSession *session, const StreamTrack *track, StreamTime
 // Returns payload length + 12.
 int rtp_build_packet(RtpSession *session, uint8_t *out, const uint8_t *payload, int length, int marker);
 
+// What rtp_send_frame gives when the client said RTCP BYE: its RTP stream is to stop and
+// its RTP sockets to close, while its RTSP connection stays for the TEARDOWN that follows.
+inline constexpr int kRtpPeerLeft = 1;
+
 // Sends `length` bytes of `frame` of `track` on the client's session of track index
 // `index` (UDP, or interleaved on channel 2 x index of the client's connection), then
 // takes the client's RTCP and sends a sender report when one is due: 0 sent,
-// kStreamWouldBlock the client's connection is full (skip to the next key frame), -1
-// failure or RTCP BYE.
+// kStreamWouldBlock the client's socket or connection is full (skip to the next key
+// frame), kRtpPeerLeft on RTCP BYE, -1 failure.
 int rtp_send_frame(ClientNode *client, RtpSession *session, int index, const StreamTrack *track,
                    const uint8_t *frame, int length, StreamTimestamp time);

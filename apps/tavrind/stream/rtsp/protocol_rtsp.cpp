@@ -7,6 +7,7 @@
 #include "stream_state.h"
 #include "camera_log.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <mutex>
@@ -95,7 +96,14 @@ int Rtsp_Send_Stream(ClientNode *client, const StreamFrame *frame)
     }
     if (index < 0 || index > 1)
         return -1;
-    return rtp_send_frame(client, &priv->sessions[index], index, track, frame->data, frame->length, frame->time);
+    int sent = rtp_send_frame(client, &priv->sessions[index], index, track, frame->data, frame->length, frame->time);
+    if (sent == kRtpPeerLeft) {
+        VLOG(0, "RTCP BYE: the client's stream stops, its connection stays\n");
+        client->start_to_sen = 0;
+        Rtsp_Close_Sessions(client);
+        return 0;
+    }
+    return sent;
 }
 
 void Rtsp_Close_Sessions(ClientNode *client)
@@ -113,17 +121,27 @@ void Rtsp_Close_Client(ClientNode *client)
     Rtsp_Close_Sessions(client);
 }
 
+// A UDP viewer lives on its requests and RTCP reports. An interleaved viewer that plays
+// lives on the later of the stream its connection takes and its requests; one that does
+// not play (paused, or not started) has the session time-out announced at SETUP, counted
+// from its last request. A stamp of 0 starts the count now; below 0 the client never
+// times out.
 int Rtsp_Check_Keepalive(ClientNode *client)
 {
     bool tcp = client->eRtspProtocol == RTSP_PROTOCOL_RTP_TCP;
-    int32_t &reference = tcp ? client->lastSend : client->lastRequestTime;
-    int32_t limit = tcp ? kRtspTcpKeepaliveSeconds : kRtspUdpKeepaliveSeconds;
-    if (reference < 0)
+    bool playing = client->start_to_sen != 0;
+    int32_t &own = tcp && playing ? client->lastSend : client->lastRequestTime;
+    if (own < 0)
         return 1;
     int32_t now = now_seconds();
-    if (reference == 0) {
-        reference = now;
-        return 1;
+    if (own == 0)
+        own = now;
+    int32_t reference = own;
+    int32_t limit = kRtspUdpKeepaliveSeconds;
+    if (tcp) {
+        limit = playing ? kRtspTcpKeepaliveSeconds : kRtspSessionTimeout;
+        if (playing)
+            reference = std::max(reference, client->lastRequestTime);
     }
     int32_t elapsed = now - reference;
     if (elapsed > limit) {

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int kPayloadAttempts = 40;
-constexpr int kPayloadWaitMs = 2;
 constexpr int kCommandAttempts = 50;
 constexpr int kCommandWaitMs = 5;
 constexpr int kReplyPollMs = 500;
@@ -82,26 +80,35 @@ void skip_to_magic(LiveSourcePrivate *source)
     source->headerFill -= at;
 }
 
-// Reads the rest of a payload whose first read came short; -1 when the connection fails
-// or the payload is not complete within the attempts.
-int complete_payload(int fd, uint8_t *buffer, uint32_t size, uint32_t received)
+// Receives what has arrived of the pending frame's payload: its length once complete, 0
+// while more is to come, -1 when the connection ended or failed.
+int continue_payload(LiveSourcePrivate *source, uint8_t *buffer, int *codec, StreamTimestamp *stamp, int *key)
 {
-    for (int attempt = 0; attempt < kPayloadAttempts; ++attempt) {
-        uint32_t remainder = size - received;
-        ssize_t n = recv(fd, buffer + received, remainder, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            VLOG(0, "Source_Unix_Read error!! read_len:%d =? %d %d \n", static_cast<int>(n), static_cast<int>(remainder),
-                 98);
-            return -1;
+    const MediaPacketHeader &header = source->pending;
+    while (source->payloadFill < header.payload_size) {
+        ssize_t n = recv(source->fd, buffer + source->payloadFill, header.payload_size - source->payloadFill,
+                         MSG_DONTWAIT);
+        if (n > 0) {
+            source->payloadFill += static_cast<uint32_t>(n);
+            continue;
         }
-        if (n > 0)
-            received += static_cast<uint32_t>(n);
-        if (received == size)
-            return static_cast<int>(size);
-        wait_for(fd, POLLIN, kPayloadWaitMs);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+        VLOG(0, "Source_Unix_Read error!! %u of %u payload bytes\n", source->payloadFill, header.payload_size);
+        return -1;
     }
-    VLOG(0, "read_len:%d,payloadS:%u,need_read:%u diff:%u %d\n", 0, size, received, size - received, 114);
-    return -1;
+    if (codec != nullptr)
+        *codec = static_cast<int>(header.codec_id);
+    if (stamp != nullptr)
+        *stamp = {header.seconds, header.microseconds};
+    if (key != nullptr)
+        *key = header.key_frame;
+    int length = static_cast<int>(header.payload_size);
+    source->payloadFill = 0;
+    source->pending = MediaPacketHeader{};
+    return length;
 }
 
 } // namespace
@@ -276,6 +283,12 @@ int Source_Unix_Read(void *priv, int *codec, uint8_t *buffer, int size, StreamTi
         return 0;
     }
 
+    if (source->pending.payload_size > 0) {
+        if (buffer == nullptr || size <= 0)
+            return -1;
+        return continue_payload(source, buffer, codec, stamp, key);
+    }
+
     ssize_t n = recv(source->fd, source->header + source->headerFill, kMediaPacketHeaderSize - source->headerFill,
                      MSG_DONTWAIT);
     if (n == 0) {
@@ -292,28 +305,24 @@ int Source_Unix_Read(void *priv, int *codec, uint8_t *buffer, int size, StreamTi
     MediaPacketHeader header{};
     source->headerFill = 0;
     media_packet_header_decode(std::span<const uint8_t, kMediaPacketHeaderSize>(source->header), &header);
-    if (codec != nullptr)
-        *codec = static_cast<int>(header.codec_id);
-    if (stamp != nullptr)
-        *stamp = {header.seconds, header.microseconds};
-    if (key != nullptr)
-        *key = header.key_frame;
-    if (header.payload_size == 0)
+    if (header.payload_size == 0) {
+        if (codec != nullptr)
+            *codec = static_cast<int>(header.codec_id);
+        if (stamp != nullptr)
+            *stamp = {header.seconds, header.microseconds};
+        if (key != nullptr)
+            *key = header.key_frame;
         return 0;
+    }
     if (buffer == nullptr || size <= 0 || header.payload_size >= static_cast<uint32_t>(size) ||
         header.codec_id == 0) {
         VLOG(0, "Source_Unix_Read: frame of %u bytes (codec %u) skipped\n", header.payload_size, header.codec_id);
         source->drainPayload = header.payload_size;
         return 0;
     }
-    ssize_t got = recv(source->fd, buffer, header.payload_size, MSG_DONTWAIT);
-    if (got == static_cast<ssize_t>(header.payload_size))
-        return static_cast<int>(got);
-    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        VLOG(0, "Source_Unix_Read error!!  %d \n", 81);
-        return -1;
-    }
-    return complete_payload(source->fd, buffer, header.payload_size, got > 0 ? static_cast<uint32_t>(got) : 0);
+    source->pending = header;
+    source->payloadFill = 0;
+    return continue_payload(source, buffer, codec, stamp, key);
 }
 
 int Source_Unix_Fetch(void *priv, int *codec, uint8_t *buffer, int size, StreamTimestamp *stamp)
@@ -358,6 +367,12 @@ void Source_Unix_Close(void *priv)
     close_connection(source);
 }
 
+int Source_Unix_Descriptor(void *priv)
+{
+    auto *source = static_cast<LiveSourcePrivate *>(priv);
+    return source != nullptr && source->fd > 0 ? source->fd : -1;
+}
+
 StreamSource live_stream_source = {
     .name = "stream",
     .privateSize = sizeof(LiveSourcePrivate),
@@ -369,5 +384,6 @@ StreamSource live_stream_source = {
     .Setup = Source_Unix_Setup,
     .Position = nullptr, // a live stream has none
     .Start = Source_Unix_Start,
+    .Descriptor = Source_Unix_Descriptor,
     .next = nullptr,
 };

@@ -21,6 +21,11 @@ struct LiveSourcePrivate {
     uint8_t header[kMediaPacketHeaderSize];
     uint32_t headerFill;   // bytes of `header` received so far
     uint32_t drainPayload; // payload bytes of a refused frame still to be discarded
+    // The frame whose payload is arriving: its header, and the payload bytes already in the
+    // caller's buffer. The caller passes the same buffer until the frame is delivered, so a
+    // pause in the middle of a frame costs nothing but the wait.
+    MediaPacketHeader pending;
+    uint32_t payloadFill;
 };
 
 inline constexpr int kLiveCommandMax = 512;
@@ -36,11 +41,15 @@ int GetVideoCommand(char *buf, const StreamProfile *profile, int track, int bufI
 
 int Source_Unix_Open(void *priv, const char *path);
 int Source_Unix_Setup(void *priv, ClientNode *client, StreamProfile *profile, int track);
+// One frame: its payload length, 0 while none is complete (a partly received payload stays
+// in `buffer`, which must be the same at the next call), -1 on end of file or an error.
 int Source_Unix_Read(void *priv, int *codec, uint8_t *buffer, int size, StreamTimestamp *stamp, int wait,
                      int *key);
 int Source_Unix_Fetch(void *priv, int *codec, uint8_t *buffer, int size, StreamTimestamp *stamp);
 int Source_Unix_Command(void *priv, const char *text, int length);
 void Source_Unix_Close(void *priv);
+// The connection's descriptor, or -1.
+int Source_Unix_Descriptor(void *priv);
 
 // Sends "START" once per connection (sets `started` whatever the send gives); the send's
 // result, or 0 when it was sent before or there is no connection.

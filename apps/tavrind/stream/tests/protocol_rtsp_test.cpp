@@ -2,6 +2,7 @@
 // loopback sockets (and, for a congested link, in a network namespace of the test's own).
 #include "protocol_rtsp.h"
 #include "rtp_test_util.h"
+#include "rtsp_session.h"
 #include "stream_clock.h"
 #include "udp.h"
 
@@ -66,36 +67,66 @@ sockaddr_in loopback(int port)
     return a;
 }
 
-TEST(RtspKeepalive, UdpSixtySecondsTcpTenSeconds)
+TEST(RtspKeepalive, UdpSixtySecondsTcpTenSecondsPausedTheAnnouncedTimeout)
 {
     ClockGuard guard;
     struct Case {
         const char *name;
         int protocol;
-        int32_t reference; // last request (UDP) or last send (TCP)
-        int64_t now;       // seconds
+        bool playing;
+        int32_t lastSend, lastRequest;
+        int64_t now; // seconds
         int alive;
-        int32_t referenceAfter;
+        int32_t lastSendAfter, lastRequestAfter;
     } cases[] = {
-        {"udp unset starts the count", RTSP_PROTOCOL_RTP_UDP, 0, 500, 1, 500},
-        {"udp 60 s quiet", RTSP_PROTOCOL_RTP_UDP, 440, 500, 1, 440},
-        {"udp 61 s quiet", RTSP_PROTOCOL_RTP_UDP, 439, 500, 0, 439},
-        {"udp negative stays", RTSP_PROTOCOL_RTP_UDP, -1, 5000, 1, -1},
-        {"tcp 10 s blocked", RTSP_PROTOCOL_RTP_TCP, 490, 500, 1, 490},
-        {"tcp 11 s blocked", RTSP_PROTOCOL_RTP_TCP, 489, 500, 0, 489},
-        {"tcp unset starts the count", RTSP_PROTOCOL_RTP_TCP, 0, 500, 1, 500},
+        {"udp unset starts the count", RTSP_PROTOCOL_RTP_UDP, true, 1, 0, 500, 1, 1, 500},
+        {"udp 60 s quiet", RTSP_PROTOCOL_RTP_UDP, true, 1, 440, 500, 1, 1, 440},
+        {"udp 61 s quiet, sends do not count", RTSP_PROTOCOL_RTP_UDP, true, 499, 439, 500, 0, 499, 439},
+        {"udp negative stays", RTSP_PROTOCOL_RTP_UDP, true, 1, -1, 5000, 1, 1, -1},
+        {"tcp 10 s blocked", RTSP_PROTOCOL_RTP_TCP, true, 490, 1, 500, 1, 490, 1},
+        {"tcp 11 s blocked", RTSP_PROTOCOL_RTP_TCP, true, 489, 1, 500, 0, 489, 1},
+        {"tcp blocked but asking", RTSP_PROTOCOL_RTP_TCP, true, 400, 495, 500, 1, 400, 495},
+        {"tcp unset starts the count", RTSP_PROTOCOL_RTP_TCP, true, 0, 1, 500, 1, 500, 1},
+        {"tcp paused 80 s after its request", RTSP_PROTOCOL_RTP_TCP, false, 100, 420, 500, 1, 100, 420},
+        {"tcp paused 81 s after its request", RTSP_PROTOCOL_RTP_TCP, false, 499, 419, 500, 0, 499, 419},
+        {"tcp paused, unset starts the count", RTSP_PROTOCOL_RTP_TCP, false, 1, 0, 500, 1, 1, 500},
     };
     for (const Case &k : cases) {
         ClientNode client{};
         client.eRtspProtocol = k.protocol;
-        int32_t &reference = k.protocol == RTSP_PROTOCOL_RTP_TCP ? client.lastSend : client.lastRequestTime;
-        reference = k.reference;
-        // The other stamp must play no part.
-        (k.protocol == RTSP_PROTOCOL_RTP_TCP ? client.lastRequestTime : client.lastSend) = 1;
+        client.start_to_sen = k.playing ? 1 : 0;
+        client.lastSend = k.lastSend;
+        client.lastRequestTime = k.lastRequest;
         now_ms = k.now * 1000;
         EXPECT_EQ(Rtsp_Check_Keepalive(&client), k.alive) << k.name;
-        EXPECT_EQ(reference, k.referenceAfter) << k.name;
+        EXPECT_EQ(client.lastSend, k.lastSendAfter) << k.name;
+        EXPECT_EQ(client.lastRequestTime, k.lastRequestAfter) << k.name;
     }
+}
+
+TEST(RtspKeepalive, PausedInterleavedViewerLivesOnItsGetParameters)
+{
+    // Plays until 1000 s, pauses, and asks GET_PARAMETER every 10 s (the replies stamp
+    // the request time): kept for all of its 30 s pause, then silent until it times out.
+    ClockGuard guard;
+    ClientNode client{};
+    client.eRtspProtocol = RTSP_PROTOCOL_RTP_TCP;
+    client.start_to_sen = 1;
+    client.lastSend = 1000;
+    now_ms = 1000 * 1000;
+    ASSERT_EQ(Rtsp_Check_Keepalive(&client), 1);
+    client.start_to_sen = 0; // PAUSE, answered at once
+    client.lastRequestTime = 1000;
+    for (int64_t second = 1001; second <= 1200; ++second) {
+        now_ms = second * 1000;
+        if (second <= 1030 && second % 10 == 0)
+            client.lastRequestTime = static_cast<int32_t>(second);
+        if (Rtsp_Check_Keepalive(&client) == 0) {
+            EXPECT_EQ(second, 1030 + kRtspSessionTimeout + 1) << "dropped while it kept asking";
+            return;
+        }
+    }
+    ADD_FAILURE() << "the paused viewer that went silent never timed out";
 }
 
 TEST(RtspKeepalive, PlayerSendingReportsStaysWhileASilentOneTimesOut)
@@ -260,9 +291,10 @@ TEST(Udp, ReadOnAnEmptySocketReturnsAtOnce)
 }
 
 // On a link that drains at a few hundred bytes a second the send buffer fills; udp_write
-// must then give -EAGAIN after its short waits instead of spinning. The link is the
-// loopback device of a network namespace of the test's own, shaped by a token bucket.
-TEST(Udp, FullSendBufferGivesEagainAfterShortWaits)
+// must then give -EAGAIN (the viewer skips to the next key frame) instead of spinning. The
+// link is the loopback device of a network namespace of the test's own, shaped by a token
+// bucket whose queue holds more than the send buffer.
+TEST(Udp, FullSendBufferGivesEagain)
 {
     if (geteuid() != 0 || access("/usr/sbin/tc", X_OK) != 0 || access("/usr/sbin/ip", X_OK) != 0)
         GTEST_SKIP() << "needs root and iproute2 for a network namespace";
@@ -271,13 +303,13 @@ TEST(Udp, FullSendBufferGivesEagainAfterShortWaits)
     if (child == 0) {
         if (unshare(CLONE_NEWNET) != 0)
             _exit(77);
-        if (system("ip link set lo up && tc qdisc add dev lo root tbf rate 8kbit burst 1600 latency 60s") != 0)
+        if (system("ip link set lo up && tc qdisc add dev lo root tbf rate 8kbit burst 1600 limit 8000000") != 0)
             _exit(77);
         int fd = udp_open(0, 0, 0, 0);
         sockaddr_in to = loopback(9);
         std::vector<uint8_t> packet(1400, 0x55);
         int result = 0;
-        for (int i = 0; i < 200 && result >= 0; ++i)
+        for (int i = 0; i < 4000 && result >= 0; ++i)
             result = udp_write(fd, &to, packet.data(), static_cast<int>(packet.size()));
         _exit(result == -EAGAIN ? 0 : 1);
     }

@@ -565,7 +565,7 @@ TEST_F(UdpClient, SenderReportOnTheFirstFrameThenAtMostEveryFiveSeconds)
 const std::vector<uint8_t> kReceiverReport = {0x80, 201, 0, 1, 0, 0, 0, 9};
 const std::vector<uint8_t> kBye = {0x81, 203, 0, 1, 0, 0, 0, 9};
 
-TEST_F(UdpClient, ClientsOwnRtcpKeepsItAliveAndItsByeEndsIt)
+TEST_F(UdpClient, ClientsOwnRtcpKeepsItAliveAndItsByeStopsItsStreamOnly)
 {
     auto frame = nal_frame(0x41, 100);
     c.client.lastRequestTime = 55;
@@ -573,10 +573,24 @@ TEST_F(UdpClient, ClientsOwnRtcpKeepsItAliveAndItsByeEndsIt)
     ASSERT_EQ(c.send(0, frame, 1, 0), 0);
     EXPECT_EQ(c.client.lastRequestTime, 0) << "a receiver report restarts the keep-alive count";
 
+    // A player that leaves says BYE, then TEARDOWN on its RTSP connection: the stream stops
+    // and the RTP sockets close, but the client stays to be answered.
     std::vector<uint8_t> compound = kReceiverReport; // a report, then the BYE
     append(compound, kBye);
     send_rtcp(compound);
-    EXPECT_EQ(c.send(0, frame, 1, 40000), -1) << "BYE ends the client";
+    StreamProfile profile{};
+    profile.video = c.video;
+    c.client.profile = &profile;
+    c.client.start_to_sen = 1;
+    const StreamFrame next{frame.data(), static_cast<int>(frame.size()), CODEC_ID_H264, 0, {1, 40000}};
+    EXPECT_EQ(Rtsp_Send_Stream(&c.client, &next), 0) << "BYE is no failure that removes the client";
+    EXPECT_EQ(c.client.start_to_sen, 0) << "nothing more is sent";
+    for (const RtpSession &session : c.priv.sessions) {
+        EXPECT_EQ(session.rtpFd, -1);
+        EXPECT_EQ(session.rtcpFd, -1);
+    }
+    c.client.profile = nullptr;
+    received();
 }
 
 TEST_F(UdpClient, RtcpFromAnotherAddressNeitherEndsNorProlongsTheClient)

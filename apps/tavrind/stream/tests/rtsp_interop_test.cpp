@@ -75,6 +75,23 @@ void PrintTo(const GstCase &c, std::ostream *out) { *out << c.protocols << " " <
 
 class GstreamerPlays : public ::testing::TestWithParam<GstCase> {};
 
+// The decoder took every buffer and gst-launch saw the end of the stream. While it then
+// winds the pipeline down (PAUSED, then READY a few milliseconds later), rtspsrc's own
+// shutdown may cancel the PAUSE it was sending, and gst-launch exits 1 with "Could not
+// send message": an error of the client's own making after the end, not of the stream.
+bool played_to_the_end(const ClientRun &run)
+{
+    std::size_t eos = run.output.find("Got EOS");
+    if (eos == std::string::npos)
+        return false;
+    if (run.status == 0)
+        return true;
+    std::size_t error = run.output.find("ERROR");
+    return run.status == 1 && error != std::string::npos && error > eos &&
+           run.output.find("ERROR", error + 1) == std::string::npos &&
+           run.output.find("Could not send message", error) != std::string::npos;
+}
+
 TEST_P(GstreamerPlays, DecodesToTheEnd)
 {
     if (!program_exists("gst-launch-1.0"))
@@ -83,8 +100,10 @@ TEST_P(GstreamerPlays, DecodesToTheEnd)
     Camera camera;
     ASSERT_TRUE(camera.started()) << camera.log();
     ClientRun run = camera.run("gst-launch-1.0", gst_args(camera.url(c.stream->name), c.protocols, *c.stream));
-    EXPECT_EQ(run.status, 0) << run.output.substr(0, 3000) << "\ntavrind:\n" << camera.log_tail();
-    EXPECT_NE(run.output.find("Got EOS"), std::string::npos) << run.output.substr(0, 3000);
+    EXPECT_TRUE(played_to_the_end(run)) << run.output.substr(0, 3000) << "\ntavrind:\n" << camera.log_tail();
+    for (const char *failure : {"bye bye cause Send fail", "bye bye cause parsing"})
+        EXPECT_EQ(camera.log().find(failure), std::string::npos) << "the server dropped the client:\n"
+                                                                  << camera.log_tail();
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, GstreamerPlays,

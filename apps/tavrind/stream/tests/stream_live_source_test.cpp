@@ -214,6 +214,33 @@ TEST_F(LiveSourcePair, CompletesAPayloadSentInThreePieces)
     EXPECT_EQ(codec_, CODEC_ID_JPEG);
 }
 
+TEST_F(LiveSourcePair, APauseInTheMiddleOfAFrameOnlyDelaysIt)
+{
+    // The video side may stall mid-frame (a busy encoder, a loaded machine): the reader
+    // keeps what it has and finishes the frame when the rest comes, whatever the gap.
+    std::string first = frame(CODEC_ID_H264, 1, 7, std::string(3000, 'k'));
+    std::string second = frame(CODEC_ID_H264, 0, 8, "next");
+    put(first.substr(0, 1000));
+    int calls = 0;
+    while (source_.payloadFill == 0 && calls++ < 100)
+        ASSERT_EQ(read(1), 0) << "a frame is delivered only whole";
+    ASSERT_GT(source_.payloadFill, 0u);
+    for (int i = 0; i < 5; ++i) // about 165 ms of calls that find nothing new
+        ASSERT_EQ(Source_Unix_Read(&source_, &codec_, buffer_.data(), static_cast<int>(buffer_.size()), &stamp_, 1,
+                                   &key_),
+                  0);
+    put(first.substr(1000) + second);
+    int n = read();
+    ASSERT_EQ(n, 3000);
+    EXPECT_EQ(delivered(n), std::string(3000, 'k'));
+    EXPECT_EQ(key_, 1);
+    EXPECT_EQ(stamp_.seconds, 7u);
+    n = read();
+    ASSERT_EQ(n, 4);
+    EXPECT_EQ(delivered(n), "next");
+    EXPECT_EQ(key_, 0);
+}
+
 TEST_F(LiveSourcePair, PeerClosingFailsTheRead)
 {
     close(peer_);

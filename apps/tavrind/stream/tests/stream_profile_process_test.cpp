@@ -258,4 +258,149 @@ TEST_F(LiveProfiles, ClientsSendingTheirRequestsSlowlyDoNotHoldUpTheViewers)
     expect_no_leak();
 }
 
+
+// One RTSP viewer of a profile on its own connection: requests with a running CSeq,
+// each reply read up to the next request's CSeq line.
+class RtspViewer {
+public:
+    RtspViewer(int port, const std::string &profile)
+        : fd_(connect_tcp(port)), url_("rtsp://127.0.0.1:" + std::to_string(port) + "/" + profile)
+    {
+    }
+    ~RtspViewer()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    int fd() const { return fd_; }
+    // Sends the request and waits for its reply; the reply's text, or "" when none came.
+    std::string ask(const std::string &method, const std::string &suffix, const std::string &headers = "")
+    {
+        std::string cseq = "CSeq: " + std::to_string(++cseq_) + "\r\n";
+        std::string text = method + " " + url_ + suffix + " RTSP/1.0\r\n" + cseq + headers;
+        if (!session_.empty())
+            text += "Session: " + session_ + "\r\n";
+        text += "\r\n";
+        send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+        got_.clear();
+        if (!receive_until(fd_, got_, cseq) || !receive_until(fd_, got_, "\r\n\r\n"))
+            return "";
+        std::size_t at = got_.find("Session: ");
+        if (session_.empty() && at != std::string::npos)
+            session_ = got_.substr(at + 9, got_.find_first_of(";\r", at) - at - 9);
+        std::size_t length = got_.find("Content-Length: ");
+        if (length != std::string::npos) {
+            std::size_t body = got_.find("\r\n\r\n") + 4;
+            std::size_t want = body + std::stoul(got_.substr(length + 16));
+            if (got_.size() < want)
+                got_ += receive(fd_, want - got_.size());
+        }
+        return got_;
+    }
+    const std::string &session() const { return session_; }
+    // The SSRC of the first interleaved RTP packet after PLAY (0 when none came).
+    uint32_t first_interleaved_ssrc()
+    {
+        std::string rest = got_.substr(got_.find("\r\n\r\n") + 4);
+        if (!receive_until(fd_, rest, std::string("$\0", 2)))
+            return 0;
+        rest = rest.substr(rest.find(std::string("$\0", 2)));
+        if (rest.size() < 16)
+            rest += receive(fd_, 16 - rest.size());
+        if (rest.size() < 16)
+            return 0;
+        auto byte = [&](std::size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(rest[i])); };
+        return byte(12) << 24 | byte(13) << 16 | byte(14) << 8 | byte(15);
+    }
+
+private:
+    int fd_;
+    std::string url_;
+    int cseq_ = 0;
+    std::string session_, got_;
+};
+
+std::string line_of(const std::string &text, const std::string &start)
+{
+    std::size_t at = text.find(start);
+    return at == std::string::npos ? "" : text.substr(at, text.find("\r\n", at) - at);
+}
+
+TEST_F(LiveProfiles, EachStartAnswersItsOwnSessionIdOriginAndSsrc)
+{
+    // Two cameras (or two starts of one) that answered alike would collide on a network
+    // and let a stranger guess the session of a viewer.
+    struct Answers {
+        std::string session, origin;
+        uint32_t ssrc = 0;
+    } answers[2];
+    for (Answers &a : answers) {
+        if (&a != answers) {
+            ASSERT_EQ(camera_->stop(), 0) << camera_->log_tail();
+            camera_ = std::make_unique<interop::Camera>("", 2);
+            ASSERT_TRUE(camera_->started()) << camera_->log_tail();
+            tavrind_ = &camera_->tavrind();
+            port_ = camera_->rtsp_port();
+        }
+        RtspViewer viewer(port_, "live2");
+        ASSERT_GE(viewer.fd(), 0);
+        a.origin = line_of(viewer.ask("DESCRIBE", ""), "o=");
+        ASSERT_FALSE(viewer.ask("SETUP", "/trackID=0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n").empty());
+        a.session = viewer.session();
+        ASSERT_NE(viewer.ask("PLAY", "").find("200 OK"), std::string::npos) << tavrind_->output();
+        a.ssrc = viewer.first_interleaved_ssrc();
+        ASSERT_NE(a.ssrc, 0u) << "no interleaved video";
+        ASSERT_FALSE(a.origin.empty());
+        ASSERT_EQ(a.session.size(), 16u) << a.session;
+    }
+    EXPECT_NE(answers[0].session, answers[1].session);
+    EXPECT_NE(answers[0].origin, answers[1].origin);
+    EXPECT_NE(answers[0].ssrc, answers[1].ssrc);
+}
+
+TEST_F(LiveProfiles, AViewersRtcpByeStopsItsStreamAndItsTeardownIsAnswered)
+{
+    // A player that leaves says BYE on RTCP and TEARDOWN on its RTSP connection, in that
+    // order; the connection must still be there to answer it.
+    int port = interop::free_udp_port_pair();
+    ASSERT_GT(port, 0);
+    auto bound = [](int p) {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(p));
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        return fd;
+    };
+    int rtp = bound(port), rtcp = bound(port + 1);
+    RtspViewer viewer(port_, "live2");
+    ASSERT_GE(viewer.fd(), 0);
+    ASSERT_FALSE(viewer.ask("DESCRIBE", "").empty());
+    std::string setup = viewer.ask("SETUP", "/trackID=0",
+                                   "Transport: RTP/AVP;unicast;client_port=" + std::to_string(port) + "-" +
+                                       std::to_string(port + 1) + "\r\n");
+    std::string server_port = line_of(setup, "Transport:");
+    std::size_t at = server_port.find("server_port=");
+    ASSERT_NE(at, std::string::npos) << setup;
+    int server_rtcp = std::stoi(server_port.substr(at + 12)) + 1;
+    ASSERT_NE(viewer.ask("PLAY", "").find("200 OK"), std::string::npos) << tavrind_->output();
+    pollfd p{rtp, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 20000), 1) << "no RTP arrived";
+
+    // A receiver report followed by a BYE, from the viewer's RTCP port.
+    const uint8_t bye[] = {0x80, 201, 0, 1, 0, 0, 0, 9, 0x81, 203, 0, 1, 0, 0, 0, 9};
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(server_rtcp));
+    ASSERT_EQ(sendto(rtcp, bye, sizeof bye, 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
+              static_cast<ssize_t>(sizeof bye));
+    EXPECT_TRUE(tavrind_->wait_output("RTCP BYE: the client's stream stops")) << tavrind_->output();
+    EXPECT_NE(viewer.ask("TEARDOWN", "").find("RTSP/1.0 200 OK"), std::string::npos)
+        << "the TEARDOWN behind the BYE finds its connection";
+    close(rtp);
+    close(rtcp);
+}
+
 } // namespace
