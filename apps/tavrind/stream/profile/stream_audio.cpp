@@ -133,10 +133,15 @@ int Stream_Audio_Service(ProfileThread *thread)
     static thread_local uint8_t buffer[kAudioFrameBufferSize];
     for (;;) {
         if (thread->audioData == nullptr) {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (thread->clients == nullptr)
+            ClientNode *first;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                first = thread->clients; // freed by this thread only: valid without the lock
+            }
+            if (first == nullptr)
                 return -1;
-            Stream_Audio_Open(thread, thread->clients);
+            // The audio side may take seconds to answer: never with the mutex held.
+            Stream_Audio_Open(thread, first);
         }
         if (thread->audioData == nullptr || thread->audioSource->ReadFrame == nullptr)
             return 0;

@@ -225,7 +225,7 @@ void serve_request(ProfileThread *thread, PassState &state, ClientNode *client)
         thread->multicastTeardown = 1;
 }
 
-// Step of a pass: waits briefly for requests and answers them.
+// Step of a pass: answers the requests that have arrived.
 void serve_requests(ProfileThread *thread, PassState &state)
 {
     std::vector<pollfd> polled;
@@ -240,7 +240,10 @@ void serve_requests(ProfileThread *thread, PassState &state)
             owner.push_back(c);
         }
     }
-    if (polled.empty() || poll(polled.data(), polled.size(), state.playback ? 0 : 1) <= 0)
+    // Without a wait outside the mutex (playback, or a source without a descriptor) the
+    // live pass lingers a moment for requests; with one, they have been waited for.
+    int linger_ms = state.playback || !state.waitSet.empty() ? 0 : 1;
+    if (polled.empty() || poll(polled.data(), polled.size(), linger_ms) <= 0)
         return;
     // Readiness by client, taken before any client is removed (a removed record is freed).
     std::vector<std::pair<ClientNode *, int>> ready; // client, 1 socket / 2 POST half

@@ -86,6 +86,15 @@ protected:
     }
 
     std::string root() const { return camera_->root(); }
+    // Stops the camera and starts a fresh one (another root, other ports).
+    void restart_camera(const std::string &extra_config = "", int debug_level = 2)
+    {
+        ASSERT_EQ(camera_->stop(), 0) << camera_->log_tail();
+        camera_ = std::make_unique<interop::Camera>(extra_config, debug_level);
+        ASSERT_TRUE(camera_->started()) << camera_->log_tail();
+        tavrind_ = &camera_->tavrind();
+        port_ = camera_->rtsp_port();
+    }
 
     std::unique_ptr<interop::Camera> camera_;
     DaemonProcess *tavrind_ = nullptr;
@@ -335,13 +344,8 @@ TEST_F(LiveProfiles, EachStartAnswersItsOwnSessionIdOriginAndSsrc)
         uint32_t ssrc = 0;
     } answers[2];
     for (Answers &a : answers) {
-        if (&a != answers) {
-            ASSERT_EQ(camera_->stop(), 0) << camera_->log_tail();
-            camera_ = std::make_unique<interop::Camera>("", 2);
-            ASSERT_TRUE(camera_->started()) << camera_->log_tail();
-            tavrind_ = &camera_->tavrind();
-            port_ = camera_->rtsp_port();
-        }
+        if (&a != answers)
+            ASSERT_NO_FATAL_FAILURE(restart_camera());
         RtspViewer viewer(port_, "live2");
         ASSERT_GE(viewer.fd(), 0);
         a.origin = line_of(viewer.ask("DESCRIBE", ""), "o=");
@@ -404,3 +408,36 @@ TEST_F(LiveProfiles, AViewersRtcpByeStopsItsStreamAndItsTeardownIsAnswered)
 }
 
 } // namespace
+
+TEST_F(LiveProfiles, RequestsAreAnsweredPromptlyWhileAHundredViewersPlay)
+{
+    // A hundred UDP viewers of live2 (their packets all go to one receiver the test never
+    // reads: the server does the work of every viewer). The profile's thread answers a
+    // viewer's requests as they arrive, not behind its wait for the next frame.
+    ASSERT_NO_FATAL_FAILURE(restart_camera("StreamProfile.MaxViewers=120", 1));
+    int port = interop::free_udp_port_pair();
+    ASSERT_GT(port, 0);
+    const std::string transport =
+        "Transport: RTP/AVP;unicast;client_port=" + std::to_string(port) + "-" + std::to_string(port + 1) + "\r\n";
+    std::vector<std::unique_ptr<RtspViewer>> viewers;
+    for (int k = 0; k < 100; ++k) {
+        auto viewer = std::make_unique<RtspViewer>(port_, "live2");
+        ASSERT_GE(viewer->fd(), 0) << k;
+        ASSERT_FALSE(viewer->ask("DESCRIBE", "").empty()) << k;
+        ASSERT_FALSE(viewer->ask("SETUP", "/trackID=0", transport).empty()) << k;
+        ASSERT_NE(viewer->ask("PLAY", "").find("200 OK"), std::string::npos) << k << camera_->log_tail();
+        viewers.push_back(std::move(viewer));
+    }
+    std::vector<double> took_ms;
+    for (int k = 0; k < 21; ++k) {
+        auto start = std::chrono::steady_clock::now();
+        std::string reply = viewers[k * 4]->ask("GET_PARAMETER", "");
+        took_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        ASSERT_NE(reply.find("200 OK"), std::string::npos) << reply;
+    }
+    std::sort(took_ms.begin(), took_ms.end());
+    std::printf("GET_PARAMETER beside 100 viewers: median %.1f ms, slowest %.1f ms\n", took_ms[10], took_ms.back());
+    EXPECT_LT(took_ms[10], 100) << "the median request waited " << took_ms[10] << " ms";
+    viewers.clear();
+    EXPECT_TRUE(tavrind_->wait_output("No connection more than 5 sec", std::chrono::seconds(60)));
+}
