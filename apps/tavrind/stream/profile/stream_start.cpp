@@ -95,8 +95,8 @@ void *launch_profile(void *argument)
     VLOG(kLogAlways, "profile %d could not start (%d)\n", thread->index, opened);
     {
         std::lock_guard<std::mutex> lock(profileMutex[thread->index]);
+        Stream_Clear_ThreadSlot(thread); // first: a client that sees its end finds no profile
         Stream_Remove_AllClients(thread);
-        Stream_Clear_ThreadSlot(thread);
     }
     unwind(thread, opened != -5);
     return nullptr;

@@ -312,6 +312,30 @@ TEST_F(ProfileThreads, ARefusedOrUnansweredRequestLeavesNothingBehind)
         << "descriptors idle " << fds_idle << ", after " << count_fds();
 }
 
+TEST_F(ProfileThreads, AStartWaitingForItsVideoSideHoldsUpNoOtherClient)
+{
+    // The video side takes the profile's command and stays silent: the profile's own
+    // thread waits for the answer until its deadline, while the intake answers others.
+    FakeVideoScript script;
+    script.reply = FakeVideoScript::Silent;
+    video_->set_script(script);
+    int waiting = push_client("mjpeg");
+    ASSERT_GE(waiting, 0);
+    ASSERT_TRUE(wait_until([&] { return video_->open.load() == 1; }));
+    int other = connect_tcp(port_);
+    ASSERT_GE(other, 0);
+    clients_.push_back(other);
+    std::string options = "OPTIONS rtsp://127.0.0.1/nosuch RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+    ASSERT_EQ(send(other, options.data(), options.size(), MSG_NOSIGNAL), static_cast<ssize_t>(options.size()));
+    std::string got;
+    ASSERT_TRUE(receive_until(other, got, "\r\n\r\n")) << got;
+    pollfd p{waiting, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "the other client was answered only once the start had failed";
+    EXPECT_TRUE(closed_by_peer(waiting)) << "the start fails at its deadline and its client is closed";
+    EXPECT_TRUE(wait_until([] { return !running(2); }));
+    EXPECT_EQ(events(), "") << "a profile that never started sends no event";
+}
+
 // The web front end stand-in hands connections over; they join their profile at once.
 class HandedOverConnections : public ProfileThreads {
 protected:
