@@ -3,6 +3,7 @@
 
 #include "camera_log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -155,6 +156,41 @@ int udp_close(int fd)
 }
 
 } // extern "C"
+
+int udp_write_batch(int fd, const sockaddr_in *peer, const iovec *packets, int count)
+{
+    if (peer == nullptr)
+        return -1;
+    if (fd <= 0 || packets == nullptr || count < 0)
+        return -EINVAL;
+    mmsghdr messages[kUdpBatchMax];
+    int sent = 0;
+    while (sent < count) {
+        int batch = std::min(count - sent, kUdpBatchMax);
+        for (int i = 0; i < batch; ++i) {
+            messages[i] = mmsghdr{};
+            messages[i].msg_hdr.msg_name = const_cast<sockaddr_in *>(peer);
+            messages[i].msg_hdr.msg_namelen = sizeof *peer;
+            messages[i].msg_hdr.msg_iov = const_cast<iovec *>(&packets[sent + i]);
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        int n = sendmmsg(fd, messages, static_cast<unsigned>(batch), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += n;
+            continue;
+        }
+        int error = n < 0 ? errno : EIO;
+        if (error == EINTR)
+            continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            note_full_buffer(fd);
+            return -EAGAIN;
+        }
+        VLOG(0, "udp_write_batch: errno=%d\n", error);
+        return -error;
+    }
+    return sent;
+}
 
 int udp_read_from(int fd, void *buffer, int size, sockaddr_in *from)
 {

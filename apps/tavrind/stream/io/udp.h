@@ -9,9 +9,12 @@
 
 #include <cstddef>
 #include <netinet/in.h>
+#include <sys/uio.h>
 
 // Room for a whole key frame of the largest profile and the frames queued behind it.
 inline constexpr int kUdpSendBufferSize = 262144;
+// Datagrams handed to the kernel in one call.
+inline constexpr int kUdpBatchMax = 64;
 // A full send buffer is logged at most once in this many milliseconds (with the count).
 inline constexpr int kUdpFullLogIntervalMs = 5000;
 
@@ -39,6 +42,11 @@ int udp_read(int fd, void *buffer, int size);
 int udp_close(int fd);
 
 } // extern "C"
+
+// Sends the `count` datagrams (one buffer each) to `peer` in order, kUdpBatchMax a call,
+// without waiting: `count`, -1 without a peer, -EAGAIN when the send buffer filled (the
+// datagrams before it went out), or the negated errno of another failure.
+int udp_write_batch(int fd, const sockaddr_in *peer, const iovec *packets, int count);
 
 // udp_read that also reports the datagram's source address (may be null).
 int udp_read_from(int fd, void *buffer, int size, sockaddr_in *from);

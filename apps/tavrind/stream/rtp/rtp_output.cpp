@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <sys/uio.h>
 
 namespace {
 
@@ -33,10 +34,16 @@ int FrameSender::send(int length, bool marker)
     uint8_t *rtp = packet_ + 4;
     int size = rtp_build_packet(session_, rtp, payload(), length, marker ? 1 : 0);
     if (!tcp_) {
-        int r = rtp_session_send(session_, rtp, size);
-        if (r == -EAGAIN)
-            return kStreamWouldBlock;
-        return r < 0 ? -1 : 0;
+        // Gathered and sent with one call per batch: the same datagrams, fewer system calls.
+        if (gathered_ + size > kInterleaveBufferSize || batched_ == kUdpBatchMax) {
+            int r = flush();
+            if (r < 0)
+                return r;
+        }
+        std::memcpy(gather_ + gathered_, rtp, static_cast<size_t>(size));
+        gathered_ += size;
+        sizes_[batched_++] = size;
+        return 0;
     }
     uint8_t *head = packet_;
     head[0] = '$';
@@ -56,6 +63,8 @@ int FrameSender::flush()
 {
     if (gathered_ == 0)
         return 0;
+    if (!tcp_)
+        return flush_datagrams();
     int r = stream_client_send_packets(client_, gather_, gathered_);
     gathered_ = 0;
     if (r == kStreamWouldBlock) {
@@ -68,6 +77,22 @@ int FrameSender::flush()
     }
     client_->lastSend = now_seconds();
     return 0;
+}
+
+int FrameSender::flush_datagrams()
+{
+    iovec packets[kUdpBatchMax];
+    uint8_t *at = gather_;
+    for (int i = 0; i < batched_; ++i) {
+        packets[i] = {at, static_cast<size_t>(sizes_[i])};
+        at += sizes_[i];
+    }
+    int r = udp_write_batch(session_->rtpFd, &session_->rtpPeer, packets, batched_);
+    gathered_ = 0;
+    batched_ = 0;
+    if (r == -EAGAIN)
+        return kStreamWouldBlock;
+    return r < 0 ? -1 : 0;
 }
 
 int rtp_session_open(RtpSession *session, const char *peer_address, int peer_port, int local_port, int multicast,
@@ -207,7 +232,9 @@ int rtp_send_frame(ClientNode *client, RtpSession *session, int index, const Str
         return result < 0 ? result : r;
     }
     if (result < 0)
-        return result;
+        return result; // the viewer skips the rest of the frame
+    if (int r = out.flush(); r < 0)
+        return r;
 
     return rtcp_exchange(client, session, index, time);
 }

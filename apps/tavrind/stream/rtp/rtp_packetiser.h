@@ -1,10 +1,11 @@
 // What the payload formats' packetisers work with: the sender of one frame's packets to
 // one client. A packetiser writes each packet's payload at payload() and hands it to
-// send(); the sender adds the RTP header and sends the packet on the client's UDP
-// session, or gathers it for the client's RTSP connection (interleaved).
+// send(); the sender adds the RTP header and gathers the packet for the client's UDP
+// session (sent in batches of datagrams) or for its RTSP connection (interleaved).
 #pragma once
 
 #include "rtp_output.h"
+#include "udp.h"
 #include "stream_types.h"
 
 #include <cstdint>
@@ -18,9 +19,10 @@ public:
     // Where the payload of the next packet is to be written.
     uint8_t *payload() { return packet_ + 4 + kRtpHeaderSize; }
 
-    // Sends the packet whose payload lies at payload(). 0, kStreamWouldBlock or -1.
+    // Sends (or gathers) the packet whose payload lies at payload(). 0, kStreamWouldBlock
+    // or -1.
     int send(int length, bool marker);
-    // Writes the gathered interleaved packets. 0, kStreamWouldBlock or -1.
+    // Writes the gathered packets. 0, kStreamWouldBlock or -1.
     int flush();
 
 private:
@@ -31,6 +33,10 @@ private:
     int frameLength_;
     // One RTP packet, with room in front for the 4-byte interleave head.
     uint8_t packet_[kRtpPacketBufferSize];
+    int flush_datagrams();
+
     int gathered_ = 0;
     uint8_t gather_[kInterleaveBufferSize];
+    int batched_ = 0;               // UDP: the datagrams in gather_, back to back
+    int sizes_[kUdpBatchMax];
 };

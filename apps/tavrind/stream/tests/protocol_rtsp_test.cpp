@@ -278,6 +278,27 @@ TEST(Udp, WriteAndReadOnLoopback)
     EXPECT_EQ(udp_close(-1), 0);
 }
 
+TEST(Udp, ABatchArrivesAsItsDatagramsInOrder)
+{
+    UdpPair receiver;
+    int fd = udp_open(0, 0, 0, 0);
+    ASSERT_GT(fd, 0);
+    sockaddr_in to = loopback(receiver.rtpPort());
+    // More than one call's worth, of varying sizes.
+    std::vector<std::vector<uint8_t>> datagrams;
+    std::vector<iovec> packets;
+    for (int i = 0; i < kUdpBatchMax + 5; ++i)
+        datagrams.emplace_back(static_cast<std::size_t>(1 + i * 7), static_cast<uint8_t>(i));
+    for (auto &d : datagrams)
+        packets.push_back({d.data(), d.size()});
+    EXPECT_EQ(udp_write_batch(fd, &to, packets.data(), static_cast<int>(packets.size())),
+              static_cast<int>(packets.size()));
+    EXPECT_EQ(receiver.drain(receiver.rtpFd()), datagrams);
+    EXPECT_EQ(udp_write_batch(fd, &to, packets.data(), 0), 0);
+    EXPECT_EQ(udp_write_batch(fd, nullptr, packets.data(), 1), -1) << "no peer: nothing sent";
+    udp_close(fd);
+}
+
 TEST(Udp, ReadOnAnEmptySocketReturnsAtOnce)
 {
     int fd = udp_open(0, 0, 0, 0);
