@@ -13,6 +13,7 @@
 #include "fanout_client.h"
 
 #include "daemon_process.h"
+#include "process_stats.h"
 #include "socket_support.h"
 #include "test_support.h"
 
@@ -43,23 +44,6 @@ using testing_support::TempDir;
 namespace {
 
 constexpr int kFramesPerSecond = 50; // 20 ms of 8 kHz audio per frame (AAC: 128 ms / 1024)
-
-// CPU seconds (user and system, all threads) of a process; -1 when gone.
-double cpu_seconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t paren = stat.rfind(')');
-    if (paren == std::string::npos)
-        return -1;
-    std::istringstream fields(stat.substr(paren + 2));
-    std::string field;
-    long long ticks = 0;
-    for (int n = 3; n <= 15 && fields >> field; ++n) // utime is field 14, stime 15
-        if (n == 14 || n == 15)
-            ticks += std::atoll(field.c_str());
-    return double(ticks) / double(sysconf(_SC_CLK_TCK));
-}
 
 double percentile(std::vector<double> values, double p)
 {
