@@ -118,9 +118,8 @@ protected:
     Dump dump()
     {
         const std::size_t from = korrel_->output().size();
-        const std::string request = std::string("MEDIA: DEBUG SESS_FPS") + '\0';
-        const std::string reply = unix_exchange(path("/tmp/korrel.sck"), request);
-        (void)reply; // no answer is given: the dump goes to korrel's output
+        // No answer comes: the dump goes to korrel's output.
+        unix_exchange(path("/tmp/korrel.sck"), std::string("MEDIA: DEBUG SESS_FPS") + '\0');
         Dump d;
         wait_until([&] {
             last_dump_ = korrel_->output().substr(from);
@@ -183,7 +182,10 @@ TEST_F(KorrelLive, RingsHoldThePreEventTimeAndAReloadPausesReconnectsAndContinue
     EXPECT_EQ(count(events(), kPause), 1) << events();
     EXPECT_EQ(count(events(), kContinue), 1) << events();
     const std::string after = korrel_->output().substr(from);
-    EXPECT_NE(after.find("Send Msg:"), std::string::npos) << "a new request: " << after;
+    const std::size_t sent = after.find("Send Msg:");
+    ASSERT_NE(sent, std::string::npos) << "a new request: " << after;
+    EXPECT_NE(after.substr(sent, after.find('\n', sent) - sent).find("<fps>15</fps>"), std::string::npos)
+        << "the new profile text: " << after;
     EXPECT_EQ(after.find("Send Msg:"), after.rfind("Send Msg:")) << "one reconnect: " << after;
     d = dump_until([](const Dump &d) { return near(d.fps, 15); });
     EXPECT_TRUE(near(d.fps, 15)) << ::testing::PrintToString(d.fps);
@@ -193,8 +195,8 @@ TEST_F(KorrelLive, KillingTavrindPausesAndItsReturnContinuesAndRefillsTheRing)
 {
     start_tavrind();
     start_korrel();
-    ASSERT_GE(dump_until([](const Dump &d) { return d.track(0) && d.track(0)->seconds >= 2.0; }).track(0)->seconds, 2.0)
-        << korrel_->output();
+    const Dump flowing = dump_until([](const Dump &d) { return d.track(0) && d.track(0)->seconds >= 2.0; });
+    ASSERT_TRUE(flowing.track(0) && flowing.track(0)->seconds >= 2.0) << korrel_->output();
 
     tavrind_->signal(SIGKILL);
     tavrind_->wait_exit();
