@@ -4,6 +4,7 @@
 #include "media_misc.h"
 
 #include "base64.h"
+#include "byte_order.h"
 #include "camera_root.h"
 #include "media_packet_header.h"
 #include "unix_socket.h"
@@ -546,6 +547,46 @@ bool channel_ready(SvcSource *s, SvcChannel &channel, std::span<const pollfd> re
     return false;
 }
 
+// Reads past `count` bytes; false when the connection fails or stays silent.
+bool skip_bytes(int fd, uint32_t count)
+{
+    uint8_t scratch[256];
+    while (count > 0) {
+        long n = svc_recv(fd, scratch, std::min<std::size_t>(count, sizeof scratch), 3000);
+        if (n <= 0)
+            return false;
+        count -= static_cast<uint32_t>(n);
+    }
+    return true;
+}
+
+// Reads a snapshot's frame header. The snapshot request is not silent, so the video daemon
+// first answers with the codec reply of the profile the picture is taken from: "none" for
+// a JPEG profile, for an H.264 profile its parameter-set block (32-bit little-endian
+// length, SPS, length, PPS). The bytes read, as svc_recv counts them (32 when whole).
+long read_snapshot_header(int fd, uint8_t (&header)[kMediaPacketHeaderSize])
+{
+    constexpr uint32_t kParameterSetMax = 256;
+    long n = svc_recv(fd, header, 4, 3000);
+    if (n != 4)
+        return n;
+    bool replied = std::memcmp(header, "none", 4) == 0;
+    if (!replied && load_le16(header) != kMediaPacketMagic) {
+        for (int set = 0; set < 2; ++set) {
+            uint32_t length = load_le32(header);
+            if (length == 0 || length > kParameterSetMax)
+                return 4; // neither a reply nor a header: reported as a broken header
+            if (!skip_bytes(fd, length) || (set == 0 && svc_recv(fd, header, 4, 3000) != 4))
+                return -1;
+        }
+        replied = true;
+    }
+    if (replied)
+        return svc_recv(fd, header, kMediaPacketHeaderSize, 3000);
+    long rest = svc_recv(fd, header + 4, kMediaPacketHeaderSize - 4, 3000);
+    return rest < 0 ? rest : 4 + rest;
+}
+
 // One step of the snapshot read; true when the picture is complete.
 bool snapshot_step(SvcSource *s)
 {
@@ -553,14 +594,7 @@ bool snapshot_step(SvcSource *s)
     int index = s->profile->index;
     int fd = snap.fd.get();
     if (snap.header_read < kMediaPacketHeaderSize) {
-        long n = svc_recv(fd, snap.header, kMediaPacketHeaderSize, 3000);
-        // The snapshot request is not silent, so the video daemon answers its codec reply
-        // first: "none" for a JPEG picture. The frame header follows it.
-        if (n == static_cast<long>(kMediaPacketHeaderSize) && std::memcmp(snap.header, "none", 4) == 0) {
-            std::memmove(snap.header, snap.header + 4, kMediaPacketHeaderSize - 4);
-            long rest = svc_recv(fd, snap.header + kMediaPacketHeaderSize - 4, 4, 3000);
-            n = rest == 4 ? static_cast<long>(kMediaPacketHeaderSize) : rest;
-        }
+        long n = read_snapshot_header(fd, snap.header);
         bool valid = n == static_cast<long>(kMediaPacketHeaderSize) &&
                      media_packet_header_decode(std::span<const uint8_t, kMediaPacketHeaderSize>(snap.header),
                                                 &snap.decoded);

@@ -2,10 +2,13 @@
 #include "interop_camera.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <netinet/in.h>
 #include <random>
+#include <sched.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -159,6 +162,17 @@ std::unique_ptr<DaemonProcess> Camera::start(const std::string &program, const s
                                              const std::string &log_name) const
 {
     return std::make_unique<DaemonProcess>(resolve(program), args, root_.path(), root_.path() + "/" + log_name);
+}
+
+std::string enter_multicast_namespace()
+{
+    if (geteuid() != 0)
+        return "multicast tests need root for a network namespace of their own";
+    if (unshare(CLONE_NEWNET) != 0)
+        return std::string("no network namespace: ") + std::strerror(errno);
+    if (std::system("ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo") != 0)
+        return "cannot route multicast on the namespace's loopback device";
+    return "";
 }
 
 } // namespace interop

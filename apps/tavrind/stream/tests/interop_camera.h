@@ -64,6 +64,10 @@ int free_udp_port_pair();
 // Frames that ffmpeg's framecrc output lists.
 int framecrc_frames(const std::string &output);
 bool program_exists(const std::string &program);
+// Moves this process into a network namespace of its own whose loopback device carries
+// multicast (a route for 224.0.0.0/4), so camera and clients meet on a group without
+// touching the host's network. Needs root. "" on success, else why it cannot.
+std::string enter_multicast_namespace();
 
 // ffmpeg decoding `url` over `transport` for `seconds`, every frame listed (framecrc),
 // stopping at the first decode error.

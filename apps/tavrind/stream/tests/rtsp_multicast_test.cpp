@@ -214,15 +214,7 @@ TEST_F(Multicast, GroupOutlivesItsFirstViewerAndEndsWithItsLast)
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    if (geteuid() != 0) {
-        g_namespace_error = "multicast tests need root for a network namespace of their own";
-    } else if (unshare(CLONE_NEWNET) != 0) {
-        g_namespace_error = std::string("no network namespace: ") + std::strerror(errno);
-    } else if (std::system("ip link set lo up && ip link set lo multicast on && "
-                           "ip route add 224.0.0.0/4 dev lo") != 0) {
-        g_namespace_error = "cannot route multicast on the namespace's loopback device";
-    } else {
-        g_namespace_ready = true;
-    }
+    g_namespace_error = enter_multicast_namespace();
+    g_namespace_ready = g_namespace_error.empty();
     return RUN_ALL_TESTS();
 }
