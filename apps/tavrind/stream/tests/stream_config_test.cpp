@@ -3,16 +3,20 @@
 
 #include "cfg.h"
 #include "stream_config_values.h"
+#include "stream_state.h"
 #include "stream_status_writer.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <unistd.h>
 
 using namespace testing_support;
 
@@ -268,6 +272,30 @@ TEST_F(StreamConfig, AFailedReadChangesNothingAndGivesUpAfterTenAttempts)
     EXPECT_EQ(read_file(root_.path() + "/tmp/profile0"), before);
     std::remove(path().c_str());
     EXPECT_EQ(stream_config_read(info_.get(), path().c_str()), -1);
+}
+
+// A reload that fails retries for about a second; the configuration lock, which the
+// intake takes for every new connection, is free all that time.
+TEST_F(StreamConfig, AFailingReloadLeavesTheConfigurationLockFree)
+{
+    ASSERT_EQ(read(kBase), 0);
+    write_file(path(), kBase + "StreamProfile.S0.Codec.H264.Resolution=wide\n");
+    std::atomic<bool> done{false};
+    std::thread reload([&] {
+        EXPECT_EQ(stream_config_reload(info_.get(), path().c_str()), -1);
+        done = true;
+    });
+    int tries = 0, held = 0;
+    while (!done) {
+        std::unique_lock<std::mutex> lock(g_streamConfigMutex, std::try_to_lock);
+        ++tries;
+        held += lock.owns_lock() ? 0 : 1;
+        lock = {};
+        usleep(5000);
+    }
+    reload.join();
+    EXPECT_GT(tries, 10);
+    EXPECT_EQ(held, 0) << "the lock was taken in " << held << " of " << tries << " tries during the retries";
 }
 
 TEST_F(StreamConfig, RequiredVideoKeys)
