@@ -10,7 +10,6 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
-#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,22 +31,11 @@ int push_viewer(int port, const std::string &name)
     return fd;
 }
 
-// True when at least `want` bytes arrive within the wait.
-bool streams(int fd, std::size_t want = 8192, int timeout_ms = 20000)
+// True when the viewer receives a good part of the stream.
+bool streams(int fd)
 {
-    std::size_t got = 0;
-    char buffer[65536];
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (got < want && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return got >= want;
+    std::vector<char> part(8192);
+    return read_exact(fd, part.data(), part.size(), 20000);
 }
 
 // The state letter of a process from /proc/<pid>/stat ('?' when there is none).
