@@ -109,8 +109,8 @@ void *Stream_Thread(void *argument)
 void Stream_Reload()
 {
     std::string config = camera_path(kDeviceConf);
-    if (stream_config_read(&g_streamInfo, config.c_str()) != 0)
-        VLOG(kLogAlways, "Parse Config file Error: %s\n", config.c_str());
+    if (stream_config_reload(&g_streamInfo, config.c_str()) != 0)
+        VLOG(kLogAlways, "Parse Config file Error: %s: the configuration in use stays\n", config.c_str());
 }
 
 

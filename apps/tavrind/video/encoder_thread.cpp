@@ -1,7 +1,10 @@
 // The encoder thread of one profile: reads its clients' control words, encodes when the
 // frame-rate gate admits a pass, and writes every frame behind a MediaPacketHeader to each
 // started client. A frame reaches a client whole or not at all, so the reader stays in
-// step; a client that cannot take frames skips to the next key frame.
+// step. Sends never wait (the pass holds the view area's and the profile's locks): what a
+// socket does not take at once is kept as the client's unsent rest and goes out on later
+// passes, and a client still busy with it when the next frame comes skips to the next key
+// frame, so one slow reader never slows the others.
 #include "media_packet_header.h"
 #include "unix_socket.h"
 
@@ -26,8 +29,6 @@
 namespace {
 
 constexpr int kControlChunk = 127;
-constexpr int kWritableWaitMs = 1000;
-constexpr int kSendAttempts = 10;
 constexpr long kSendTimeoutUs = 500000;
 constexpr time_t kNoVideoSeconds = 10;
 // A client that leaves part of a frame unread this long is closed.
@@ -116,32 +117,27 @@ void handle_control_text(EncoderProfile *profile, ClientInfo *client, const char
     }
 }
 
-// Sends as much of [data, data + size) as the socket takes in up to kSendAttempts tries.
-// Returns the bytes sent; *error is the errno of the last failing try (0 when none).
-std::size_t send_attempts(int fd, const uint8_t *data, std::size_t size, int *error)
+// Sends what the socket takes now, without waiting. Returns the bytes sent; *error is
+// the errno that stopped it (EPIPE for a peer that is gone), 0 when everything went.
+std::size_t send_now(int fd, const uint8_t *data, std::size_t size, int *error)
 {
     std::size_t sent = 0;
     *error = 0;
-    for (int attempt = 0; attempt < kSendAttempts && sent < size; ++attempt) {
-        if (attempt > 0)
-            usleep(10000);
-        ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+    while (sent < size) {
+        ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
-            *error = 0;
-            --attempt; // progress does not use up an attempt
             continue;
         }
-        if (n == 0) {
-            *error = EPIPE;
-            break;
-        }
-        *error = errno;
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        *error = n == 0 ? EPIPE : errno;
+        break;
     }
     return sent;
 }
+
+bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 // Keeps the unsent rest of a frame; it goes out before any later frame of this client.
 bool keep_rest(ClientInfo *client, const uint8_t *data, std::size_t size)
@@ -165,22 +161,24 @@ void drop_rest(ClientInfo *client)
     client->rest_size = client->rest_offset = 0;
 }
 
-// Tries to finish a frame left half sent, without waiting. true when nothing is left.
+// Tries to finish a frame left half sent, without waiting. true when nothing is left;
+// a single-snapshot client whose picture is then complete is closed.
 bool flush_rest(EncoderProfile *profile, ClientInfo *client, PassState &pass)
 {
     if (client->rest == nullptr)
         return true;
-    ssize_t n = send(client->output_fd, client->rest + client->rest_offset, client->rest_size - client->rest_offset,
-                     MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0)
-        client->rest_offset += static_cast<uint32_t>(n);
+    int error = 0;
+    client->rest_offset += static_cast<uint32_t>(
+        send_now(client->output_fd, client->rest + client->rest_offset, client->rest_size - client->rest_offset, &error));
     if (client->rest_offset == client->rest_size) {
         drop_rest(client);
-        client->wait_for_key = 1; // frames were skipped meanwhile
+        if (client->bSingle) {
+            videod_encoder_close_output(profile, client);
+            pass.removal = true;
+        }
         return true;
     }
-    bool failed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-    if (failed || videod_clock_seconds() - client->rest_since > kStalledClientSeconds) {
+    if (!would_block(error) || videod_clock_seconds() - client->rest_since > kStalledClientSeconds) {
         VLOG(0, "[Encoder] (%d) client stalled inside a frame, closing\n", client->output_fd);
         drop_rest(client);
         videod_encoder_close_output(profile, client);
@@ -189,9 +187,28 @@ bool flush_rest(EncoderProfile *profile, ClientInfo *client, PassState &pass)
     return false;
 }
 
+// Gives every started client with an unsent rest the chance to finish it.
+void flush_rests(EncoderProfile *profile, PassState &pass)
+{
+    for (ClientInfo *c = profile->clients; c != nullptr; c = c->next) {
+        if (c->output_fd > 0 && c->rest != nullptr)
+            flush_rest(profile, c, pass);
+    }
+}
+
 void deliver(EncoderProfile *profile, ClientInfo *client, const FrameBuffer &live, const FrameBuffer &snapshot,
              PassState &pass)
 {
+    if (client->output_fd > 0 && client->rest != nullptr) {
+        if (!flush_rest(profile, client, pass)) {
+            // Still busy with an earlier frame: this one is skipped, so the next one it
+            // gets must be a key frame.
+            client->wait_for_key = 1;
+            return;
+        }
+        if (client->output_fd <= 0)
+            return; // its snapshot went out whole and it was closed
+    }
     const FrameBuffer *data = &live;
     bool is_snapshot = false;
     if (client->bSingle) {
@@ -207,21 +224,13 @@ void deliver(EncoderProfile *profile, ClientInfo *client, const FrameBuffer &liv
     }
     if (client->output_fd <= 0 || client->bStart != 1)
         return;
-    if (!flush_rest(profile, client, pass))
-        return;
     if (client->wait_for_key && !pass.key && !is_snapshot)
         return;
 
-    pollfd writable{client->output_fd, POLLOUT, 0};
-    if (poll(&writable, 1, kWritableWaitMs) <= 0 || !(writable.revents & POLLOUT)) {
-        VLOG(1, "Drop frame, wait for next I Frame\n");
-        client->wait_for_key = 1;
-        return;
-    }
-    client->wait_for_key = 0;
     int error = 0;
-    std::size_t sent = send_attempts(client->output_fd, data->bytes.data(), data->size, &error);
+    std::size_t sent = send_now(client->output_fd, data->bytes.data(), data->size, &error);
     if (sent == data->size) {
+        client->wait_for_key = 0;
         if (is_snapshot) {
             VLOG(1, "dwSnapshot: %d %p\n\n", profile->pending_snapshots, static_cast<void *>(client));
             videod_encoder_close_output(profile, client);
@@ -229,15 +238,16 @@ void deliver(EncoderProfile *profile, ClientInfo *client, const FrameBuffer &liv
         }
         return;
     }
-    bool would_block = error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
-    if (would_block && sent == 0) {
+    if (would_block(error) && sent == 0) {
         VLOG(0, "[Encoder] (%d) Error in Sending, no complete: %d (%s)\n", client->output_fd, error,
              std::strerror(error));
         client->wait_for_key = 1; // nothing of this frame went out: skip to a key frame
         return;
     }
-    if (would_block && !is_snapshot && keep_rest(client, data->bytes.data() + sent, data->size - sent))
-        return; // part went out: the rest follows before anything else
+    if (would_block(error) && keep_rest(client, data->bytes.data() + sent, data->size - sent)) {
+        client->wait_for_key = 0; // part went out: the rest follows before anything else
+        return;
+    }
     VLOG(0, "[Encoder] (%d) Error in Sending, errno: %d (%s)\n", client->output_fd, error, std::strerror(error));
     videod_encoder_close_output(profile, client);
     pass.removal = true;
@@ -388,6 +398,7 @@ void *Videod_Encoder_Thread(void *arg)
         PassState pass;
         bool end = false;
         Videod_Encoder_Client_Msg(profile);
+        flush_rests(profile, pass);
         profile->bEncode = 0;
 
         if (profile->quit != 1) {
@@ -460,9 +471,20 @@ void *Videod_Encoder_Thread(void *arg)
         }
         bool idle = !profile->bEncode;
         bool none_started = profile->started_count == 0;
+        std::vector<pollfd> owing; // clients with an unsent rest: woken when they can take more
+        for (ClientInfo *c = profile->clients; c != nullptr; c = c->next) {
+            if (c->output_fd > 0 && c->rest != nullptr)
+                owing.push_back({c->output_fd, POLLOUT, 0});
+        }
         profile_lock.unlock();
         area_lock.unlock();
-        // Sleeping outside the locks lets requests and the dump in between passes.
-        usleep(1000 + (idle ? 10000 : 0) + (none_started ? 100000 : 0));
+        // Waiting outside the locks lets requests and the dump in between passes. Only
+        // this thread closes its clients' outputs, so the descriptors stay valid here.
+        usleep(1000);
+        int wait_ms = (idle ? 10 : 0) + (none_started ? 100 : 0);
+        if (!owing.empty())
+            poll(owing.data(), owing.size(), wait_ms);
+        else if (wait_ms > 0)
+            usleep(static_cast<useconds_t>(wait_ms) * 1000);
     }
 }

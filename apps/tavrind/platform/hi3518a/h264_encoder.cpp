@@ -211,7 +211,7 @@ int H264_SetOptions(EncoderContext *t, const EncoderContext *s)
     uint32_t target = current_target(attr.stRcAttr);
     if (t->dwFrameRate != s->dwFrameRate) {
         t->dwFrameRate = s->dwFrameRate;
-        uint32_t granted = s->dwFrameRate;
+        uint32_t granted = venc_cap_frame_rate(s->dwFrameRate, venc_input_frame_rate());
         if (venc_FPSAdj(enc->VencChn, &granted, t->width, t->height) == 0)
             target = granted;
         VLOG(0, "%s %d: dwFrameRate=%u\n", __func__, __LINE__, target);

@@ -65,6 +65,30 @@ bool read_command_name(const std::string &pid_text, std::string &command)
     return true;
 }
 
+// True when the process has ended but its parent has not yet waited for it (state Z,
+// zombie, or X, being reaped): its /proc entry and command name are still there, but it
+// no longer uses the media core.
+bool process_ended(const std::string &pid_text)
+{
+    std::string path = "/proc/" + pid_text + "/stat";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    char buffer[512];
+    ssize_t n = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (n <= 0)
+        return true;
+    // "pid (comm) S ...": the command name may hold blanks and parentheses, the state
+    // follows the last ')'.
+    std::string_view stat(buffer, static_cast<std::size_t>(n));
+    std::size_t close_paren = stat.rfind(')');
+    if (close_paren == std::string_view::npos || close_paren + 2 >= stat.size())
+        return false;
+    char state = stat[close_paren + 2];
+    return state == 'Z' || state == 'X' || state == 'x';
+}
+
 // Takes the write lock on the whole file, waiting a bounded time while another user
 // holds it. 0 or -1.
 int lock_users_file(int fd)
@@ -121,7 +145,54 @@ bool write_all(int fd, const std::string &content)
     return true;
 }
 
-// Rewrites the content: kept lines, then the caller's own line for "on".
+// HisCore_Check_Entry with the reason of its decision in *why.
+int check_entry(const char *op, const char *line, const char *name, pid_t pid, const char **why)
+{
+    std::string_view text(line);
+    auto comma = text.find(',');
+    if (comma == std::string_view::npos || text.size() > kMaxLine || text.back() != '\n') {
+        *why = "not a line \"name,pid\"";
+        return -1;
+    }
+    std::string_view line_name = text.substr(0, comma);
+    std::string_view pid_text = text.substr(comma + 1, text.size() - comma - 2);
+    long line_pid = 0;
+    // Only decimal digits become part of a /proc path.
+    if (line_name.size() > kMaxName || !parse_pid_text(pid_text, line_pid)) {
+        *why = "not a line \"name,pid\"";
+        return -1;
+    }
+
+    bool own_line = line_pid == pid;
+    if (own_line && line_name.size() == std::strlen(name) &&
+        strncasecmp(line_name.data(), name, line_name.size()) == 0 && strcasecmp(op, "off") == 0) {
+        *why = "this process deregisters";
+        return -1;
+    }
+
+    std::string command;
+    if (!read_command_name(std::string(pid_text), command)) {
+        *why = "the process has ended";
+        return -1;
+    }
+    if (process_ended(std::string(pid_text))) {
+        *why = "the process has ended and waits to be reaped";
+        return -1;
+    }
+    if (own_line && !command_matches(command, name)) {
+        *why = "this process id now runs another program";
+        return -1;
+    }
+    if (!command_matches(command, line_name)) {
+        *why = "the process id now belongs to another program";
+        return -1;
+    }
+    *why = "the process runs";
+    return 0;
+}
+
+// Rewrites the content: kept lines, then the caller's own line for "on". Every decision
+// is logged with its reason, so that a start that finds the media core held says by whom.
 std::string rewrite(const std::string &content, const char *op, const char *name, pid_t pid, int &count)
 {
     std::string result;
@@ -129,13 +200,19 @@ std::string rewrite(const std::string &content, const char *op, const char *name
     std::size_t start = 0;
     for (std::size_t nl; (nl = content.find('\n', start)) != std::string::npos; start = nl + 1) {
         std::string line = content.substr(start, nl - start + 1);
-        if (HisCore_Check_Entry(op, line.c_str(), name, pid) == 0) {
+        const char *why = "";
+        if (check_entry(op, line.c_str(), name, pid, &why) == 0) {
             result += line;
             ++count;
+            VLOG(kLogAlways, "users file: kept \"%.*s\": %s\n", static_cast<int>(line.size() - 1), line.c_str(), why);
         } else {
             VLOG(3, "drop %s\n", line.c_str());
+            VLOG(kLogAlways, "users file: dropped \"%.*s\": %s\n", static_cast<int>(line.size() - 1), line.c_str(),
+                 why);
         }
     }
+    if (start < content.size())
+        VLOG(kLogAlways, "users file: dropped %zu bytes after the last line\n", content.size() - start);
     if (strcasecmp(op, "on") == 0) {
         result += std::string(name) + "," + std::to_string(pid) + "\n";
         ++count;
@@ -151,8 +228,10 @@ void Vencvideoin_Get_Sensor_Type()
         return;
     int type = kSensorUnknown;
     std::string path = camera_path("/tmp/sensorType");
+    char word[64] = "";
+    bool readable = false;
     if (FILE *file = std::fopen(path.c_str(), "r")) {
-        char word[64] = "";
+        readable = true;
         if (std::fscanf(file, "%63s", word) == 1) {
             if (std::strcmp(word, "OV9712") == 0)
                 type = kSensorOV9712;
@@ -166,32 +245,25 @@ void Vencvideoin_Get_Sensor_Type()
     SensorType = type;
     std::printf("sensor_type=%d\n", type);
     std::fflush(stdout);
+    // One line that says what the file held and what was chosen, so that a missing or
+    // unknown sensor word does not pass for a configured sensor.
+    for (char &c : word) {
+        if (c != '\0' && !std::isprint(static_cast<unsigned char>(c)))
+            c = '?';
+    }
+    const char *chosen = sensor_is_sony(type) ? "Sony sensor, 1920x1080 capture"
+                         : type == kSensorOV9712 ? "OV9712, 1280x720 capture"
+                                                 : "unknown sensor, 1280x720 capture";
+    if (!readable)
+        VLOG(kLogAlways, "sensor file %s missing: sensor type %d (%s)\n", path.c_str(), type, chosen);
+    else
+        VLOG(kLogAlways, "sensor file %s holds \"%s\": sensor type %d (%s)\n", path.c_str(), word, type, chosen);
 }
 
 int HisCore_Check_Entry(const char *op, const char *line, const char *name, pid_t pid)
 {
-    std::string_view text(line);
-    auto comma = text.find(',');
-    if (comma == std::string_view::npos || text.size() > kMaxLine || text.back() != '\n')
-        return -1;
-    std::string_view line_name = text.substr(0, comma);
-    std::string_view pid_text = text.substr(comma + 1, text.size() - comma - 2);
-    long line_pid = 0;
-    // Only decimal digits become part of a /proc path.
-    if (line_name.size() > kMaxName || !parse_pid_text(pid_text, line_pid))
-        return -1;
-
-    bool own_line = line_pid == pid;
-    if (own_line && line_name.size() == std::strlen(name) &&
-        strncasecmp(line_name.data(), name, line_name.size()) == 0 && strcasecmp(op, "off") == 0)
-        return -1;
-
-    std::string command;
-    if (!read_command_name(std::string(pid_text), command))
-        return -1;
-    if (own_line && !command_matches(command, name))
-        return -1;
-    return command_matches(command, line_name) ? 0 : -1;
+    const char *why = "";
+    return check_entry(op, line, name, pid, &why);
 }
 
 int HisCore_Register(const char *op, const char *name, pid_t pid)
@@ -227,6 +299,10 @@ int HisCore_Register(const char *op, const char *name, pid_t pid)
         VLOG(3, "new content %s, line_count=%d\n", updated.c_str(), count);
     }
 
+    if (result == 0 && strcasecmp(op, "on") == 0 && count != 1)
+        VLOG(kLogAlways, "media core not initialised: %d users registered (only a sole user initialises it)\n", count);
+    if (result == 0 && strcasecmp(op, "off") == 0 && count != 0)
+        VLOG(kLogAlways, "media core kept: %d users still registered\n", count);
     if (result == 0 && strcasecmp(op, "on") == 0 && count == 1) {
         VLOG(kLogAlways, "Init his core.\n");
         if (HisCore_Init(1) != 0) {

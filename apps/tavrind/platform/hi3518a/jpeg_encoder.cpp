@@ -127,6 +127,7 @@ int Jpeg_SetOptions(EncoderContext *t, const EncoderContext *s)
     uint32_t granted = s->dwFrameRate;
     if (t->dwFrameRate != s->dwFrameRate) {
         t->dwFrameRate = s->dwFrameRate;
+        granted = venc_cap_frame_rate(granted, venc_input_frame_rate());
         rate_changed = venc_FPSAdj(enc->VencChn, &granted, t->width, t->height) == 0;
         changed = true;
     }

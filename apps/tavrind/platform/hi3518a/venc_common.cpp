@@ -201,6 +201,14 @@ uint32_t VencVbrQuality(uint32_t level)
 
 uint32_t venc_input_frame_rate() { return IspFrameRate30.load() ? 30 : 25; }
 
+uint32_t venc_cap_frame_rate(uint32_t fps, uint32_t vi_rate)
+{
+    if (fps <= vi_rate)
+        return fps;
+    VLOG(kLogAlways, "frame rate %u above the input rate: using %u\n", fps, vi_rate);
+    return vi_rate;
+}
+
 int s_UpdateVencFPS(int nVencChn, int fps)
 {
     if (nVencChn < 0 || nVencChn >= kVencIndexCount) {
@@ -438,12 +446,10 @@ int SAMPLE_COMM_VENC_Start(EncoderContext *context, int payload, int isp_frame_r
         VLOG(kLogAlways, "HI_MPI_VENC_CreateGroup[%d] failed with %#x!\n", group, static_cast<unsigned>(e));
         return -1;
     }
-    uint32_t fps = context->dwFrameRate;
+    const uint32_t vi_rate = isp_frame_rate_30 ? 30 : 25;
+    uint32_t fps = venc_cap_frame_rate(context->dwFrameRate, vi_rate);
     venc_FPSAdj(channel, &fps, context->width, context->height);
     VLOG(0, "framerate:%u->%u\n", context->dwFrameRate, fps);
-    if (!isp_frame_rate_30 && fps > 25)
-        fps = 25;
-    const uint32_t vi_rate = isp_frame_rate_30 ? 30 : 25;
     VLOG(0, "dwFrameRate=%u, dwVIFrameRate=%u\n", fps, vi_rate);
 
     VENC_CHN_ATTR_S attr = channel_attributes(static_cast<uint32_t>(payload), context->width, context->height);

@@ -87,6 +87,9 @@ bool venc_h264_live_rc(const EncoderContext &settings, uint32_t target, uint32_t
 VENC_ATTR_MJPEG_VBR_S venc_mjpeg_rc(const char *qstr, uint32_t fps, uint32_t vi_rate);
 // Input frame rate of the encoder: 30 or 25 by IspFrameRate30.
 uint32_t venc_input_frame_rate();
+// A requested frame rate capped at the input rate `vi_rate` (logged when capped): no
+// channel encodes faster than pictures arrive, nor takes budget for more.
+uint32_t venc_cap_frame_rate(uint32_t fps, uint32_t vi_rate);
 
 // Creates, registers and starts the video channel of the context's record for payload
 // PT_H264 or PT_MJPEG. On failure everything this call created is undone (group,

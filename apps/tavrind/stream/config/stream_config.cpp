@@ -1,6 +1,7 @@
 #include "stream_config.h"
 
 #include "camera_root.h"
+#include "stream_config_values.h"
 #include "cfg.h"
 #include "stream_state.h"
 #include "stream_files.h"
@@ -48,6 +49,31 @@ bool key_exists(cfg_node *root, const char *fmt, ...)
     return cfg_find_param_node(root, key) != nullptr;
 }
 
+// A key's full name and its value, kept together so that a refusal can name both.
+struct Setting {
+    char key[256];
+    char value[256];
+};
+
+// Reads the key made from fmt; false when it is missing or has no value.
+bool read_setting(cfg_node *root, Setting &setting, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+bool read_setting(cfg_node *root, Setting &setting, const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(setting.key, sizeof setting.key, fmt, args);
+    va_end(args);
+    cfg_node *node = cfg_find_param_node(root, setting.key);
+    return node != nullptr && cfg_get_param_value(node, setting.value, sizeof setting.value) == 0;
+}
+
+// Logs the refusal of a setting; the read fails with -1.
+int refuse(const Setting &setting, const char *why)
+{
+    stream_config_refuse(setting.key, setting.value, why);
+    return -1;
+}
+
 bool is_off(const char *value) { return strcasecmp(value, "off") == 0 || strcasecmp(value, "no") == 0; }
 bool is_on(const char *value) { return strcasecmp(value, "on") == 0 || strcasecmp(value, "yes") == 0; }
 
@@ -69,13 +95,68 @@ struct Stage {
     bool present[kStreamConfiguredProfileMax];
     int32_t clientLimit;
     int32_t profileCount;
-    int32_t port;
-    int32_t reopen;
+    bool portRead;
+    int32_t port; // as configured; 0 stands for the default port
     int32_t rtpStart, rtpEnd;
     StreamIntakeLimits limits;
 };
 
-int read_once(StreamInfo *info, const char *path, Stage &stage)
+// Serialises configuration reads (start-up, SIGTTOU, a pending reload) with each other.
+// A read holds it through its retries; the hot configuration lock is taken only to commit.
+std::mutex reload_mutex;
+
+// The configured client limit; a value outside 0..kStreamMaxViewersMax is clamped.
+int read_client_limit(cfg_node *root, Stage &stage)
+{
+    Setting s;
+    if (!read_setting(root, s, "StreamProfile.MaxViewers"))
+        return 0;
+    std::optional<int32_t> limit = stream_config_parse_int(s.value);
+    if (!limit)
+        return refuse(s, "not a number; the configuration is not applied");
+    stage.clientLimit = std::clamp(*limit, 0, kStreamMaxViewersMax);
+    if (stage.clientLimit != *limit)
+        VLOG_RAW(kLogAlways, "stream configuration: %s=%s out of range 0..%d: using %d\n", s.key, s.value,
+                 kStreamMaxViewersMax, stage.clientLimit);
+    return 0;
+}
+
+int read_profile_count(cfg_node *root, Stage &stage)
+{
+    stage.profileCount = kDefaultProfileCount;
+    Setting s;
+    if (read_setting(root, s, "StreamProfile.Count")) {
+        std::optional<int32_t> count = stream_config_parse_int(s.value);
+        if (!count)
+            return refuse(s, "not a number; the configuration is not applied");
+        stage.profileCount = *count;
+    }
+    if (stage.profileCount < 0 || stage.profileCount > kStreamConfiguredProfileMax) {
+        int clamped = std::clamp(stage.profileCount, 0, kStreamConfiguredProfileMax);
+        VLOG_RAW(kLogAlways, "StreamProfile.Count %d out of range, using %d\n", stage.profileCount, clamped);
+        stage.profileCount = clamped;
+    }
+    return 0;
+}
+
+// The RTSP port: a value that is no port at all keeps the one in use.
+int read_port(cfg_node *root, Stage &stage, int32_t current)
+{
+    Setting s;
+    stage.portRead = read_setting(root, s, "Network.Streaming.RTSP.Port");
+    if (!stage.portRead)
+        return 0;
+    std::optional<int32_t> port = stream_config_parse_int(s.value);
+    if (!port || *port < 0 || *port > 65535) {
+        char why[96];
+        std::snprintf(why, sizeof why, "not a port 0..65535; port %d stays in use", current);
+        return refuse(s, why);
+    }
+    stage.port = *port;
+    return 0;
+}
+
+int read_once(StreamInfo *info, const char *path, Stage &stage, bool reload)
 {
     cfg_node *handle = cfg_init(path);
     if (handle == nullptr) {
@@ -88,38 +169,33 @@ int read_once(StreamInfo *info, const char *path, Stage &stage)
         cfg_deinit(handle);
         return -1;
     }
+    // An empty, binary or foreign file parses to no stream-profile keys at all: read
+    // again, it would put every default back in place of a working configuration.
+    if (reload && !key_exists(root, "StreamProfile")) {
+        VLOG_RAW(kLogAlways, "stream configuration: %s holds no StreamProfile keys; the configuration is not applied\n",
+                 path);
+        cfg_deinit(handle);
+        return -1;
+    }
 
-    std::copy(info->profiles, info->profiles + kStreamConfiguredProfileMax, stage.profiles);
+    {
+        std::lock_guard<std::mutex> record(g_profileRecordMutex);
+        std::copy(info->profiles, info->profiles + kStreamConfiguredProfileMax, stage.profiles);
+    }
     std::fill(std::begin(stage.present), std::end(stage.present), false);
     stage.clientLimit = info->clientLimit;
-    stage.port = info->servers[0].port;
-    stage.reopen = info->servers[0].reopen;
     stage.limits = info->limits;
 
     char value[256];
-    if (get_key(root, value, sizeof value, "StreamProfile.MaxViewers"))
-        stage.clientLimit = std::atoi(value);
-    stage.profileCount = kDefaultProfileCount;
-    if (get_key(root, value, sizeof value, "StreamProfile.Count"))
-        stage.profileCount = std::atoi(value);
-    if (stage.profileCount < 0 || stage.profileCount > kStreamConfiguredProfileMax) {
-        int clamped = std::clamp(stage.profileCount, 0, kStreamConfiguredProfileMax);
-        VLOG_RAW(kLogAlways, "StreamProfile.Count %d out of range, using %d\n", stage.profileCount, clamped);
-        stage.profileCount = clamped;
+    if (read_client_limit(root, stage) != 0 || read_profile_count(root, stage) != 0 ||
+        read_port(root, stage, info->servers[0].port) != 0) {
+        cfg_deinit(handle);
+        return -1;
     }
     char access_prefix[4] = "";
     char profile_prefix[4] = "";
     get_key(root, access_prefix, sizeof access_prefix, "Network.Streaming.RTSP.Prifix");
     get_key(root, profile_prefix, sizeof profile_prefix, "StreamProfile.Prifix");
-    if (get_key(root, value, sizeof value, "Network.Streaming.RTSP.Port")) {
-        int port = std::atoi(value);
-        if (port != stage.port) {
-            stage.port = port;
-            stage.reopen = 1;
-        }
-        if (stage.port <= 0 || stage.port > 65535)
-            stage.port = kDefaultRtspPort;
-    }
     if (get_key(root, value, sizeof value, "Network.Streaming.RTSP.RequestTimeout") && std::atoi(value) > 0)
         stage.limits.requestDeadlineMs = std::atoi(value);
     if (get_key(root, value, sizeof value, "Network.Streaming.RTSP.IdleTimeout") && std::atoi(value) > 0)
@@ -190,6 +266,7 @@ int read_once(StreamInfo *info, const char *path, Stage &stage)
     return 0;
 }
 
+// Puts a successful read in place; the caller holds the configuration lock.
 void commit(StreamInfo *info, const Stage &stage)
 {
     for (int n = 0; n < kStreamConfiguredProfileMax; ++n) {
@@ -202,8 +279,13 @@ void commit(StreamInfo *info, const Stage &stage)
     info->clientLimit = stage.clientLimit;
     info->profileCount = stage.profileCount;
     info->profileCount2 = stage.profileCount;
-    info->servers[0].port = stage.port;
-    info->servers[0].reopen = stage.reopen;
+    // A configured port other than the one in use asks for a reopen (0 stands for the
+    // default port and is compared as written).
+    StreamServer &server = info->servers[0];
+    if (stage.portRead && stage.port != server.port) {
+        server.port = stage.port == 0 ? kDefaultRtspPort : stage.port;
+        server.reopen = 1;
+    }
     info->limits = stage.limits;
     {
         std::lock_guard<std::mutex> ports(g_rtpPortMutex);
@@ -214,22 +296,24 @@ void commit(StreamInfo *info, const Stage &stage)
     VLOG_RAW(kLogAlways, "RTP %d-%d\n", stage.rtpStart, stage.rtpEnd);
 }
 
-} // namespace
-
-int stream_config_read(StreamInfo *info, const char *path)
+// Reads with retries outside the hot configuration lock and commits under it.
+int read_and_commit(StreamInfo *info, const char *path, bool reload)
 {
     if (info == nullptr || path == nullptr)
         return -1;
-    std::lock_guard<std::mutex> reload(g_streamConfigMutex);
+    std::lock_guard<std::mutex> serial(reload_mutex);
     auto stage = std::make_unique<Stage>();
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (attempt > 0) {
             VLOG_RAW(kLogAlways, "stream_config_read fail %s, retry %d!!\n", path, attempt);
             usleep(100 * 1000);
         }
-        if (read_once(info, path, *stage) != 0)
+        if (read_once(info, path, *stage, reload) != 0)
             continue;
-        commit(info, *stage);
+        {
+            std::lock_guard<std::mutex> config(g_streamConfigMutex);
+            commit(info, *stage);
+        }
         for (int n = 0; n < stage->profileCount; ++n) {
             if (stage->present[n])
                 save_profile_file(n, &stage->profiles[n]);
@@ -240,40 +324,40 @@ int stream_config_read(StreamInfo *info, const char *path)
     return -1;
 }
 
-int stream_config_bitrate(const char *text)
-{
-    if (text == nullptr || *text == '\0')
-        return 0;
-    std::size_t length = std::strlen(text);
-    char last = text[length - 1];
-    double scale = 0;
-    if (last == 'k' || last == 'K')
-        scale = 1000;
-    else if (last == 'm' || last == 'M')
-        scale = 1000000;
-    if (scale == 0)
-        return std::atoi(text);
-    std::string number(text, length - 1);
-    return static_cast<int>(std::strtod(number.c_str(), nullptr) * scale);
-}
+} // namespace
+
+int stream_config_read(StreamInfo *info, const char *path) { return read_and_commit(info, path, false); }
+
+int stream_config_reload(StreamInfo *info, const char *path) { return read_and_commit(info, path, true); }
 
 int stream_config_xml_video(StreamProfile *profile, cfg_node *root, const char *prefix, int n)
 {
     StreamTrack &v = profile->video;
     char value[256];
+    Setting s;
     v.kind = 0;
-    if (get_key(root, value, sizeof value, "StreamProfile.%s%d.Appearance.Video", prefix, n)) {
-        int image = std::atoi(value);
-        if (image >= 0) {
-            v.source = image;
-            char image_prefix[3];
-            if (!get_key(root, image_prefix, sizeof image_prefix, "Image.Prifix")) {
-                VLOG_RAW(kLogAlways, "Unable to get image prefix\n");
-                return -1;
+    if (read_setting(root, s, "StreamProfile.%s%d.Appearance.Video", prefix, n)) {
+        std::optional<int32_t> image = stream_config_parse_int(s.value);
+        if (!image || *image < 0)
+            return refuse(s, "not an image number; the configuration is not applied");
+        Setting count;
+        if (read_setting(root, count, "Image.Count")) {
+            std::optional<int32_t> images = stream_config_parse_int(count.value);
+            if (images && *image >= *images) {
+                char why[96];
+                std::snprintf(why, sizeof why, "no such image (Image.Count=%d); the configuration is not applied",
+                              *images);
+                return refuse(s, why);
             }
-            if (get_key(root, value, sizeof value, "Image.%s%d.Source", image_prefix, image))
-                profile->imageSource = std::atoi(value);
         }
+        v.source = *image;
+        char image_prefix[3];
+        if (!get_key(root, image_prefix, sizeof image_prefix, "Image.Prifix")) {
+            VLOG_RAW(kLogAlways, "Unable to get image prefix\n");
+            return -1;
+        }
+        if (get_key(root, value, sizeof value, "Image.%s%d.Source", image_prefix, *image))
+            profile->imageSource = std::atoi(value);
     }
     if (v.source < 0)
         return -1;
@@ -288,24 +372,35 @@ int stream_config_xml_video(StreamProfile *profile, cfg_node *root, const char *
     if (get_key(root, value, sizeof value, "StreamProfile.%s%d.Video.Profile", prefix, n))
         v.profile = std::atoi(value);
 
-    if (!get_key(root, value, sizeof value, "StreamProfile.%s%d.Codec.%s.Resolution", prefix, n, type)) {
+    if (!read_setting(root, s, "StreamProfile.%s%d.Codec.%s.Resolution", prefix, n, type)) {
         VLOG_RAW(kLogAlways, "No Resolution defined\n");
         return -1;
     }
     int width = 0, height = 0;
-    if (std::sscanf(value, "%dx%d", &width, &height) != 2) {
-        VLOG_RAW(kLogAlways, "Error in Parsing Profile(%d) Resolution [%s]\n", n, value);
-        return -1;
+    if (std::sscanf(s.value, "%dx%d", &width, &height) != 2)
+        VLOG_RAW(kLogAlways, "Error in Parsing Profile(%d) Resolution [%s]\n", n, s.value);
+    std::optional<StreamPictureSize> size = stream_config_parse_resolution(s.value);
+    if (!size) {
+        char why[128];
+        std::snprintf(why, sizeof why, "not a picture size the encoder can make (even sizes %dx%d to %dx%d); "
+                      "the configuration is not applied", kStreamPictureMin, kStreamPictureMin, kStreamPictureWidthMax,
+                      kStreamPictureHeightMax);
+        return refuse(s, why);
     }
-    v.width = width;
-    v.height = height;
-    if (get_key(root, value, sizeof value, "StreamProfile.%s%d.Codec.%s.FPS", prefix, n, type)) {
-        int fps = std::atoi(value);
-        if (fps < 1) {
-            VLOG_RAW(kLogAlways, "Incorrect FPS: %d\n", fps);
-            return -1;
+    v.width = size->width;
+    v.height = size->height;
+    if (read_setting(root, s, "StreamProfile.%s%d.Codec.%s.FPS", prefix, n, type)) {
+        std::optional<int32_t> fps = stream_config_parse_int(s.value);
+        if (!fps || *fps < 1) {
+            VLOG_RAW(kLogAlways, "Incorrect FPS: %d\n", fps.value_or(0));
+            return refuse(s, "not a frame rate of 1 or more; the configuration is not applied");
         }
-        v.fps = fps;
+        // No stream runs faster than the capture: a larger rate would only take the
+        // encoder's pixel budget from the other profiles.
+        v.fps = std::min(*fps, kStreamCaptureFpsMax);
+        if (v.fps != *fps)
+            VLOG_RAW(kLogAlways, "stream configuration: %s=%s above the capture rate: using %d\n", s.key, s.value,
+                     v.fps);
     }
 
     if (std::strcmp(type, "H264") == 0) {
@@ -349,10 +444,21 @@ int stream_config_xml_video(StreamProfile *profile, cfg_node *root, const char *
             }
             v.MinQuality = q;
         }
-        if (get_key(root, value, sizeof value, "StreamProfile.%s%d.Codec.%s.BitRate", prefix, n, type))
-            v.bitrate = stream_config_bitrate(value);
-        if (get_key(root, value, sizeof value, "StreamProfile.%s%d.Codec.%s.MaxBitRate", prefix, n, type))
-            v.MaxBitRate = stream_config_bitrate(value);
+        char why[128];
+        std::snprintf(why, sizeof why, "not a bit rate the encoder accepts (%lld to %lld bit/s); "
+                      "the configuration is not applied", static_cast<long long>(kStreamVideoBitRateMin),
+                      static_cast<long long>(kStreamVideoBitRateMax));
+        int32_t *rates[] = {&v.bitrate, &v.MaxBitRate};
+        const char *keys[] = {"BitRate", "MaxBitRate"};
+        for (int k = 0; k < 2; ++k) {
+            if (!read_setting(root, s, "StreamProfile.%s%d.Codec.%s.%s", prefix, n, type, keys[k]))
+                continue;
+            std::optional<int32_t> rate =
+                stream_config_parse_bitrate(s.value, kStreamVideoBitRateMin, kStreamVideoBitRateMax);
+            if (!rate)
+                return refuse(s, why);
+            *rates[k] = *rate;
+        }
         v.gop = 0;
     }
     if (get_key(root, value, sizeof value, "StreamProfile.%s%d.Codec.%s.Quality", prefix, n, type))
@@ -399,11 +505,20 @@ int stream_config_xml_audio(StreamProfile *profile, cfg_node *root, const char *
         return -1;
     }
     if (std::strcmp(type, "AMR") == 0 || std::strcmp(type, "AAC") == 0) {
-        if (!get_key(root, value, sizeof value, "Audio.%s%d.Codec.%s.BitRate", audio_prefix, a.source, type)) {
+        Setting s;
+        if (!read_setting(root, s, "Audio.%s%d.Codec.%s.BitRate", audio_prefix, a.source, type)) {
             VLOG_RAW(kLogAlways, "No Bitrate\n");
             return -1;
         }
-        a.bitrate = static_cast<int>(std::strtod(value, nullptr) * 1000);
+        std::optional<int32_t> rate = stream_config_parse_audio_bitrate(s.value);
+        if (!rate) {
+            char why[128];
+            std::snprintf(why, sizeof why, "not an audio bit rate of %lld to %lld kbit/s; the configuration is not applied",
+                          static_cast<long long>(kStreamAudioBitRateMin / 1000),
+                          static_cast<long long>(kStreamAudioBitRateMax / 1000));
+            return refuse(s, why);
+        }
+        a.bitrate = *rate;
     }
     return 0;
 }

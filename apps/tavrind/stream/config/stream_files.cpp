@@ -2,6 +2,7 @@
 
 #include "camera_root.h"
 #include "stream_state.h"
+#include "stream_status_writer.h"
 #include "camera_log.h"
 
 #include <cerrno>
@@ -10,8 +11,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -36,22 +37,6 @@ std::string profile_path(int number)
     char rel[32];
     std::snprintf(rel, sizeof rel, "/tmp/profile%d", number);
     return camera_path(rel);
-}
-
-// Runs the ONVIF service script with "media" and waits for it. The script is run
-// without a shell, so that the camera root cannot change what is run.
-void notify_onvif()
-{
-    std::string script = camera_path("/etc/init.d/onvif.sh");
-    pid_t child = fork();
-    if (child == 0) {
-        execl(script.c_str(), script.c_str(), "media", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    if (child > 0) {
-        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
 }
 
 // Writes text to path through a temporary file renamed over it (mode 0644), so that a
@@ -137,7 +122,7 @@ int save_profile_file(int number, const StreamProfile *profile)
         VLOG_RAW(kLogAlways, "Open file fail!! (%s) \n", path.c_str());
         return static_cast<int>(text.size());
     }
-    notify_onvif();
+    stream_status_request_notify();
     return static_cast<int>(text.size());
 }
 
@@ -187,8 +172,11 @@ int stream_write_connect_num(const int (&counts)[kStreamProfileMax])
         }
     }
     if (fd < 0) {
-        VLOG(kLogAlways, "open %s ERROR!(%s)\n", kConnectNumLock, std::strerror(errno));
-        return -1;
+        int error = errno;
+        // A lock of another writer only delays the write (the status writer tries again):
+        // worth a line at a debug level, not at every retry.
+        VLOG(error == EEXIST ? 1 : kLogAlways, "open %s ERROR!(%s)\n", kConnectNumLock, std::strerror(error));
+        return error == EEXIST ? kConnectNumLocked : -1;
     }
     int result = 0;
     if (replace_file(camera_path(kConnectNumFile), stream_connect_num_text(counts)) != 0) {
@@ -201,10 +189,18 @@ int stream_write_connect_num(const int (&counts)[kStreamProfileMax])
     return result;
 }
 
-int Stream_UpdateRtspConnectionFile()
+int Stream_WriteRtspConnectionFile()
 {
+    static std::mutex writer;
+    std::lock_guard<std::mutex> lock(writer);
     int counts[kStreamProfileMax];
     for (int i = 0; i < kStreamProfileMax; ++i)
         counts[i] = g_profileClientCount[i];
     return stream_write_connect_num(counts);
+}
+
+int Stream_UpdateRtspConnectionFile()
+{
+    stream_status_request_counts();
+    return 0;
 }

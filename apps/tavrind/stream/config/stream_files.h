@@ -13,7 +13,8 @@ inline constexpr int kProfileFileMax = 512;
 // The video command text of a profile (at most 512 bytes, no newline).
 std::string stream_profile_file_text(const StreamProfile &profile);
 // Rewrites "/tmp/profile<number>" when its content differs from the profile's text and
-// then tells the ONVIF service ("/etc/init.d/onvif.sh media"). Returns the text's length.
+// then has the ONVIF service told ("/etc/init.d/onvif.sh media", run by the status
+// writer without waiting for it here). Returns the text's length.
 int save_profile_file(int number, const StreamProfile *profile);
 // Reads "/tmp/profile<number>" into buf (at least 513 bytes, NUL-terminated); the number
 // of bytes read (at most 512), or -1 when the file cannot be opened.
@@ -26,9 +27,16 @@ void Stream_SetCaptureInfo(const StreamInfo *info);
 
 // The counts file text: the 11 per-profile counts each followed by ',', then the total.
 std::string stream_connect_num_text(const int (&counts)[kStreamProfileMax]);
-// Writes the counts file under the lock file "/tmp/RtspConNumLCK.lck"; a writer that
-// does not get the lock skips its update and leaves the lock to its owner (a lock older
-// than a few seconds was left by a writer that died, and is taken over). 0 or -1.
+// Result of a counts write when another process holds the lock file.
+inline constexpr int kConnectNumLocked = -2;
+// Writes the counts file under the lock file "/tmp/RtspConNumLCK.lck", which stands between
+// this process and others; a lock older than a few seconds was left by a writer that died
+// and is taken over. 0, kConnectNumLocked when another writer holds the lock (nothing is
+// written), or -1.
 int stream_write_connect_num(const int (&counts)[kStreamProfileMax]);
-// The counts of the running profile threads, written with stream_write_connect_num.
+// Writes the counts of the running profile threads, read after taking the in-process
+// writer lock, so that no writer can put older counts over newer ones. Same results.
+int Stream_WriteRtspConnectionFile();
+// Called whenever a client joins or leaves a profile thread: asks the status writer to
+// rewrite the counts file (stream_status_writer.h) and returns 0 at once.
 int Stream_UpdateRtspConnectionFile();

@@ -1,9 +1,11 @@
 #include "stream_server.h"
+#include "stream_config_values.h"
 
 #include "unix_socket.h"
 
 #include "camera_log.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <new>
@@ -54,11 +56,12 @@ void Stream_Server_Default(StreamInfo *info)
 void Stream_Server_Alloc_Clients(StreamInfo *info)
 {
     StreamServer &server = info->servers[0];
-    int limit = info->clientLimit > 0 ? info->clientLimit : 0;
-    server.slotCount = limit + 10;
-    server.slots = new (std::nothrow) ClientNode *[server.slotCount]();
-    if (server.slots == nullptr)
-        server.slotCount = 0;
+    // The configuration clamps the limit; the size is computed in size_t all the same,
+    // so that no limit can wrap it.
+    std::size_t limit = static_cast<std::size_t>(std::clamp(info->clientLimit, 0, kStreamMaxViewersMax));
+    std::size_t count = limit + 10;
+    server.slots = new (std::nothrow) ClientNode *[count]();
+    server.slotCount = server.slots != nullptr ? static_cast<int32_t>(count) : 0;
 }
 
 int Stream_Server_Open(StreamServer *server)

@@ -2,14 +2,21 @@
 #include "stream_config.h"
 
 #include "cfg.h"
+#include "stream_config_values.h"
+#include "stream_state.h"
+#include "stream_status_writer.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <thread>
+#include <unistd.h>
 
 using namespace testing_support;
 
@@ -39,7 +46,11 @@ protected:
         info_->servers[0].port = 554;
         std::strcpy(info_->passwordFile, "/var/auth/secret.passwd");
     }
-    void TearDown() override { unsetenv("CAMERA_ROOT"); }
+    void TearDown() override
+    {
+        stream_status_flush(); // the notifications asked for belong to this test's root
+        unsetenv("CAMERA_ROOT");
+    }
 
     int read(const std::string &text)
     {
@@ -91,14 +102,100 @@ TEST_F(StreamConfig, BitRateRule)
 {
     struct {
         const char *text;
-        int value;
-    } cases[] = {{"512k", 512000}, {"512K", 512000}, {"2.5M", 2500000}, {"1m", 1000000}, {"800000", 800000}, {"", 0}};
+        std::optional<int32_t> value;
+    } cases[] = {
+        {"512k", 512000}, {"512K", 512000}, {"2.5M", 2500000}, {"1m", 1000000}, {"800000", 800000},
+        {"100M", 100000000},
+        // Refused: out of the encoder's range, negative, not numbers, no digits.
+        {"99999M", std::nullopt}, {"2147483648", std::nullopt}, {"1e9k", std::nullopt}, {"-5M", std::nullopt},
+        {"abc", std::nullopt}, {"", std::nullopt}, {"M", std::nullopt}, {"1.5", std::nullopt}, {"12", std::nullopt},
+        {"2.5.1M", std::nullopt}, {"nanM", std::nullopt}, {"infk", std::nullopt}, {" 512k", std::nullopt},
+    };
     for (const auto &c : cases)
-        EXPECT_EQ(stream_config_bitrate(c.text), c.value) << c.text;
+        EXPECT_EQ(stream_config_parse_bitrate(c.text, kStreamVideoBitRateMin, kStreamVideoBitRateMax), c.value) << c.text;
     ASSERT_EQ(read(kBase + "StreamProfile.S0.Codec.H264.BitRate=512k\nStreamProfile.S0.Codec.H264.MaxBitRate=2.5M\n"),
               0);
     EXPECT_EQ(profile(0).video.bitrate, 512000);
     EXPECT_EQ(profile(0).video.MaxBitRate, 2500000);
+
+    EXPECT_EQ(stream_config_parse_audio_bitrate("12.2"), 12200);
+    EXPECT_EQ(stream_config_parse_audio_bitrate("64"), 64000);
+    for (const char *bad : {"-64", "abc", "99999999", "0", ""})
+        EXPECT_EQ(stream_config_parse_audio_bitrate(bad), std::nullopt) << bad;
+}
+
+TEST_F(StreamConfig, PictureSizesAndNumbers)
+{
+    struct {
+        const char *text;
+        bool ok;
+    } sizes[] = {{"1920x1080", true}, {"64x64", true},       {"640x360", true},     {"0x720", false},
+                 {"1280x0", false},   {"-1280x-720", false}, {"99999x99999", false}, {"1281x721", false},
+                 {"1280x720x3", false}, {"x720", false},     {"1280*720", false},   {"+1280x720", false}};
+    for (const auto &c : sizes)
+        EXPECT_EQ(stream_config_parse_resolution(c.text).has_value(), c.ok) << c.text;
+    EXPECT_EQ(stream_config_parse_int("-12"), -12);
+    EXPECT_EQ(stream_config_parse_int("2147483647"), 2147483647);
+    for (const char *bad : {"abc", "", "-", "12a", "2147483648", "99999999999999999999"})
+        EXPECT_EQ(stream_config_parse_int(bad), std::nullopt) << bad;
+}
+
+// Values that cannot be used refuse the whole reload: the records and the profile file
+// stay as they were, and the log names the key and the value. Clamped values are used
+// corrected, with a line naming them.
+TEST_F(StreamConfig, BadValuesAreRefusedAtReloadAndTheOldConfigurationKept)
+{
+    const std::string good = kBase + "Image.Count=2\nStreamProfile.MaxViewers=8\nStreamProfile.S0.Codec.H264.BitRate=4M\n";
+    ASSERT_EQ(read(good), 0);
+    const std::string file_before = read_file(root_.path() + "/tmp/profile0");
+    struct {
+        const char *line;
+        const char *logged; // "" : same as the line
+    } cases[] = {
+        {"StreamProfile.S0.Codec.H264.BitRate=99999M", ""},
+        {"StreamProfile.S0.Codec.H264.Resolution=1281x721", ""},
+        {"StreamProfile.S0.Appearance.Video=9", ""},
+        {"Network.Streaming.RTSP.Port=abc", ""},
+        {"StreamProfile.S0.Appearance.AudioOn=yes\nAudio.Prifix=A\nAudio.A0.Codec.Type=AAC\n"
+         "Audio.A0.Codec.AAC.BitRate=-64",
+         "Audio.A0.Codec.AAC.BitRate=-64"},
+    };
+    for (const auto &c : cases) {
+        testing::internal::CaptureStdout();
+        write_file(path(), good + c.line + "\n");
+        int result = stream_config_reload(info_.get(), path().c_str());
+        std::string log = testing::internal::GetCapturedStdout();
+        std::string logged = std::string(*c.logged ? c.logged : c.line) + " refused";
+        EXPECT_EQ(result, -1) << c.line;
+        EXPECT_NE(log.find(logged), std::string::npos) << c.line << "\n" << log;
+        EXPECT_EQ(profile(0).video.bitrate, 4000000) << c.line;
+        EXPECT_EQ(profile(0).video.width, 1920) << c.line;
+        EXPECT_EQ(profile(0).video.source, 0) << c.line;
+        EXPECT_EQ(profile(0).audioOn, 1) << c.line;
+        EXPECT_EQ(info_->servers[0].port, 554) << c.line;
+        EXPECT_EQ(read_file(root_.path() + "/tmp/profile0"), file_before) << c.line;
+    }
+
+    // No stream-profile keys at all (an empty or binary file): refused at reload.
+    for (const std::string &text : {std::string(), std::string("\x7f" "ELF\x01\x02\x00\x00=\xff\n", 11)}) {
+        testing::internal::CaptureStdout();
+        write_file(path(), text);
+        EXPECT_EQ(stream_config_reload(info_.get(), path().c_str()), -1);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("holds no StreamProfile keys"), std::string::npos);
+        EXPECT_EQ(info_->clientLimit, 8);
+        EXPECT_EQ(info_->rtpPortEnd, 8000);
+    }
+
+    // Clamped, not refused.
+    testing::internal::CaptureStdout();
+    write_file(path(), good + "StreamProfile.MaxViewers=2147483647\nStreamProfile.S0.Codec.H264.FPS=100000\n");
+    EXPECT_EQ(stream_config_reload(info_.get(), path().c_str()), 0);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(info_->clientLimit, kStreamMaxViewersMax);
+    EXPECT_EQ(profile(0).video.fps, 30);
+    EXPECT_NE(log.find("StreamProfile.MaxViewers=2147483647 out of range"), std::string::npos) << log;
+    EXPECT_NE(log.find("StreamProfile.S0.Codec.H264.FPS=100000 above the capture rate: using 30"), std::string::npos)
+        << log;
 }
 
 TEST_F(StreamConfig, QualityAndRateRules)
@@ -175,6 +272,30 @@ TEST_F(StreamConfig, AFailedReadChangesNothingAndGivesUpAfterTenAttempts)
     EXPECT_EQ(read_file(root_.path() + "/tmp/profile0"), before);
     std::remove(path().c_str());
     EXPECT_EQ(stream_config_read(info_.get(), path().c_str()), -1);
+}
+
+// A reload that fails retries for about a second; the configuration lock, which the
+// intake takes for every new connection, is free all that time.
+TEST_F(StreamConfig, AFailingReloadLeavesTheConfigurationLockFree)
+{
+    ASSERT_EQ(read(kBase), 0);
+    write_file(path(), kBase + "StreamProfile.S0.Codec.H264.Resolution=wide\n");
+    std::atomic<bool> done{false};
+    std::thread reload([&] {
+        EXPECT_EQ(stream_config_reload(info_.get(), path().c_str()), -1);
+        done = true;
+    });
+    int tries = 0, held = 0;
+    while (!done) {
+        std::unique_lock<std::mutex> lock(g_streamConfigMutex, std::try_to_lock);
+        ++tries;
+        held += lock.owns_lock() ? 0 : 1;
+        lock = {};
+        usleep(5000);
+    }
+    reload.join();
+    EXPECT_GT(tries, 10);
+    EXPECT_EQ(held, 0) << "the lock was taken in " << held << " of " << tries << " tries during the retries";
 }
 
 TEST_F(StreamConfig, RequiredVideoKeys)

@@ -1,11 +1,16 @@
 // The stream-profile files, the capture file and the connection-count file.
 #include "stream_files.h"
 
+#include "stream_state.h"
+#include "stream_status_writer.h"
+
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
+#include <vector>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -94,8 +99,18 @@ protected:
                    "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/../../onvif.log\"\n");
         chmod(root_.file("/etc/init.d/onvif.sh").c_str(), 0755);
     }
-    void TearDown() override { unsetenv("CAMERA_ROOT"); }
+    void TearDown() override
+    {
+        stream_status_flush();
+        unsetenv("CAMERA_ROOT");
+    }
     std::string file(const char *rel) const { return read_file(root_.path() + rel); }
+    // The notifications and counts asked for so far, once the status writer has done them.
+    std::string notified()
+    {
+        EXPECT_TRUE(stream_status_flush());
+        return file("/onvif.log");
+    }
     TempDir root_;
 };
 
@@ -105,7 +120,7 @@ TEST_F(StatusFiles, ProfileFileIsRewrittenAndNotifiedOnlyOnChange)
     std::string text = stream_profile_file_text(p);
     EXPECT_EQ(save_profile_file(3, &p), static_cast<int>(text.size()));
     EXPECT_EQ(file("/tmp/profile3"), text);
-    EXPECT_EQ(file("/onvif.log"), "media\n");
+    EXPECT_EQ(notified(), "media\n");
     struct stat first{};
     stat((root_.path() + "/tmp/profile3").c_str(), &first);
 
@@ -113,13 +128,13 @@ TEST_F(StatusFiles, ProfileFileIsRewrittenAndNotifiedOnlyOnChange)
     struct stat second{};
     stat((root_.path() + "/tmp/profile3").c_str(), &second);
     EXPECT_EQ(first.st_ino, second.st_ino);
-    EXPECT_EQ(file("/onvif.log"), "media\n");
+    EXPECT_EQ(notified(), "media\n");
     EXPECT_EQ(second.st_mode & 0777, 0644u);
 
     p.video.fps = 15;
     save_profile_file(3, &p);
     EXPECT_NE(file("/tmp/profile3").find("<fps>15</fps>"), std::string::npos);
-    EXPECT_EQ(file("/onvif.log"), "media\nmedia\n");
+    EXPECT_EQ(notified(), "media\nmedia\n");
 
     char buf[kProfileFileMax + 1];
     int length = stream_config_read_profile_file(3, buf);
@@ -156,10 +171,10 @@ TEST_F(StatusFiles, ConnectionCountFileAndItsLock)
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_NE(access((root_.path() + "/tmp/RtspConNumLCK.lck").c_str(), F_OK), 0) << "the owner removes its lock";
 
-    // Another writer holds the lock: the update is skipped and the lock stays its owner's.
+    // Another writer holds the lock: nothing is written and the lock stays its owner's.
     std::string lock = root_.path() + "/tmp/RtspConNumLCK.lck";
     write_file(lock, "");
-    EXPECT_EQ(stream_write_connect_num(none), -1);
+    EXPECT_EQ(stream_write_connect_num(none), kConnectNumLocked);
     EXPECT_EQ(file("/tmp/RtspConnectNum.txt"), "2,0,1,0,0,0,0,0,0,0,0,\n3\n");
     EXPECT_EQ(access(lock.c_str(), F_OK), 0);
 
@@ -167,8 +182,44 @@ TEST_F(StatusFiles, ConnectionCountFileAndItsLock)
     timespec old[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
     utimensat(AT_FDCWD, lock.c_str(), old, 0);
     EXPECT_EQ(Stream_UpdateRtspConnectionFile(), 0);
+    ASSERT_TRUE(stream_status_flush());
     EXPECT_EQ(file("/tmp/RtspConnectNum.txt"), "0,0,0,0,0,0,0,0,0,0,0,\n0\n");
     EXPECT_NE(access(lock.c_str(), F_OK), 0);
+}
+
+// Profile threads of every slot join and leave at once, each telling the counts file as
+// it does; while the first bursts run another process holds the file's lock. After each
+// burst the file holds exactly the counts: no update is lost, none older wins.
+TEST_F(StatusFiles, CountsFileIsExactAfterEveryBurstOfJoinsAndLeaves)
+{
+    std::string lock = root_.path() + "/tmp/RtspConNumLCK.lck";
+    for (int burst = 0; burst < 6; ++burst) {
+        if (burst < 2)
+            write_file(lock, ""); // another process writes the file just now
+        int expected[kStreamProfileMax] = {};
+        std::vector<std::thread> threads;
+        for (int slot = 0; slot < kStreamProfileMax; ++slot) {
+            expected[slot] = (slot * 3 + burst) % 7;
+            threads.emplace_back([slot, burst, &expected] {
+                for (int change = 0; change < 40; ++change) {
+                    g_profileClientCount[slot] = (change * 5 + slot + burst) % 9;
+                    Stream_UpdateRtspConnectionFile();
+                }
+                g_profileClientCount[slot] = expected[slot];
+                Stream_UpdateRtspConnectionFile();
+            });
+        }
+        for (std::thread &t : threads)
+            t.join();
+        if (burst < 2) {
+            EXPECT_FALSE(stream_status_flush(std::chrono::milliseconds(200))) << "the other process's lock is respected";
+            std::remove(lock.c_str());
+        }
+        ASSERT_TRUE(stream_status_flush()) << "burst " << burst;
+        EXPECT_EQ(file("/tmp/RtspConnectNum.txt"), stream_connect_num_text(expected)) << "burst " << burst;
+    }
+    for (auto &count : g_profileClientCount)
+        count = 0;
 }
 
 } // namespace

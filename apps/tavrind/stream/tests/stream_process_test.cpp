@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
@@ -70,6 +71,36 @@ std::string read_reply_head(int fd, int wait_ms)
     return head;
 }
 
+// Reads one reply with its body (Content-Length bytes after the head); "" when none came.
+std::string read_reply(int fd, int wait_ms)
+{
+    std::string head = read_reply_head(fd, wait_ms);
+    std::size_t at = head.find("Content-Length: ");
+    if (head.empty() || at == std::string::npos)
+        return head;
+    std::size_t length = std::strtoul(head.c_str() + at + 16, nullptr, 10);
+    std::string body(length, '\0');
+    std::size_t got = 0;
+    while (got < length) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, wait_ms) <= 0)
+            break;
+        ssize_t n = recv(fd, body.data() + got, length - got, 0);
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return head + body.substr(0, got);
+}
+
+std::size_t occurrences(const std::string &text, const std::string &word)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        ++n;
+    return n;
+}
+
 class StreamServerProcess : public ::testing::Test {
 protected:
     void SetUp() override
@@ -120,11 +151,14 @@ TEST_F(StreamServerProcess, StartsAndPublishesTheProfileAndCaptureFiles)
               "<profile>0</profile>");
     EXPECT_EQ(file("/tmp/profile3"), "");
     EXPECT_EQ(file("/tmp/capture.cfg"), "<num>3</num><s0>1920x1080</s0><s1>1280x720</s1><s2>1280x720</s2>");
-    EXPECT_EQ(file("/var/log/onvif.log"), "media\nmedia\nmedia\n");
+    // The notifications run beside the server, which does not wait for them.
+    EXPECT_TRUE(wait_until([&] { return file("/var/log/onvif.log") == "media\nmedia\nmedia\n"; }))
+        << file("/var/log/onvif.log");
 
     // A reload with unchanged profiles touches no file; a changed one is rewritten.
     daemon_->signal(SIGTTOU);
     ASSERT_TRUE(daemon_->wait_output("got SIGTTOU - Stream_Reload!!")) << daemon_->output();
+    ASSERT_TRUE(wait_until([&] { return occurrences(daemon_->output(), " not change") >= 3; })) << daemon_->output();
     EXPECT_EQ(file("/var/log/onvif.log"), "media\nmedia\nmedia\n");
     std::string conf = file("/etc/device.conf");
     conf.replace(conf.find("H264.FPS=25"), 11, "H264.FPS=12");
@@ -294,6 +328,85 @@ TEST_F(StreamServerProcess, APortChangeToATakenPortKeepsTheOldPortServing)
     EXPECT_TRUE(daemon_->wait_output(recognised(1))) << daemon_->output();
     close(moved);
     EXPECT_LT(connect_from("127.0.0.1", port_), 0) << "the old port is closed after the move";
+}
+
+// Every kind of value the server or the encoder cannot use, sent through the real reload
+// (SIGTTOU): each reload is refused with a line naming the key and the value, and the
+// server goes on serving its configuration as it was (profile file, port, description).
+TEST_F(StreamServerProcess, BadValuesAtReloadAreRefusedAndTheServerKeepsItsConfiguration)
+{
+    start();
+    const std::string conf = file("/etc/device.conf");
+    const std::string profile0 = file("/tmp/profile0");
+    struct {
+        const char *line; // appended to the configuration; null: the file is emptied
+        std::string logged;
+    } cases[] = {
+        {"StreamProfile.MaxViewers=abc", "StreamProfile.MaxViewers=abc refused"},
+        {"StreamProfile.S0.Codec.H264.BitRate=99999M", "StreamProfile.S0.Codec.H264.BitRate=99999M refused"},
+        {"StreamProfile.S0.Codec.H264.BitRate=-5M", "StreamProfile.S0.Codec.H264.BitRate=-5M refused"},
+        {"StreamProfile.S0.Codec.H264.MaxBitRate=abc", "StreamProfile.S0.Codec.H264.MaxBitRate=abc refused"},
+        {"StreamProfile.S0.Codec.H264.FPS=abc", "StreamProfile.S0.Codec.H264.FPS=abc refused"},
+        {"StreamProfile.S0.Codec.H264.Resolution=0x720", "StreamProfile.S0.Codec.H264.Resolution=0x720 refused"},
+        {"StreamProfile.S0.Codec.H264.Resolution=1280x0", "StreamProfile.S0.Codec.H264.Resolution=1280x0 refused"},
+        {"StreamProfile.S0.Codec.H264.Resolution=-1280x-720",
+         "StreamProfile.S0.Codec.H264.Resolution=-1280x-720 refused"},
+        {"StreamProfile.S0.Codec.H264.Resolution=99999x99999",
+         "StreamProfile.S0.Codec.H264.Resolution=99999x99999 refused"},
+        {"StreamProfile.S0.Codec.H264.Resolution=1281x721", "StreamProfile.S0.Codec.H264.Resolution=1281x721 refused"},
+        {"StreamProfile.S0.Appearance.Video=9", "StreamProfile.S0.Appearance.Video=9 refused"},
+        {"Network.Streaming.RTSP.Port=abc", "Network.Streaming.RTSP.Port=abc refused: not a port 0..65535; port " +
+                                                std::to_string(port_) + " stays in use"},
+        {"Network.Streaming.RTSP.Port=70000", "Network.Streaming.RTSP.Port=70000 refused"},
+        {nullptr, "holds no StreamProfile keys"},
+    };
+    const std::string kept = "the configuration in use stays";
+    std::size_t reloads = 0;
+    for (const auto &c : cases) {
+        std::string name = c.line != nullptr ? c.line : "(empty file)";
+        write_file(root_.path() + "/etc/device.conf", c.line != nullptr ? conf + c.line + "\n" : "");
+        daemon_->signal(SIGTTOU);
+        ++reloads;
+        ASSERT_TRUE(wait_until([&] { return occurrences(daemon_->output(), kept) == reloads; })) << name;
+        EXPECT_NE(daemon_->output().find(c.logged), std::string::npos) << name << "\n" << daemon_->output();
+        EXPECT_EQ(file("/tmp/profile0"), profile0) << name;
+
+        int fd = connect_from("127.0.0.1", port_);
+        ASSERT_GE(fd, 0) << name << ": the port in use still serves";
+        ASSERT_TRUE(send_text(fd, request("DESCRIBE", "/live1")));
+        std::string reply = read_reply(fd, 20000);
+        close(fd);
+        EXPECT_EQ(reply.rfind("RTSP/1.0 200", 0), 0u) << name << "\n" << reply;
+        EXPECT_NE(reply.find("a=x-dimensions:1920,1080"), std::string::npos) << name << "\n" << reply;
+        EXPECT_NE(reply.find("a=framerate:30"), std::string::npos) << name << "\n" << reply;
+    }
+
+    // A good configuration again is taken as before.
+    write_file(root_.path() + "/etc/device.conf", conf + "StreamProfile.S0.Codec.H264.FPS=15\n");
+    daemon_->signal(SIGTTOU);
+    EXPECT_TRUE(wait_until([&] { return file("/tmp/profile0").find("<fps>15</fps>") != std::string::npos; }));
+    daemon_->signal(SIGTERM);
+    EXPECT_EQ(daemon_->wait_exit(), 0) << "no sanitizer report:\n" << daemon_->output();
+}
+
+// Values clamped rather than refused: a client limit that once overflowed the slot table
+// at start, and a frame rate far above the capture rate.
+TEST_F(StreamServerProcess, AHugeClientLimitAndFrameRateAreClampedAtStart)
+{
+    start("StreamProfile.MaxViewers=2147483647\nStreamProfile.S0.Codec.H264.FPS=100000\n");
+    std::string out = daemon_->output();
+    EXPECT_NE(out.find("StreamProfile.MaxViewers=2147483647 out of range 0..10000: using 10000"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("StreamProfile.S0.Codec.H264.FPS=100000 above the capture rate: using 30"), std::string::npos)
+        << out;
+    EXPECT_NE(file("/tmp/profile0").find("<fps>30</fps>"), std::string::npos) << file("/tmp/profile0");
+    int fd = connect_from("127.0.0.1", port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_text(fd, request("DESCRIBE", "/live1")));
+    EXPECT_EQ(read_reply_head(fd, 20000).rfind("RTSP/1.0 200", 0), 0u) << daemon_->output();
+    close(fd);
+    daemon_->signal(SIGTERM);
+    EXPECT_EQ(daemon_->wait_exit(), 0) << daemon_->output();
 }
 
 } // namespace

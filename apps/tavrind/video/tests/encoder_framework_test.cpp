@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -380,29 +381,46 @@ TEST_F(EncoderFramework, ClientClosingMidStreamLeavesOthersStreaming)
 }
 
 // A reader that stops reading gets no frames meanwhile and, once it reads again, a
-// stream in step that resumes at a key frame; the other client goes on.
+// stream in step that resumes at a key frame; the other client keeps (nearly) the full
+// frame rate meanwhile: the encoder never waits for the stalled one.
 TEST_F(EncoderFramework, StalledReaderIsDroppedAndResumesAtKeyFrame)
 {
     g_test_codec.frame_size = 150000;
     g_test_codec.key_interval = 8;
-    int fast = started(kTest);
+    int fast = started(kTest); // 25 frames a second
     int slow = started(kTest);
 
     std::atomic<bool> stop{false};
-    std::atomic<int> fast_frames{0};
+    std::mutex seen_mutex;
+    std::vector<MediaPacketHeader> fast_seen;
     std::thread reader([&] {
         while (!stop) {
-            if (read_frame(fast, 2000))
-                ++fast_frames;
+            if (auto frame = read_frame(fast, 2000)) {
+                std::lock_guard lock(seen_mutex);
+                fast_seen.push_back(frame->header);
+            }
         }
     });
+    auto fast_count = [&] {
+        std::lock_guard lock(seen_mutex);
+        return fast_seen.size();
+    };
 
     ASSERT_TRUE(read_frame(slow));
-    // Stop reading until the connection is full and the other client has gone on meanwhile.
+    // Stop reading until the connection is full; the other client is counted from then on.
     ASSERT_TRUE(wait_for_filled_connection(slow));
-    int fast_before = fast_frames;
-    ASSERT_TRUE(wait_until([&] { return fast_frames > fast_before + 3; }));
-    fast_before = fast_frames;
+    std::size_t stall_start = fast_count();
+    constexpr std::size_t kCounted = 40;
+    ASSERT_TRUE(wait_until([&] { return fast_count() >= stall_start + kCounted; }));
+    {
+        // The rate by the frames' own time stamps (taken when the encoder fetched them).
+        std::lock_guard lock(seen_mutex);
+        const MediaPacketHeader &first = fast_seen[stall_start];
+        const MediaPacketHeader &last = fast_seen[stall_start + kCounted - 1];
+        double span = (last.seconds - first.seconds) + (static_cast<double>(last.microseconds) - first.microseconds) / 1e6;
+        double rate = (kCounted - 1) / span;
+        EXPECT_GE(rate, 0.8 * 25) << "the fast client got " << rate << " frames a second while the other stalled";
+    }
 
     std::vector<MediaPacketHeader> seen;
     for (int i = 0; i < 40; ++i) {
@@ -422,7 +440,6 @@ TEST_F(EncoderFramework, StalledReaderIsDroppedAndResumesAtKeyFrame)
         }
     }
     EXPECT_TRUE(gap) << "frames were skipped while the reader stalled";
-    EXPECT_GT(fast_frames.load(), fast_before) << "the other client kept receiving frames";
 }
 
 TEST_F(EncoderFramework, SingleSnapshotClientGetsOnePictureAndIsClosedWhileLiveGoesOn)

@@ -111,6 +111,51 @@ TEST_F(HisCoreTest, StaleAndMalformedLinesAreDropped)
     stop_user(reused);
 }
 
+// A user killed a moment ago whose parent has not waited for it yet (a zombie, for as
+// long as a supervisor does not reap it) still shows its command name in /proc: its line
+// is stale all the same, and the new registrant initialises the media core.
+TEST_F(HisCoreTest, ALineOfAnUnreapedKilledUserIsDropped)
+{
+    pid_t killed = start_user("tavrind");
+    ASSERT_TRUE(wait_until([&] { return read_file("/proc/" + std::to_string(killed) + "/comm") == "tavrind\n"; }));
+    kill(killed, SIGKILL); // not waited for: it stays a zombie
+    auto state_letter = [&] {
+        std::string stat = read_file("/proc/" + std::to_string(killed) + "/stat");
+        std::size_t paren = stat.rfind(')');
+        return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+    };
+    ASSERT_TRUE(wait_until([&] { return state_letter() == 'Z'; }));
+    std::string stale = "tavrind," + std::to_string(killed);
+    write_file(state_, stale + "\n");
+
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(HisCore_Register("on", "tavrind", getpid()), 0);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read_file(state_), own_line());
+    EXPECT_EQ(init_calls, std::vector<int>{1});
+    EXPECT_NE(log.find("users file: dropped \"" + stale + "\": the process has ended and waits to be reaped"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(state_letter(), 'Z') << "the test still holds the zombie";
+    waitpid(killed, nullptr, 0);
+}
+
+// Why the media core was or was not initialised is in the log, with the line kept.
+TEST_F(HisCoreTest, ALiveUserKeepsItsLineAndTheLogSaysWhyNothingWasInitialised)
+{
+    pid_t other = start_user("korrel");
+    ASSERT_TRUE(wait_until([&] { return read_file("/proc/" + std::to_string(other) + "/comm") == "korrel\n"; }));
+    std::string other_line = "korrel," + std::to_string(other);
+    write_file(state_, other_line + "\n");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(HisCore_Register("on", "tavrind", getpid()), 0);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("users file: kept \"" + other_line + "\": the process runs"), std::string::npos) << log;
+    EXPECT_NE(log.find("media core not initialised: 2 users registered"), std::string::npos) << log;
+    EXPECT_TRUE(init_calls.empty());
+    stop_user(other);
+}
+
 TEST_F(HisCoreTest, RegisteringTwiceKeepsBothLinesAndDoesNotInitialise)
 {
     write_file(state_, own_line());
@@ -164,9 +209,15 @@ TEST(SensorTypeFile, Table)
     struct {
         const char *contents; // nullptr: no file
         int type;
+        const char *logged; // the line that names the file, what it held and the choice
     } cases[] = {
-        {"IMX122\n", kSensorIMX122}, {"IMX222", kSensorIMX222}, {"OV9712 extra", kSensorOV9712},
-        {"imx122", kSensorUnknown},  {"", kSensorUnknown},      {nullptr, kSensorUnknown},
+        {"IMX122\n", kSensorIMX122, "holds \"IMX122\": sensor type 2 (Sony sensor, 1920x1080 capture)"},
+        {"IMX222", kSensorIMX222, "holds \"IMX222\": sensor type 3 (Sony sensor, 1920x1080 capture)"},
+        {"OV9712 extra", kSensorOV9712, "holds \"OV9712\": sensor type 1 (OV9712, 1280x720 capture)"},
+        {"imx122", kSensorUnknown, "holds \"imx122\": sensor type 0 (unknown sensor, 1280x720 capture)"},
+        {"\x01\x02garbled", kSensorUnknown, "holds \"??garbled\": sensor type 0 (unknown sensor"},
+        {"", kSensorUnknown, "holds \"\": sensor type 0 (unknown sensor"},
+        {nullptr, kSensorUnknown, "missing: sensor type 0 (unknown sensor, 1280x720 capture)"},
     };
     for (const auto &c : cases) {
         TempDir root;
@@ -178,7 +229,9 @@ TEST(SensorTypeFile, Table)
         Vencvideoin_Get_Sensor_Type();
         std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(SensorType.load(), c.type) << (c.contents ? c.contents : "(no file)");
-        EXPECT_EQ(printed, "sensor_type=" + std::to_string(c.type) + "\n");
+        EXPECT_EQ(printed.rfind("sensor_type=" + std::to_string(c.type) + "\n", 0), 0u) << printed;
+        EXPECT_NE(printed.find("sensor file " + root.path() + "/tmp/sensorType " + c.logged), std::string::npos)
+            << printed;
         Vencvideoin_Get_Sensor_Type(); // read once only
         unsetenv("CAMERA_ROOT");
     }

@@ -92,6 +92,15 @@ TEST_F(FpsBudget, OversizedRequestsNeitherWrapNorGrantZero)
     EXPECT_LE(v.nRest, kVencPixelRate);
 }
 
+// A channel never asks the budget for more frames than the input delivers.
+TEST(VencTables, FrameRateCappedAtTheInputRate)
+{
+    EXPECT_EQ(venc_cap_frame_rate(100000, 30), 30u);
+    EXPECT_EQ(venc_cap_frame_rate(30, 25), 25u);
+    EXPECT_EQ(venc_cap_frame_rate(25, 30), 25u);
+    EXPECT_EQ(venc_cap_frame_rate(1, 25), 1u);
+}
+
 TEST(VencTables, ChannelMap)
 {
     const VencChannelRow video[] = {{0, 0, 0, 0}, {0, 1, 1, 1}, {0, 3, 2, 2}};
