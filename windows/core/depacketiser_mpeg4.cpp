@@ -6,7 +6,7 @@
 namespace {
 
 constexpr int kMaxConfigText = 256;
-constexpr int kShapeRectangular = 0, kShapeBinaryOnly = 2, kShapeGrayscale = 3;
+constexpr int kShapeRectangular = 0, kShapeGrayscale = 3;
 
 int hex_digit(char c)
 {

@@ -61,7 +61,7 @@ void MediaBuffer::Reserve(int size)
 {
     if (size <= capacity && data != nullptr)
         return;
-    auto grown = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(size) + 16);
+    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size) + 16);
     int kept = std::min(prefix + length, size);
     if (data != nullptr && kept > 0)
         std::memcpy(grown.get(), data.get(), static_cast<std::size_t>(kept));
@@ -97,8 +97,8 @@ SDK_VideoInfo sdk_video_info(int codec, int width, int height)
 
 CFrameBuffer::CFrameBuffer()
 {
-    video.Reserve(64 * 1024);
-    audio.Reserve(2 * 1024);
+    video.Reserve(0);
+    audio.Reserve(0);
 }
 
 void CFrameBuffer::SetCollected(const std::uint8_t *bytes, std::size_t size)
