@@ -3,7 +3,7 @@
 made with real decoders:
 
   rtp_frames_check.py TOOL REPLY CAPTURE [--expect KEY=VALUE]... [--size WxH]
-                      [--independent] [--pps-decoded-plus-4] [--refused]
+                      [--independent] [--pps-decoded-plus-4] [--same-picture JPG] [--refused]
 
 --expect checks a field of the "description" line; --size the size of every video frame;
 --independent compares the frames ffmpeg decodes from the tool's H.264 with those it
@@ -96,6 +96,7 @@ def main():
     parser.add_argument("--independent", action="store_true")
     parser.add_argument("--pps-decoded-plus-4", action="store_true")
     parser.add_argument("--refused", action="store_true")
+    parser.add_argument("--same-picture", help="a JPEG that the first frame must decode the same as")
     args = parser.parse_args()
 
     out = tempfile.mkdtemp(prefix="rtp-frames-")
@@ -154,6 +155,10 @@ def main():
             if probe.returncode != 0 or probe.stdout.strip() != "%s,%s" % (video[0]["w"], video[0]["h"]):
                 fail("ffprobe on %s: %s %s" % (picture, probe.stdout, probe.stderr))
         print("ffprobe read %d JPEG files" % len(pictures))
+        if args.same_picture:
+            if framemd5(pictures[0], "jpeg_pipe") != framemd5(args.same_picture, "jpeg_pipe"):
+                fail("the first frame does not decode like %s" % args.same_picture)
+            print("the first frame decodes like %s" % os.path.basename(args.same_picture))
 
     if args.pps_decoded_plus_4:
         with open(args.reply, "rb") as f:
