@@ -119,6 +119,19 @@ bool store_config_text(StreamDescription &description, std::string_view value)
     return true;
 }
 
+// The text after `key` up to the first of `ends`; nothing when the key or an end is missing.
+std::optional<std::string_view> value_after(std::string_view text, std::string_view key, const char *ends)
+{
+    std::size_t at = text.find(key);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    std::string_view rest = text.substr(at + key.size());
+    std::size_t end = rest.find_first_of(ends);
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    return rest.substr(0, end);
+}
+
 // One parameter set after the start code 00 00 00 01 (kept when the set already has it).
 bool store_parameter_set(std::string_view base64, std::uint8_t (&out)[512], std::int32_t &length)
 {
@@ -143,15 +156,10 @@ bool store_parameter_set(std::string_view base64, std::uint8_t (&out)[512], std:
 // (other servers write further parameters after it) or the line break.
 bool parse_parameter_sets(std::string_view text, StreamDescription &description)
 {
-    constexpr std::string_view kKey = "sprop-parameter-sets=";
-    std::size_t at = text.find(kKey);
-    if (at == std::string_view::npos)
+    std::optional<std::string_view> found = value_after(text, "sprop-parameter-sets=", ";\r\n");
+    if (!found || found->empty())
         return false;
-    std::string_view rest = text.substr(at + kKey.size());
-    std::size_t end = rest.find_first_of(";\r\n");
-    if (end == std::string_view::npos || end == 0)
-        return false;
-    std::string_view value = rest.substr(0, end);
+    std::string_view value = *found;
     std::size_t comma = value.find(',');
     if (comma == std::string_view::npos)
         return false;
@@ -163,15 +171,10 @@ bool parse_parameter_sets(std::string_view text, StreamDescription &description)
 // config=: the MPEG-4 configuration in hexadecimal, to the end of its line.
 bool parse_config_text(std::string_view text, StreamDescription &description)
 {
-    constexpr std::string_view kKey = "config=";
-    std::size_t at = text.find(kKey);
-    if (at == std::string_view::npos)
+    std::optional<std::string_view> found = value_after(text, "config=", "\n");
+    if (!found)
         return false;
-    std::string_view rest = text.substr(at + kKey.size());
-    std::size_t end = rest.find('\n');
-    if (end == std::string_view::npos)
-        return false;
-    std::string_view value = rest.substr(0, end);
+    std::string_view value = *found;
     if (!value.empty() && value.back() == '\r')
         value.remove_suffix(1);
     return store_config_text(description, value);

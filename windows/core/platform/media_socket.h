@@ -30,6 +30,9 @@ int ConnectWithTimeout(NativeSocket socket, std::uint32_t ipv4, int port);
 // error (a non-blocking socket with nothing waiting ends at once); then close.
 void CloseSocketGracefully(NativeSocket socket, bool graceful);
 
+// The socket's pending error (SO_ERROR): 0 none, -1 when it cannot be read.
+int PendingSocketError(NativeSocket socket);
+
 // The dotted IPv4 text as a host-order address; false when it is not one.
 bool ParseIpv4(const char *text, std::uint32_t &ipv4);
 

@@ -17,7 +17,8 @@
 
 class LoopbackPair {
 public:
-    LoopbackPair()
+    // A socket listening on a free loopback port.
+    static vexa::net::NativeSocket listen_on_loopback(int &port)
     {
         vexa::net::Startup();
         auto listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -28,6 +29,18 @@ public:
         bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
         listen(listener, 1);
         getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+        port = ntohs(address.sin_port);
+        return static_cast<vexa::net::NativeSocket>(listener);
+    }
+
+    LoopbackPair()
+    {
+        int port = 0;
+        auto listener = static_cast<decltype(socket(0, 0, 0))>(listen_on_loopback(port));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
         auto client = socket(AF_INET, SOCK_STREAM, 0);
         connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address);
         auto server = accept(listener, nullptr, nullptr);

@@ -1,11 +1,9 @@
 #include "platform/media_socket.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,36 +70,11 @@ NativeSocket CreateSocket(const SocketOptions &options)
     return fd;
 }
 
-int ConnectWithTimeout(NativeSocket socket, std::uint32_t ipv4, int port)
+int PendingSocketError(NativeSocket socket)
 {
-    if (socket == kNoSocket)
-        return 0;
-    switch (StartConnect(socket, ipv4, port)) {
-    case ConnectStart::Connected:
-        return 1;
-    case ConnectStart::Failed:
-        return 0;
-    case ConnectStart::Pending:
-        break;
-    }
-    if (WaitSocket(socket, true, true, 3000) <= 0)
-        return 0;
     int error = 0;
     socklen_t length = sizeof error;
-    return getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 ? 1 : 0;
-}
-
-void CloseSocketGracefully(NativeSocket socket, bool graceful)
-{
-    if (socket == kNoSocket)
-        return;
-    if (graceful) {
-        ShutdownSend(socket);
-        char discard[1500];
-        while (recv(socket, discard, sizeof discard, 0) > 0) {
-        }
-    }
-    close(socket);
+    return getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 ? error : -1;
 }
 
 bool ParseIpv4(const char *text, std::uint32_t &ipv4)

@@ -69,40 +69,14 @@ NativeSocket CreateSocket(const SocketOptions &options)
     return static_cast<NativeSocket>(s);
 }
 
-int ConnectWithTimeout(NativeSocket socket, std::uint32_t ipv4, int port)
+int PendingSocketError(NativeSocket socket)
 {
-    if (socket == kNoSocket)
-        return 0;
-    switch (StartConnect(socket, ipv4, port)) {
-    case ConnectStart::Connected:
-        return 1;
-    case ConnectStart::Failed:
-        return 0;
-    case ConnectStart::Pending:
-        break;
-    }
-    if (WaitSocket(socket, true, true, 3000) <= 0)
-        return 0;
     int error = 0;
     int length = sizeof error;
     return getsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &length) ==
-                       0 &&
-                   error == 0
-               ? 1
-               : 0;
-}
-
-void CloseSocketGracefully(NativeSocket socket, bool graceful)
-{
-    if (socket == kNoSocket)
-        return;
-    if (graceful) {
-        ShutdownSend(socket);
-        char discard[1500];
-        while (recv(static_cast<SOCKET>(socket), discard, sizeof discard, 0) > 0) {
-        }
-    }
-    closesocket(static_cast<SOCKET>(socket));
+                   0
+               ? error
+               : -1;
 }
 
 bool ParseIpv4(const char *text, std::uint32_t &ipv4)
