@@ -9,6 +9,13 @@ namespace vexa {
 std::uint32_t tick_count_ms();
 void sleep_ms(std::uint32_t milliseconds);
 
+// Wall-clock time since 1970 as whole seconds and the microseconds within that second.
+struct WallClock {
+    std::uint32_t seconds = 0;
+    std::uint32_t microseconds = 0;
+};
+WallClock wall_clock_now();
+
 // One line for an attached debugger (OutputDebugStringA on Windows).
 void debug_output(const char *text);
 

@@ -19,6 +19,13 @@ void sleep_ms(std::uint32_t milliseconds)
     }
 }
 
+WallClock wall_clock_now()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return {static_cast<std::uint32_t>(now.tv_sec), static_cast<std::uint32_t>(now.tv_nsec / 1000)};
+}
+
 namespace {
 std::atomic<DebugSink> g_sink{nullptr};
 std::atomic<void *> g_sink_user{nullptr};

@@ -1,0 +1,23 @@
+// H.264 over RTP (RFC 6184): single NAL units, aggregation units (skipped) and
+// fragmentation units; every NAL unit is a frame of its own.
+#pragma once
+
+#include "depacketiser.h"
+
+class CParserH264 final : public CIParser {
+public:
+    CParserH264(std::int32_t &width, std::int32_t &height) : width_(width), height_(height) {}
+
+    // Reads the picture size from the first SPS (00 00 00 01, NAL type 7) in `data`, in
+    // whole macroblocks: the cropping window is not applied (1080 lines read as 1088).
+    int ParseConfig(const std::uint8_t *data, int length) override;
+    int CheckKeyFrame(int newFrame, int *end, std::int32_t *keyFrame, const std::uint8_t *data, int length,
+                      const std::uint8_t *videoBuffer, int collected, CFrameBuffer &frames) override;
+    int ParsePayload(int *newFrame, int *end, std::uint8_t *data, int length, CFrameBuffer &frames,
+                     int collect) override;
+
+private:
+    std::int32_t &width_;
+    std::int32_t &height_;
+    int spsBitStart_ = 0; // byte offset of the SPS fields after level_idc
+};

@@ -1,0 +1,84 @@
+// The RTSP dialogue of one connection to the camera: builds and sends every request
+// (OPTIONS to TEARDOWN, the HTTP tunnel's GET and POST, the Digest answer) and reads the
+// status line and headers of every reply. The transport receiver owns one and gives it the
+// sockets; the session description goes to ParseDescription (sdp.h).
+#pragma once
+
+#include "md5.h"
+#include "platform/socket.h"
+#include "stream_description.h"
+#include "VexaSDK.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+enum RtspRequestType {
+    kRtspTunnelGet = 0,
+    kRtspTunnelPost = 1,
+    kRtspDescribe = 2,
+    kRtspDescribeDigest = 3,
+    kRtspOptions = 4,
+    kRtspSetupFirst = 5,
+    kRtspSetupSecond = 6,
+    kRtspPlay = 7,
+    kRtspTeardown = 8,
+};
+
+inline constexpr char kRtspInitialSession[] = "7755667"; // until a SETUP reply names one
+inline constexpr std::size_t kRtspTextField = 256;        // realm, nonce, session, controls
+
+class CHandSharkingCenter {
+public:
+    CHandSharkingCenter();
+    virtual ~CHandSharkingCenter() = default;
+
+    // New cookie, CSeq 1, channel 0, not described, the initial session. Called for every
+    // new connection; realm, nonce, controls, multicast and the set-up order stay.
+    void Reset();
+
+    // The request text of `type` as it goes on the wire (Base64 over the tunnel); empty
+    // when there is none (no network record, unknown type). Advances CSeq and channels as
+    // sending does. `skipped` is set when the request counts as done without being sent.
+    std::string BuildRequest(int type, int rtpPort, int rtcpPort, bool &skipped);
+    // 1 sent (or skipped by rule), 0 no network record, unknown type or a failed send.
+    int SendRequest(vexa::net::NativeSocket socket, int type, int rtpPort, int rtcpPort);
+
+    // 1 accepted, 0 refused, -1 a DESCRIBE reply not complete yet (read more, call again).
+    // `reply` holds `*length` bytes and a NUL after them; `*length` becomes 0, or after
+    // PLAY the count of interleaved bytes moved to the start of `reply`.
+    int ParseReply(char *reply, int *length, int type, CReceiverState &receiver);
+    // `which`: 1 first SETUP, 2 second. 1 accepted, 0 refused.
+    int ParseSetupReply(std::string_view reply, int which, CReceiverState &receiver);
+    // 1 when both realm="..." and nonce="..." were found and stored.
+    int ParseChallenge(std::string_view reply);
+    // The Digest answer to the last challenge for a DESCRIBE (32 hex digits and a NUL).
+    void BuildDigestResponse(char out[33]) const;
+
+    // The multicast base port for a tick count: an even port 4096..34094.
+    static int MulticastBasePort(std::uint32_t tick_ms);
+
+    const SDK_NetworkInfo *network = nullptr;
+    char sessionCookie[24] = {};
+    std::int32_t cookieCounter = 0;
+    CMD5Func md5;
+    std::int32_t cseq = 1;
+    std::int32_t nextChannel = 0;
+    char realm[kRtspTextField] = {};
+    char nonce[kRtspTextField] = {};
+    char session[kRtspTextField] = {};
+    std::int32_t described = 0;
+    std::int32_t multicast = 0;
+    char videoControl[kRtspTextField] = {};
+    char audioControl[kRtspTextField] = {};
+    std::int32_t multicastPorts[4] = {};
+    std::int32_t audioFirst = 0;
+
+private:
+    std::string Url() const;
+    std::string RtspRequest(int type, int rtpPort, int rtcpPort, bool &skipped);
+    std::string SetupTransport(bool first, int rtpPort, int rtcpPort);
+};
+
+// Copies `value` into a text field, cut to the field's size less its NUL.
+void CopyTextField(char (&field)[kRtspTextField], std::string_view value);
