@@ -1,4 +1,4 @@
-// Motion detection: microseconds of the detection unit's analysis of one 1920x1080
+// Motion detection: CPU microseconds of the detection unit's analysis of one 1920x1080
 // picture (luma scaled to 960x576, SAD map against the previous one), microseconds of
 // one evaluation of four windows, and the CPU share of motion detection on a 1920x1080
 // 30 fps video input (every 5th picture analysed), measured as the difference between
@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <poll.h>
 #include <sys/resource.h>
 #include <thread>
@@ -35,6 +36,15 @@ bool ok(HI_S32 e, const char *what)
     if (e)
         std::fprintf(stderr, "%s failed with %#x\n", what, static_cast<unsigned>(e));
     return e == 0;
+}
+
+// CPU time of the calling thread in microseconds: on a shared machine the wall clock
+// also counts the time other processes had the core.
+double thread_cpu_us()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
 }
 
 double cpu_seconds()
@@ -93,18 +103,18 @@ void time_steps()
     MotionChannel channel = four_windows();
     double analyse_us = 0, evaluate_us = 0;
     for (int round = 0; round < kRounds; ++round) {
-        auto t0 = Clock::now();
+        const double t0 = thread_cpu_us();
         vda_receive(0, pictures[round % 2]);
-        auto t1 = Clock::now();
+        const double t1 = thread_cpu_us();
         VDA_DATA_S data{};
         if (HI_MPI_VDA_GetData(0, &data) != 0)
             continue;
-        auto t2 = Clock::now();
+        const double t2 = thread_cpu_us();
         evaluate(channel, data);
-        auto t3 = Clock::now();
+        const double t3 = thread_cpu_us();
         HI_MPI_VDA_ReleaseData(0, &data);
-        analyse_us += std::chrono::duration<double, std::micro>(t1 - t0).count();
-        evaluate_us += std::chrono::duration<double, std::micro>(t3 - t2).count();
+        analyse_us += t1 - t0;
+        evaluate_us += t3 - t2;
     }
     HI_MPI_VDA_DestroyChn(0);
     std::printf("analysis of one 1920x1080 picture (scaled to 960x576, SAD map): %8.1f us\n", analyse_us / kRounds);
