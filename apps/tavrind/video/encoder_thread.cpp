@@ -12,6 +12,7 @@
 #include "videocomm.h"
 #include "videod_clock.h"
 #include "videod_encoder.h"
+#include "view_area_eptz.h"
 #include "camera_log.h"
 
 #include <cerrno>
@@ -368,10 +369,11 @@ void Videod_Encoder_Client_Msg(EncoderProfile *profile)
     }
 }
 
-void Videod_Encoder_ePTZ(ViewArea *area, EncoderProfile *)
+void Videod_Encoder_ePTZ(ViewArea *area, EncoderProfile *profile)
 {
-    // The moves themselves belong to the electronic PTZ; here the stored settings of the
-    // PTZ index follow the crop window while a command is pending.
+    // One step of the pending command; the stored settings of the PTZ index then follow
+    // the crop window while a command is pending.
+    ViewArea_Eptz_Step(area, profile);
     if (area->pending_eptz.load() == 0)
         return;
     videod_settings_follow_crop(area->ptz_index.load(), area->crop_width, area->crop_height, area->crop_x,

@@ -263,5 +263,5 @@ int videod_main(int argc, char **argv, const VideoPlatform *platform)
     pthread_sigmask(SIG_UNBLOCK, &cont, nullptr);
     Videod_Command_Loop();
     Videod_Release();
-    return 0;
+    return g_videod.exit_status;
 }

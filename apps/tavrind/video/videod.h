@@ -27,6 +27,7 @@ struct VideodConfig {
     VideoStreamOpt *stream_settings;    // image_count entries
     uintptr_t reserved;                 // never set; handed on to the video input and every InitOpt
     std::atomic<int32_t> stop;          // 1 ends the command loop
+    std::atomic<int32_t> exit_status;   // the status after that stop (a failing service sets it)
     int32_t osd_enable, osd_logo, osd_date, osd_title;
     char osd_title_text[128];
     int32_t stream_client_limit;

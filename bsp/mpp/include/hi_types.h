@@ -33,6 +33,7 @@ typedef enum {
     HI_ID_GROUP = 6, // a VENC group as a bind destination
     HI_ID_VENC = 7,
     HI_ID_VPSS = 8,
+    HI_ID_VDA = 9,
     HI_ID_VIU = 16,
     HI_ID_ISP = 17,
 } MOD_ID_E;

@@ -42,7 +42,8 @@ HI_S32 HI_MPI_SYS_Init(HI_VOID); // needs HI_MPI_SYS_SetConf and HI_MPI_VB_Init 
 HI_S32 HI_MPI_SYS_Exit(HI_VOID);
 
 // Bindings: VI (16, device, channel) -> VPSS (8, group, 0); VPSS (8, group, channel) ->
-// VENC group (6, group, 0). A destination has one source; a source feeds many.
+// VENC group (6, group, 0); VI (16, 0, channel) -> VDA (9, 0, same channel). A
+// destination has one source; a source feeds many.
 HI_S32 HI_MPI_SYS_Bind(const MPP_CHN_S *pstSrcChn, const MPP_CHN_S *pstDestChn);
 HI_S32 HI_MPI_SYS_UnBind(const MPP_CHN_S *pstSrcChn, const MPP_CHN_S *pstDestChn);
 HI_S32 HI_MPI_SYS_GetBindbyDest(const MPP_CHN_S *pstDestChn, MPP_CHN_S *pstSrcChn);

@@ -77,6 +77,16 @@ bool venc_group_picture_size(int group, int &width, int &height);
 void venc_group_receive(int group, const PictureRef &picture);
 void venc_reset();
 
+// VDA: every picture of the video input channel bound to VDA channel `vda_chn` (after
+// the input's covers).
+void vda_receive(int vda_chn, const PictureRef &picture);
+void vda_reset();
+// The SAD map of `current` against `reference` (luma, width x height, lines `width` bytes
+// apart): one value per 16x16 macroblock, 8-bit min(255, sum / 256) or 16-bit min(65535,
+// sum), rows `stride` bytes apart.
+void vda_sad_map(const uint8_t *current, const uint8_t *reference, int width, int height, bool sixteen_bits,
+                 uint8_t *map, size_t stride);
+
 // RGN: covers painted into the video input's output picture (owned by the caller, not
 // yet shared); overlays blended into a copy of a group's picture (the same picture when
 // the group shows none).

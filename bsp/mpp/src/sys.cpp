@@ -2,6 +2,7 @@
 // the PTS clock.
 #include "internal.h"
 #include "mpi_sys.h"
+#include "mpi_vi.h"
 #include "mpp_clock.h"
 
 #include <map>
@@ -55,8 +56,12 @@ bool same(const MPP_CHN_S &a, const MPP_CHN_S &b) {
     return a.enModId == b.enModId && a.s32DevId == b.s32DevId && a.s32ChnId == b.s32ChnId;
 }
 
-// The bindings the pipeline supports: VI -> VPSS group, VPSS channel -> VENC group.
+// The bindings the pipeline supports: VI -> VPSS group, VPSS channel -> VENC group, VI
+// channel -> the VDA channel of the same number.
 bool valid_binding(const MPP_CHN_S &src, const MPP_CHN_S &dst) {
+    if (src.enModId == HI_ID_VIU && dst.enModId == HI_ID_VDA)
+        return src.s32DevId == 0 && src.s32ChnId >= 0 && src.s32ChnId < VIU_MAX_CHN_NUM && dst.s32DevId == 0 &&
+               dst.s32ChnId == src.s32ChnId;
     if (src.enModId == HI_ID_VIU && dst.enModId == HI_ID_VPSS)
         return src.s32DevId == 0 && src.s32ChnId == 0 && dst.s32DevId >= 0 && dst.s32DevId < 128 && dst.s32ChnId == 0;
     if (src.enModId == HI_ID_VPSS && dst.enModId == HI_ID_GROUP)
@@ -68,6 +73,7 @@ bool valid_binding(const MPP_CHN_S &src, const MPP_CHN_S &dst) {
 void take_everything_down() {
     // Order: consumers first, so no picture is in flight towards a module being reset.
     isp_reset();
+    vda_reset();
     venc_reset();
     vpss_reset();
     vi_reset();

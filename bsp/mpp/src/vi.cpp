@@ -166,8 +166,10 @@ void vi_capture(uint32_t frame_number, uint64_t due_us) {
     stamped->sequence = frame_number;
     rgn_paint_covers(0, *stamped);
 
-    for (const MPP_CHN_S &dest : receivers_of(MPP_CHN_S{HI_ID_VIU, 0, 0}))
+    for (const MPP_CHN_S &dest : receivers_of(MPP_CHN_S{HI_ID_VIU, 0, 0})) {
         if (dest.enModId == HI_ID_VPSS) vpss_receive(dest.s32DevId, out);
+        if (dest.enModId == HI_ID_VDA) vda_receive(dest.s32ChnId, out);
+    }
 }
 
 void vi_reset() {

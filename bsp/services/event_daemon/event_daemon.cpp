@@ -1,7 +1,8 @@
 // Stand-in for the camera's event daemon: listens on "/tmp/event.sck" (under the camera
 // root) and appends every text it receives, one connection per text, as a line to its
-// log file ("/var/log/event.log" under the root unless -l names another). The routing of
-// events to actions belongs to the event-action daemons, not to this stand-in.
+// log file ("/var/log/event.log" under the root unless -l names another), up to its first
+// NUL. The routing of events to actions belongs to the event-action daemons, not to this
+// stand-in.
 //
 // With -s it listens on another camera socket instead, which makes it the stand-in of
 // the image-source service too ("-s /tmp/imgsrc.sck -l <root>/var/log/imgsrc.log").
@@ -10,6 +11,7 @@
 #include "camera_root.h"
 #include "service_socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -73,6 +75,8 @@ int main(int argc, char **argv)
             continue;
         std::string text = service_read_text(fd, kTextMax, kReadWaitMs, false);
         close(fd);
+        // Motion events come NUL-padded to a fixed size: the text ends at the first NUL.
+        text.resize(std::min(text.size(), text.find('\0')));
         if (text.empty())
             continue;
         append_line(log_path, text);

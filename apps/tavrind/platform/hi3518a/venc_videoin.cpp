@@ -1,6 +1,8 @@
 #include "venc_videoin.h"
 
 #include "his_core.h"
+#include "local_peer.h"
+#include "motion.h"
 #include "mpi_isp.h"
 #include "mpi_sys.h"
 #include "venc_image.h"
@@ -8,6 +10,7 @@
 #include "venc_vi_vpss.h"
 #include "videod.h"
 #include "videod_clock.h"
+#include "videod_config.h"
 #include "camera_log.h"
 #include "zosd_overlay.h"
 
@@ -27,6 +30,27 @@ uint64_t wall_clock_us()
 }
 
 void deregister() { HisCore_Register("off", kUserName, getpid()); }
+
+// A service that cannot run (the motion command socket) stops the daemon in order, and
+// the daemon then ends with `status`.
+void stop_daemon(int status)
+{
+    g_videod.exit_status = status;
+    g_videod.stop = 1;
+}
+
+MotionSettings motion_settings(const VideodConfig &config)
+{
+    MotionSettings settings;
+    settings.max_width = config.capture_width;
+    settings.max_height = config.capture_height;
+    for (int i = 0; i < config.image_source_count; ++i)
+        settings.window_counts.push_back(config.image_sources ? config.image_sources[i].motion_window_count : 0);
+    settings.listen = local_peer_listen;
+    settings.accept = local_peer_accept;
+    settings.fatal = stop_daemon;
+    return settings;
+}
 
 // Disables all six channels whatever was enabled; failures are only logged.
 void disable_vpss_channels()
@@ -106,7 +130,8 @@ int VencVideoIn_Initial(void **, VideodConfig *config)
 
     if (sensor_is_sony(SensorType))
         Vencvideoin_Start_Exposure_Thread();
-    // Motion detection starts here once it exists.
+    if (config != nullptr)
+        Motion_Start(motion_settings(*config)); // without it the daemon runs on, detecting nothing
     if (config != nullptr)
         PrivacyMask_Init(PrivacyMaskSettings{config->capture_width, config->capture_height,
                                              config->image_source_count, config->image_sources});
@@ -134,6 +159,7 @@ int VencVideoIn_Release(void *)
     Vencvideoin_Stop_Exposure_Thread(); // it calls the kit: it ends before the input goes
     PrivacyMask_Exit();
     ZOSD_Release(nullptr); // stops the on-screen display whoever else holds it
+    Motion_Stop();
     disable_vpss_channels();
     VencVideoIn_UnbindViVpss();
     SAMPLE_COMM_VPSS_StopGroup(kVpssGroup);
