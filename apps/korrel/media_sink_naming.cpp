@@ -254,7 +254,7 @@ int media_sink_manager_file_info(const char *path, const char *mount_path, char 
     std::string tidied = tidy(path);
     std::string mount = mount_path ? mount_path : "";
     std::string rel = tidied;
-    if (path_within(tidied, mount)) {
+    if (!mount.empty() && path_within(tidied, mount)) {
         rel = tidied.substr(mount.size());
         if (mount.back() != '/' && !rel.empty() && rel.front() == '/')
             rel.erase(0, 1);
