@@ -67,17 +67,6 @@ void fill_from_medium(SinkTaskParams &p, const MediumEntry &m)
     p.max_sequence = m.max_sequence;
 }
 
-std::string tidy_path(const char *path)
-{
-    std::string out;
-    for (const char *c = path; *c; ++c) {
-        if (*c == '/' && !out.empty() && out.back() == '/')
-            continue;
-        out += *c;
-    }
-    return out;
-}
-
 // The syslog copy of a "systemlog" medium: no task, an answer at once.
 void syslog_copy(const char *socket, int eid, int mid)
 {
@@ -510,7 +499,7 @@ void media_server_event_callback(SinkTask *task, SinkTaskResult *result, SinkTas
             media_sink_manager_file_info(result->file_path, "", nullptr, 0, &size, nullptr, 0);
             std::snprintf(text, sizeof text, "%s,FileFormat=%s,FileSize=%lld,StreamProfile=%d,Desc=%s",
                           params->success_prefix, params->file_format, static_cast<long long>(size),
-                          params->stream_profile, tidy_path(result->file_path).c_str());
+                          params->stream_profile, media_sink_tidy_path(result->file_path).c_str());
         } else {
             std::snprintf(text, sizeof text, "%s", params->fail_reply);
         }

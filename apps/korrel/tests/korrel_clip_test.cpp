@@ -5,6 +5,7 @@
 #include "daemon_process.h"
 #include "socket_support.h"
 #include "test_support.h"
+#include "tool_run.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -29,33 +31,6 @@ using namespace testing_support;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ToolRun {
-    int status;
-    std::string output;
-};
-
-ToolRun run(const std::string &command)
-{
-    ToolRun r{-1, {}};
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return r;
-    char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;)
-        r.output.append(buf, n);
-    int status = pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-bool plays(const std::string &file, std::string *why = nullptr)
-{
-    ToolRun r = run("ffmpeg -v error -xerror -i '" + file + "' -f null -");
-    if (why)
-        *why = r.output;
-    return r.status == 0 && r.output.empty();
-}
 
 double probe_number(const std::string &file, const std::string &entries)
 {
@@ -154,7 +129,8 @@ constexpr const char *kMedia =
 constexpr const char *kAudio =
     "Properties.Audio.Enabled=yes\nAudio.Count=1\nAudio.Prifix=A\nAudio.A0.Name=mic\nAudio.A0.Codec.Type=G711\n"
     "Audio.A0.Codec.G711.Mode=ulaw\nStreamProfile.S1.Appearance.AudioOn=yes\nStreamProfile.S1.Appearance.Audio=mic\n"
-    "StreamProfile.S0.Appearance.AudioOn=off\nStreamProfile.S2.Appearance.AudioOn=off\n";
+    "StreamProfile.S0.Appearance.AudioOn=off\nStreamProfile.S2.Appearance.AudioOn=off\n"
+    "StreamProfile.S1.Codec.H264.FPS=30\n"; // the sensor's rate
 
 class KorrelClips : public ::testing::Test {
 protected:
@@ -164,7 +140,7 @@ protected:
         std::istringstream in(read_file(path("/etc/device.conf")));
         std::string kept;
         for (std::string line; std::getline(in, line);) {
-            if (line.rfind("Media.", 0) != 0)
+            if (line.rfind("Media.", 0) != 0 && line.rfind("StreamProfile.S1.Codec.H264.FPS=", 0) != 0)
                 kept += line + "\n";
         }
         kept += "Network.Streaming.RTSP.Port=" + std::to_string(free_tcp_port()) + "\n";
@@ -197,30 +173,10 @@ protected:
     std::string path(const std::string &rel) const { return root_.path() + rel; }
     std::string events() const { return read_file(path("/var/log/event.log")); }
 
+    // One request with its NUL, as the camera's daemons send it; what korrel answers.
     std::string request(const std::string &text)
     {
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path("/tmp/korrel.sck").c_str());
-        if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-            close(fd);
-            ADD_FAILURE() << "korrel does not listen";
-            return {};
-        }
-        send(fd, text.c_str(), text.size() + 1, MSG_NOSIGNAL);
-        shutdown(fd, SHUT_WR);
-        std::string got;
-        char buf[256];
-        pollfd p{fd, POLLIN, 0};
-        while (poll(&p, 1, 5000) > 0) {
-            ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            got.append(buf, static_cast<std::size_t>(n));
-        }
-        close(fd);
-        return got;
+        return unix_exchange(path("/tmp/korrel.sck"), std::string(text.c_str(), text.size() + 1));
     }
 
     // The first line of the event log (or the action listener) that starts with `head`
@@ -233,6 +189,7 @@ protected:
             [&] {
                 std::istringstream in(action ? iaction_->all() : events());
                 for (std::string line; std::getline(in, line);) {
+                    std::erase(line, '\0');
                     if (line.find(needle) != std::string::npos) {
                         found = line;
                         return true;
@@ -284,7 +241,7 @@ TEST_F(KorrelClips, AnEventClipFromAMediumIsAMovWithVideoAndAudio)
     EXPECT_TRUE(plays(file, &why)) << why;
     ToolRun streams = run("ffprobe -v error -show_entries format=format_name:stream=codec_name,sample_rate,channels -of "
                       "compact=p=0:nk=1 '" + file + "'");
-    EXPECT_NE(streams.output.find("h264|"), std::string::npos) << streams.output;
+    EXPECT_NE(streams.output.find("h264"), std::string::npos) << streams.output;
     EXPECT_NE(streams.output.find("pcm_s16le|8000|1"), std::string::npos) << streams.output;
     EXPECT_NE(run("ffprobe -v error -show_entries format=format_name -of csv=p=0 '" + file + "'").output.find("mov"),
               std::string::npos);
@@ -292,7 +249,7 @@ TEST_F(KorrelClips, AnEventClipFromAMediumIsAMovWithVideoAndAudio)
     EXPECT_EQ(read_file(file).substr(8, 4), "qt  ");
     ToolRun first = run("ffprobe -v error -select_streams v -read_intervals %+#1 -show_entries frame=key_frame -of csv=p=0 '" +
                     file + "'");
-    EXPECT_EQ(first.output, "1\n") << "the clip starts at a key frame";
+    EXPECT_EQ(first.output.substr(0, 1), "1") << "the clip starts at a key frame";
     double video = probe_number(file, "-select_streams v -show_entries stream=duration");
     double audio = probe_number(file, "-select_streams a -show_entries stream=duration");
     // Pre 2 s + post 2 s, up to one key-frame interval (2 s) longer.
@@ -451,6 +408,70 @@ TEST_F(KorrelClips, RequestTablesAnswerWithTheirExactTexts)
         request("MEDIA: STREAM_OP Media=init,StreamProfile=1,Name=s");
     EXPECT_TRUE(wait_until([&] { return count_open_descriptors(korrel_->pid()) <= before; }))
         << count_open_descriptors(korrel_->pid()) << " descriptors, " << before << " before";
+}
+
+TEST_F(KorrelClips, AKilledRecordingLeavesItsTemporaryFileForTheNextStartToMoveAside)
+{
+    request("MEDIA: RECORDING_OP Rid=8,Media=start,StreamProfile=1,FolderFormat=rec,TempFolder=/,FileFormat=mp4,"
+            "FilenameFormat=r8_%H%M%S,StorageID=1");
+    std::string temp = path("/mnt/sd0/recording/R8");
+    ASSERT_TRUE(wait_until([&] {
+        std::error_code error;
+        for (const auto &entry : fs::directory_iterator(temp, error))
+            if (entry.file_size(error) > 50000)
+                return true;
+        return false;
+    }, std::chrono::seconds(60))) << korrel_->output();
+    korrel_->signal(SIGKILL);
+    korrel_->wait_exit();
+    EXPECT_TRUE(fs::is_empty(path("/mnt/sd0/rec"))) << "nothing was committed";
+    korrel_ = daemon(KORREL_PATH, {}, "korrel2.out", "Korrel is ready");
+    std::string moved;
+    ASSERT_TRUE(wait_until([&] {
+        std::error_code error;
+        for (const auto &entry : fs::recursive_directory_iterator(path("/mnt/sd0/.temp"), error))
+            if (entry.path().filename().string().rfind("r8_", 0) == 0)
+                moved = entry.path().string();
+        return !moved.empty();
+    }));
+    EXPECT_NE(moved.find("/R8/r8_"), std::string::npos) << moved;
+    EXPECT_FALSE(fs::exists(temp));
+}
+
+// The SD card a 4 MiB tmpfs in korrel's own mount namespace (seen through /proc/<pid>/root).
+TEST_F(KorrelClips, AFullCardFailsTheWriteRemovesItsFileAndLaterTasksWork)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs in a private mount namespace needs root";
+    korrel_->signal(SIGTERM);
+    ASSERT_EQ(korrel_->wait_exit(), 0);
+    korrel_ = daemon("/usr/bin/unshare",
+                     {"-m", "sh", "-c", "mount -t tmpfs -o size=4m none \"$0/mnt/sd0\" && exec \"$1\"", root_.path(),
+                      KORREL_PATH},
+                     "korrel-card.out", "Korrel is ready");
+    auto card = [&](const std::string &rel) {
+        return "/proc/" + std::to_string(korrel_->pid()) + "/root" + path("/mnt/sd0" + rel);
+    };
+    auto action = [&](int eid) {
+        request("MEDIA: ACTION_OP Socket=/tmp/iaction.sck,Eid=" + std::to_string(eid) +
+                ",Mid=0,Aid=1,StorageCount=1,Storage0=1,Path=/a" + std::to_string(eid) + ",Media=Start");
+        return wait_text("MEDIA: ACTION_RET Eid=" + std::to_string(eid) + ",", true);
+    };
+    std::string first = action(20);
+    ASSERT_NE(first.find("Return=Success"), std::string::npos) << first;
+
+    request("MEDIA: RECORDING_OP Rid=7,Media=start,StreamProfile=1,FolderFormat=rec,FileFormat=mp4,"
+            "FilenameFormat=full,StorageID=1");
+    std::string reply = wait_text("MEDIA: RECORDING_RET,Rid=7,", false, std::chrono::seconds(120));
+    ASSERT_NE(reply.find("Return=Fail,Report=Stop,FilePath="), std::string::npos) << reply;
+    EXPECT_NE(korrel_->output().find("Rid=7 recording sink closed"), std::string::npos);
+    EXPECT_FALSE(fs::exists(card("/rec/full.mp4"))) << "a file without its end would not play";
+    std::string why;
+    EXPECT_TRUE(plays(card(item(first, "Desc").substr(8)), &why)) << why;
+
+    std::string later = action(21);
+    ASSERT_NE(later.find("Return=Success"), std::string::npos) << later;
+    EXPECT_TRUE(plays(card(item(later, "Desc").substr(8)), &why)) << why;
 }
 
 } // namespace

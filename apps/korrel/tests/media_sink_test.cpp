@@ -6,6 +6,7 @@
 #include "media_sink.h"
 
 #include "test_support.h"
+#include "tool_run.h"
 
 #include <gtest/gtest.h>
 
@@ -24,25 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kFps = 25;
-
-struct ToolRun {
-    int status;
-    std::string output;
-};
-
-ToolRun run(const std::string &command)
-{
-    ToolRun r{-1, {}};
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return r;
-    char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;)
-        r.output.append(buf, n);
-    int status = pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
 
 std::string probe(const std::string &file)
 {
