@@ -326,6 +326,37 @@ TEST_F(KorrelClips, ARecordingStopsWithItsPostEventTimeAndLeavesTheTemporaryFold
     EXPECT_GE(probe_number(path("/mnt/sd0/" + item(reply, "MapPath")), "-show_entries format=duration"), 1.5);
 }
 
+TEST_F(KorrelClips, ARecordingIsCutAtEachFullMinuteWithOneContinueReportPerFile)
+{
+    request("MEDIA: RECORDING_OP Rid=10,Media=start,StreamProfile=1,FolderFormat=cut,TempFolder=/,FileFormat=mp4,"
+            "FilenameFormat=c_%H%M%S,StorageID=1,MaxFileLength=60");
+    std::string cut = wait_text("MEDIA: RECORDING_RET,Sid=1,Rid=10,Return=Success,Report=Continue,FilePath=/mnt/sd0/cut/c_",
+                                false, std::chrono::seconds(100));
+    ASSERT_NE(cut, "") << korrel_->output().substr(korrel_->output().size() > 3000 ? korrel_->output().size() - 3000 : 0);
+    EXPECT_NE(cut.find(",StorageType=SD,FileSize="), std::string::npos) << cut;
+    EXPECT_EQ(item(cut, "MapPath").rfind("cut/c_", 0), 0u) << cut;
+    std::string first = path("/mnt/sd0/" + item(cut, "MapPath"));
+    std::string why;
+    EXPECT_TRUE(plays(first, &why)) << why;
+    // The next file begins at the first key frame at or after the full minute (key frames
+    // every 2 s), in the temporary folder until it is committed.
+    std::string next;
+    ASSERT_TRUE(wait_until([&] {
+        std::error_code error;
+        for (const auto &entry : fs::directory_iterator(path("/mnt/sd0/recording/R10"), error))
+            next = entry.path().filename().string();
+        return !next.empty();
+    }));
+    ASSERT_EQ(next.size(), std::string("c_HHMMSS.mp4").size()) << next;
+    EXPECT_LE(std::stoi(next.substr(6, 2)), 3) << next;
+    request("MEDIA: RECORDING_OP Rid=10,Media=stop");
+    std::string stop = wait_text("MEDIA: RECORDING_RET,Rid=10,Return=Success,Report=Stop");
+    EXPECT_NE(stop.find("/cut/" + next), std::string::npos) << stop;
+    EXPECT_TRUE(plays(path("/mnt/sd0/cut/" + next), &why)) << why;
+    EXPECT_EQ(events().find("Report=Continue", events().find("Report=Continue") + 1), std::string::npos)
+        << "one report per finished file";
+}
+
 TEST_F(KorrelClips, SigtermFinishesARunningRecording)
 {
     request("MEDIA: RECORDING_OP Rid=6,Media=start,StreamProfile=1,FolderFormat=rec,FileFormat=mp4,"

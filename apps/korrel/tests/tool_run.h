@@ -24,10 +24,12 @@ inline ToolRun run(const std::string &command)
     return r;
 }
 
-// The file decodes with ffmpeg to its end without a single error.
+// The file decodes with ffmpeg to its end without a single error. Frames keep the file's
+// own time stamps (a camera's frames are not evenly spaced; a constant-rate output of the
+// tool itself would complain of two frames inside one of its ticks).
 inline bool plays(const std::string &file, std::string *why = nullptr)
 {
-    ToolRun r = run("ffmpeg -v error -xerror -i '" + file + "' -f null -");
+    ToolRun r = run("ffmpeg -v error -xerror -i '" + file + "' -fps_mode passthrough -enc_time_base -1 -f null -");
     if (why)
         *why = r.output;
     return r.status == 0 && r.output.empty();
