@@ -283,7 +283,7 @@ int ffmpeg_open(SinkHandle *handle, SinkFileInfo *info)
     }
     if (!(s->format->flags & AVFMT_NOFILE)) {
         AVDictionary *options = nullptr;
-        av_dict_set(&options, "protocol_whitelist", s->remote ? "file,tcp,udp,rtp,http" : "file", 0);
+        av_dict_set(&options, "protocol_whitelist", "file", 0);
         int r = avio_open2(&s->context->pb, file.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
         av_dict_free(&options);
         if (r < 0) {

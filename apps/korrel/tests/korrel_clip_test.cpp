@@ -433,6 +433,14 @@ TEST_F(KorrelClips, RequestTablesAnswerWithTheirExactTexts)
               "MEDIA: EVENT_RET,Eid=16,Mid=0,Return=Fail,Reason=AlreadyExist,Desc=Fail;00012;can not create new recording job");
     EXPECT_NE(wait_text("Eid=16,Mid=0,Return=Success"), "");
 
+    // An event that names its own folder and profile (Mid=-1): a clip under the day folder.
+    request("MEDIA: EVENT_OP Eid=17,Mid=-1,Media=start,StreamProfile=1,Folder=/mnt/sd0/%F,FileFormat=avi,"
+            "FilenameFormat=ev_%H%M%S,PostEventTime=1");
+    std::string own = wait_text("MEDIA: EVENT_RET,Eid=17,Mid=-1,");
+    ASSERT_NE(own.find("Return=Success,FilePath=//mnt/sd0/"), std::string::npos) << own;
+    std::string why;
+    EXPECT_TRUE(plays(path(item(own, "FilePath") + "/" + item(own, "FileName")), &why)) << own << why;
+
     // A stream init is refused (no stream sink) and keeps no descriptor.
     int before = count_open_descriptors(korrel_->pid());
     for (int i = 0; i < 5; ++i)
