@@ -3,6 +3,7 @@
 #include "korrel_log.h"
 #include "media_misc.h"
 #include "media_server.h"
+#include "media_server_requests.h"
 #include "media_sink_manager.h"
 #include "media_storage_manager.h"
 #include "message_items.h"
@@ -87,12 +88,6 @@ void handle_param_reload(MediaServer &server, int, const char *)
 
 void handle_ignored(MediaServer &, int, const char *) {}
 
-// Requests that make files; their handlers come with the recording core.
-void handle_not_served(MediaServer &, int, const char *text)
-{
-    MEDIA_LOG("Error: no recording core to serve '%.40s'", text);
-}
-
 struct HeadHandler {
     const char *head;
     Handler handle;
@@ -100,12 +95,12 @@ struct HeadHandler {
 
 // Searched anywhere in the text, in this order; the first head found decides.
 constexpr HeadHandler kHeads[] = {
-    {"MEDIA: ACTION_OP", handle_not_served},
-    {"MEDIA: EVENT_OP", handle_not_served},
-    {"MEDIA: RECORDING_OP", handle_not_served},
+    {"MEDIA: ACTION_OP", media_server_handle_req_action},
+    {"MEDIA: EVENT_OP", media_server_handle_req_event},
+    {"MEDIA: RECORDING_OP", media_server_handle_req_rec},
     {"MEDIA: MEDIA_PARAM", handle_media_param},
     {"MEDIA: RECORDING_PARAM", handle_recording_param},
-    {"MEDIA: STREAM_OP", handle_not_served},
+    {"MEDIA: STREAM_OP", media_server_handle_req_stream},
     {"MEDIA: DEBUG", handle_debug},
     {"MEDIA: QUERY", handle_query},
     {"NS_EVT: NS=error", handle_ignored},

@@ -43,7 +43,9 @@ void set_id_token(StrFormatVars &vars, int id)
 
 bool is_jpeg(const char *format) { return strcasecmp(format, "jpeg") == 0 || strcasecmp(format, "jpg") == 0; }
 
-std::string tidy(const char *path)
+} // namespace
+
+std::string media_sink_tidy_path(const char *path)
 {
     std::string out;
     for (const char *p = path; *p; ++p) {
@@ -53,6 +55,10 @@ std::string tidy(const char *path)
     }
     return out;
 }
+
+namespace {
+
+std::string tidy(const char *path) { return media_sink_tidy_path(path); }
 
 // The folder that the task's files must stay in ("" when the task has no files).
 std::string allowed_base(const SinkTask &task)
@@ -254,7 +260,7 @@ int media_sink_manager_file_info(const char *path, const char *mount_path, char 
     std::string tidied = tidy(path);
     std::string mount = mount_path ? mount_path : "";
     std::string rel = tidied;
-    if (path_within(tidied, mount)) {
+    if (!mount.empty() && path_within(tidied, mount)) {
         rel = tidied.substr(mount.size());
         if (mount.back() != '/' && !rel.empty() && rel.front() == '/')
             rel.erase(0, 1);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 // Fills a task from the request parameters: the sink name, the file-name tokens and the
 // storage. An action or recording whose storage is unknown is marked to abort with
@@ -31,6 +32,9 @@ int media_sink_manager_update_filename(SinkTask *task, time_t seconds);
 // the whole tidied path). 1 when there is no path, else 0.
 int media_sink_manager_file_info(const char *path, const char *mount_path, char *relative, std::size_t relative_size,
                                  int64_t *size, char *base_name, std::size_t base_size);
+
+// The path with every run of "/" collapsed into one.
+std::string media_sink_tidy_path(const char *path);
 
 // ".mp4", ".3gp", ".avi", ".jpg", ".h264", ".ts" or "" for the file format (any case).
 const char *media_sink_get_file_extension(const char *file_format);

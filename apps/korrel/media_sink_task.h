@@ -2,10 +2,15 @@
 // its files go, and what its completion callback receives.
 #pragma once
 
+#include "media_source.h"
 #include "media_storage_manager.h"
 #include "str_format.h"
 
+#include "recorder_session_manager.h"
+
 #include <cstdint>
+#include <string>
+#include <vector>
 #include <sys/time.h>
 
 enum SinkTaskType { kSinkTaskEvent = 0, kSinkTaskAction = 1, kSinkTaskRecording = 2, kSinkTaskStream = 3 };
@@ -79,7 +84,19 @@ struct SinkFileInfo {
     char temp_path[512];
     char temp_folder[128];
     int use_temp;
+    StreamProfileInfo profile; // the session task's profile
 };
+
+// The files and folders a task created, final and temporary: a task that fails or is
+// aborted removes these and nothing else.
+struct SinkCreated {
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+};
+
+struct SinkHandle;
+struct SessionTask;
+struct SinkTaskManager;
 
 struct SinkTask {
     int status; // SinkTaskStatus
@@ -96,4 +113,17 @@ struct SinkTask {
     SinkTaskResult result;
     SinkFileInfo file_info;
     StorageRef storage; // none for stream tasks and events outside a storage
+
+    // Run-time state of the sink task manager.
+    int reported_status;
+    SessionTask *session;
+    ReadPointer pointers[kRecorderTrackCount];
+    timeval last_frame;
+    time_t first_failure; // first read-pointer failure (seconds; 0 none)
+    SessionClientConnection connection;
+    SinkHandle *sink;
+    int file_open; // the sink holds an open file
+    SinkTaskManager *manager;
+    int dump;
+    SinkCreated created;
 };

@@ -4,6 +4,7 @@
 #include "media_misc.h"
 #include "media_server.h"
 #include "media_server_handlers.h"
+#include "media_sink.h"
 #include "media_sink_manager.h"
 #include "media_storage_manager.h"
 #include "media_source.h"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr int kWatchdogTimeout = 600;
 constexpr int kSuperviseMs = 5000;
+constexpr int kStopAllMs = 5000;
 constexpr auto kSinkPeriod = std::chrono::milliseconds(50);
 
 std::atomic<bool> g_sink_loop_run{false};
@@ -104,6 +106,8 @@ int media_server_open(const std::string &own_file)
 
     MediaServer server;
     media_source_svc_register();
+    media_sink_ffmpeg_register();
+    media_sink_jpeg_snap_register();
     media_storage_manager_start();
     server.session_manager = rec_sess_manager_create();
     server.sink_manager = media_sink_manager_create();
@@ -137,6 +141,9 @@ int media_server_open(const std::string &own_file)
     // The request thread leaves after its round; the listening socket closes after it.
     if (main_thread.joinable())
         main_thread.join();
+    // Running tasks end as stopped by the user: their files are finished, committed and
+    // reported, not left without an index.
+    media_sink_manager_stop_all(server.sink_manager, kStopAllMs);
     g_sink_loop_run = false;
     if (sink_thread.joinable())
         sink_thread.join();
