@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace interop {
@@ -64,6 +65,8 @@ int free_udp_port_pair();
 // Frames that ffmpeg's framecrc output lists.
 int framecrc_frames(const std::string &output);
 bool program_exists(const std::string &program);
+// Amplitude of the 1 kHz component and RMS of 8 kHz mono 16-bit little-endian samples.
+std::pair<double, double> tone_of(const std::string &raw);
 
 // ffmpeg decoding `url` over `transport` for `seconds`, every frame listed (framecrc),
 // stopping at the first decode error.
