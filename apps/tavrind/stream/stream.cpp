@@ -15,6 +15,8 @@
 #include "stream_modules.h"
 #include "stream_registry.h"
 #include "stream_server.h"
+#include "stream_source_avi.h"
+#include "stream_source_mp4.h"
 #include "stream_state.h"
 
 #include <csignal>
@@ -30,11 +32,6 @@ std::atomic<int> g_streamInitDone{0};
 pthread_t g_mainThread;
 
 namespace {
-
-// The playback sources are not present yet: their tables carry names only, so that no
-// profile can start from them (a source without private data is refused).
-StreamSource avi_source = {.name = "avi"};
-StreamSource mp4_source = {.name = "mp4"};
 
 constexpr const char *kDeviceConf = "/etc/device.conf";
 constexpr const char *kPasswordFile = "/var/auth/secret.passwd";

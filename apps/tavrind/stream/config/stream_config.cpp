@@ -99,6 +99,7 @@ struct Stage {
     int32_t port; // as configured; 0 stands for the default port
     int32_t rtpStart, rtpEnd;
     StreamIntakeLimits limits;
+    int32_t playbackAuthentication; // the recordings ask for the same login as the live profiles
 };
 
 // Serialises configuration reads (start-up, SIGTTOU, a pending reload) with each other.
@@ -200,6 +201,8 @@ int read_once(StreamInfo *info, const char *path, Stage &stage, bool reload)
         stage.limits.requestDeadlineMs = std::atoi(value);
     if (get_key(root, value, sizeof value, "Network.Streaming.RTSP.IdleTimeout") && std::atoi(value) > 0)
         stage.limits.idleMs = std::atoi(value);
+    stage.playbackAuthentication =
+        get_key(root, value, sizeof value, "Network.Streaming.Authentication") && is_on(value) ? 1 : 0;
     bool audio_enabled = true;
     if (get_key(root, value, sizeof value, "Properties.Audio.Enabled") && is_off(value))
         audio_enabled = false;
@@ -275,6 +278,11 @@ void commit(StreamInfo *info, const Stage &stage)
         std::lock_guard<std::mutex> lock(profileMutex[n]);
         std::lock_guard<std::mutex> record(g_profileRecordMutex);
         info->profiles[n] = stage.profiles[n];
+    }
+    {
+        std::lock_guard<std::mutex> record(g_profileRecordMutex);
+        info->profiles[kPlaybackProfileIndex].authentication = stage.playbackAuthentication;
+        info->profiles[kPlaybackProfileIndex].checkAuth = stream_config_check_auth;
     }
     info->clientLimit = stage.clientLimit;
     info->profileCount = stage.profileCount;

@@ -78,6 +78,9 @@ struct StreamProtocol {
     void (*Not_Found)(ClientNode *client);
     // A refused request ends the client (it would never be sent anything).
     bool refusalEndsClient;
+    // Answers the request in the client's buffer with an error status (a login challenge
+    // for 401) before the intake keeps or closes the connection; 0 or negative.
+    int (*Refuse)(ClientNode *client, int status);
     StreamProtocol *next;
 };
 

@@ -223,5 +223,6 @@ StreamProtocol http_protocol = {
     // A refused push (no GET, no such profile, no credentials) is answered and closed: it
     // would never be sent anything, yet count against the limit.
     .refusalEndsClient = true,
+    .Refuse = nullptr,
     .next = nullptr,
 };

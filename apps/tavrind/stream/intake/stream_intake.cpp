@@ -11,6 +11,7 @@
 #include "stream_server.h"
 #include "stream_client.h"
 #include "stream_handover.h"
+#include "stream_playback_intake.h"
 #include "stream_start.h"
 #include "unix_socket.h"
 
@@ -261,10 +262,15 @@ void Stream_Handle_Client(StreamInfo *info, int slot)
             break;
         case CLIENT_CONNECTION_STREAM:
             VLOG(0, "CLIENT_CONNECTION_STREAM\n");
-            if (Stream_Attach_Client(info, client) == 0) {
+            if (int attached = client->requestedProfile == kPlaybackProfileIndex ? Stream_Attach_Playback(info, client)
+                                                                                 : Stream_Attach_Client(info, client);
+                attached == 0) {
                 // The profile thread owns the record now: it is not touched again.
                 Stream_Release_Client(info, slot);
                 VLOG(0, "CLIENT_CONNECTION_STREAM_READY\n");
+                return;
+            } else if (attached == kPlaybackLoginWanted) {
+                client->state = CLIENT_CONNECTION_MESSAGE_READY; // answered 401: waits for the retry
                 return;
             }
             client->state = CLIENT_CONNECTION_ERROR;

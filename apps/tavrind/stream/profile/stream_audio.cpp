@@ -1,6 +1,7 @@
 #include "stream_audio.h"
 
 #include "stream_config.h"
+#include "stream_playback_pass.h"
 #include "stream_profile.h"
 #include "stream_registry.h"
 #include "stream_route.h"
@@ -132,6 +133,11 @@ int Stream_Audio_Service(ProfileThread *thread)
     // stays in it until the source completes it.
     static thread_local uint8_t buffer[kAudioFrameBufferSize];
     for (;;) {
+        bool playback = thread->index == kPlaybackProfileIndex;
+        if (thread->audioData == nullptr && playback)
+            return 0; // a recording's audio that failed or ended is not opened again
+        if (playback && !Stream_Playback_Audio_Wanted(thread))
+            return 0;
         if (thread->audioData == nullptr) {
             ClientNode *first;
             {

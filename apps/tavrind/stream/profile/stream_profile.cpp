@@ -7,6 +7,7 @@
 #include "stream_config.h"
 #include "stream_files.h"
 #include "stream_log.h"
+#include "stream_playback_pass.h"
 #include "stream_registry.h"
 #include "stream_route.h"
 #include "stream_state.h"
@@ -240,10 +241,10 @@ void serve_requests(ProfileThread *thread, PassState &state)
             owner.push_back(c);
         }
     }
-    // Without a wait outside the mutex (playback, or a source without a descriptor) the
-    // live pass lingers a moment for requests; with one, they have been waited for.
-    int linger_ms = state.playback || !state.waitSet.empty() ? 0 : 1;
-    if (polled.empty() || poll(polled.data(), polled.size(), linger_ms) <= 0)
+    // A playback pass waits here for its pacing; a live source with a descriptor has been
+    // waited for outside the mutex; any other live pass lingers a moment for requests.
+    int wait_ms = state.playback ? Stream_Playback_Wait_Ms(state.playing) : (!state.waitSet.empty() ? 0 : 1);
+    if (polled.empty() || poll(polled.data(), polled.size(), wait_ms) <= 0)
         return;
     // Readiness by client, taken before any client is removed (a removed record is freed).
     std::vector<std::pair<ClientNode *, int>> ready; // client, 1 socket / 2 POST half
@@ -349,7 +350,7 @@ void serve_frame(ProfileThread *thread, PassState &state, int64_t now)
                 thread->iframeWanted = 1;
                 VLOG(1, "Stream_Process : wait_KeyFrame\n");
             }
-        } else {
+        } else if (Stream_Playback_Frame_Wanted(client, frame)) {
             int sent = send();
             if (sent >= 0) {
                 client->videoUnderWay = 1;
@@ -405,6 +406,8 @@ bool run_pass(ProfileThread *thread, PassState &state, std::unique_lock<std::mut
         }
     }
     serve_requests(thread, state);
+    if (state.playback && !state.playing)
+        state.lastVideoMs = now; // a paused playback keeps its thread
     read_frame(thread, state);
     if (state.result > 0)
         serve_frame(thread, state, stream_now_ms());

@@ -203,5 +203,6 @@ StreamProtocol rtsp_protocol = {
     .Close_Client = Rtsp_Close_Client,
     .Not_Found = nullptr,
     .refusalEndsClient = false,
+    .Refuse = Rtsp_Refuse,
     .next = nullptr,
 };

@@ -38,6 +38,8 @@ void Rtsp_Close_Client(ClientNode *client);
 void Rtsp_Close_Sessions(ClientNode *client);
 // 1 alive, 0 timed out.
 int Rtsp_Check_Keepalive(ClientNode *client);
+// Answers the buffered request with an error status (the login challenge for 401).
+int Rtsp_Refuse(ClientNode *client, int status);
 
 // Opens track `track`'s RTP and RTCP sockets for SETUP toward `destination` (IPv4
 // address and port, network order). Interleaved: nothing to open. Unicast UDP: the next

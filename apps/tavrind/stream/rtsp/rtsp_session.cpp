@@ -296,12 +296,12 @@ int Rtsp_Select_Playback(ClientNode *client)
         client->tracks[client->trackCount++] = profile->video;
         client->videoWanted = 1;
     }
-    if (profile->audio.codecId != 0) {
+    // The file's audio goes only to a client that sets its track up: a recording's audio
+    // comes with its video, and a client without the track would be sent it anyway.
+    client->audioWanted = 0;
+    if (profile->audio.codecId != 0 && profile->audioOn) {
         client->audioTrackIndex = client->trackCount;
         client->tracks[client->trackCount++] = profile->audio;
-        client->audioWanted = 1;
-    } else {
-        client->audioWanted = 0;
     }
     return 0;
 }

@@ -4,7 +4,10 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cmath>
 #include <cstring>
+#include <cstdint>
+#include <numbers>
 #include <cstdlib>
 #include <netinet/in.h>
 #include <random>
@@ -73,6 +76,22 @@ int framecrc_frames(const std::string &output)
 }
 
 bool program_exists(const std::string &program) { return !resolve(program).empty(); }
+
+std::pair<double, double> tone_of(const std::string &raw)
+{
+    std::size_t count = raw.size() / 2;
+    double a = 0, b = 0, energy = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        int16_t s = static_cast<int16_t>(static_cast<uint8_t>(raw[2 * i]) | (static_cast<uint8_t>(raw[2 * i + 1]) << 8));
+        double phase = 2 * std::numbers::pi * 1000 * static_cast<double>(i) / 8000;
+        a += s * std::sin(phase);
+        b += s * std::cos(phase);
+        energy += static_cast<double>(s) * s;
+    }
+    double n = static_cast<double>(count);
+    return {2 * std::sqrt(a * a + b * b) / n, std::sqrt(energy / n)};
+}
+
 
 std::vector<std::string> ffmpeg_args(const std::string &url, const std::string &transport, int seconds,
                                      const std::vector<std::string> &extra)

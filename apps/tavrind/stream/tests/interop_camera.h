@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace interop {
@@ -68,6 +69,8 @@ bool program_exists(const std::string &program);
 // multicast (a route for 224.0.0.0/4), so camera and clients meet on a group without
 // touching the host's network. Needs root. "" on success, else why it cannot.
 std::string enter_multicast_namespace();
+// Amplitude of the 1 kHz component and RMS of 8 kHz mono 16-bit little-endian samples.
+std::pair<double, double> tone_of(const std::string &raw);
 
 // ffmpeg decoding `url` over `transport` for `seconds`, every frame listed (framecrc),
 // stopping at the first decode error.

@@ -50,22 +50,6 @@ std::unique_ptr<DaemonProcess> start_audio_daemon(const Camera &camera)
     return daemon;
 }
 
-// Amplitude of the 1 kHz component and RMS of 8 kHz mono samples.
-std::pair<double, double> tone_of(const std::string &raw)
-{
-    std::size_t count = raw.size() / 2;
-    double a = 0, b = 0, energy = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        int16_t s = static_cast<int16_t>(static_cast<uint8_t>(raw[2 * i]) | (static_cast<uint8_t>(raw[2 * i + 1]) << 8));
-        double phase = 2 * std::numbers::pi * 1000 * static_cast<double>(i) / 8000;
-        a += s * std::sin(phase);
-        b += s * std::cos(phase);
-        energy += static_cast<double>(s) * s;
-    }
-    double n = static_cast<double>(count);
-    return {2 * std::sqrt(a * a + b * b) / n, std::sqrt(energy / n)};
-}
-
 // Decoded 8 kHz mono samples (s16le) carry the 1 kHz tone past the decoders' start-up.
 void expect_tone(std::string samples, const std::string &what)
 {

@@ -1,0 +1,14 @@
+// The intake of a playback request (profile index 10): the login is checked before
+// anything about the file is looked up, one playback runs at a time, and a recording that
+// cannot be played is answered rather than dropped.
+#pragma once
+
+#include "stream_types.h"
+
+// The request was answered 401: the client stays in the table for its retry.
+inline constexpr int kPlaybackLoginWanted = 1;
+
+// Attaches a playback client like Stream_Attach_Client. 0 attached; kPlaybackLoginWanted
+// (answered 401); -1 refused and answered (503 while another playback runs, 404 for a
+// path outside the recordings or a file that cannot be played): the caller closes it.
+int Stream_Attach_Playback(StreamInfo *info, ClientNode *client);
