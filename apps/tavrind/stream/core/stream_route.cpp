@@ -33,7 +33,12 @@ StreamProtocol *get_protocol(const char *request)
 {
     if (request == nullptr)
         return nullptr;
+    // The protocol is the request line's: text further down (a header value, a URL in a
+    // body) never decides it. Empty lines before the request are skipped.
     std::string_view text(request, strnlen(request, 1023));
+    while (!text.empty() && (text.front() == '\r' || text.front() == '\n'))
+        text.remove_prefix(1);
+    text = text.substr(0, text.find('\n'));
     if (contains_nocase(text, "RTSP/1.0"))
         return Protocol_Find("RTSP");
     if (contains_nocase(text, "HTTP/1.0") || contains_nocase(text, "HTTP/1.1"))

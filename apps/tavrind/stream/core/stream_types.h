@@ -147,7 +147,7 @@ struct ClientNode {
     char sessionCookie[1024];
     int32_t tunnel;
     int32_t requestPending;
-    int32_t base64;
+    int32_t base64; // the request buffer holds bytes of a tunnel's POST half (base64 requests)
     int32_t videoUnderWay;
     sockaddr_in peer;
     int32_t sequence;

@@ -140,6 +140,10 @@ TEST_F(HttpFixture, RequestsAnsweredByProfileAndCredentials)
     ASSERT_EQ(response.size(), 82u);
     const std::string not_found = "HTTP/1.1 404 Not Found\r\n";
     const std::string unauthorized = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"/\"\r\n";
+    const std::string method_not_allowed = "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET\r\n";
+    const std::string bad_request = "HTTP/1.1 400 Bad Request\r\n";
+    const std::string uri_too_long = "HTTP/1.1 414 URI Too Long\r\n";
+    const std::string no_tunnel = "HTTP/1.1 501 Not Implemented\r\n";
     struct {
         const char *name;
         std::string request;
@@ -153,8 +157,23 @@ TEST_F(HttpFixture, RequestsAnsweredByProfileAndCredentials)
         {"plain path", "GET /live1 HTTP/1.0\r\n\r\n", 0, response, true, false, 0},
         {"unknown profile", "GET /stream?uri=nosuch HTTP/1.1\r\n\r\n", -1, not_found, false, true, -1},
         {"access name is case-sensitive", "GET /LIVE1 HTTP/1.1\r\n\r\n", -1, not_found, false, true, -1},
-        {"no GET", "POST /live1 HTTP/1.1\r\n\r\n", -1, "", false, false, -1},
-        {"empty URL", "GET", -1, "", false, false, -1},
+        {"no GET", "POST /live1 HTTP/1.1\r\n\r\n", -1, method_not_allowed, false, true, -1},
+        {"GET only in a later line", "PUT /stream?uri=live1 HTTP/1.1\r\nX-Note: GETX y\r\n\r\n", -1,
+         method_not_allowed, false, true, -1},
+        {"GET only in the path", "HEAD /GET HTTP/1.1\r\n\r\n", -1, method_not_allowed, false, true, -1},
+        {"empty URL", "GET", -1, bad_request, false, true, -1},
+        {"no version", "GET /live1\r\n\r\n", -1, bad_request, false, true, -1},
+        {"NUL in the target", std::string("GET /live1") + '\0' + "x HTTP/1.1\r\n\r\n", -1, bad_request, false, true, -1},
+        {"target longer than served", "GET /stream?uri=" + std::string(1100, 'a') + " HTTP/1.1\r\n\r\n", -1,
+         uri_too_long, false, true, -1},
+        {"request line that fills the buffer", "GET /stream?uri=" + std::string(2100, 'a'), -1, uri_too_long, false,
+         true, -1},
+        {"tunnel GET on the stream port",
+         "GET /live1 HTTP/1.1\r\nx-sessioncookie: Xk3Pd0\r\nAccept: application/x-rtsp-tunnelled\r\n\r\n", -1,
+         no_tunnel, false, true, -1},
+        {"tunnel GET without a cookie", "GET /live1 HTTP/1.0\r\nAccept: application/x-rtsp-tunnelled\r\n\r\n", -1,
+         no_tunnel, false, true, -1},
+        {"empty lines before the request", "\r\nGET /live1 HTTP/1.0\r\n\r\n", 0, response, true, false, 0},
         {"login missing", "GET /stream?uri=locked HTTP/1.1\r\n\r\n", -1, unauthorized, false, true, 1},
         {"login wrong", "GET /locked HTTP/1.1\r\nAuthorization: Basic YWRtaW46bm9wZQ==\r\n\r\n", -1, unauthorized,
          false, true, 1},
@@ -191,6 +210,31 @@ TEST_F(HttpFixture, RequestsAnsweredByProfileAndCredentials)
             EXPECT_EQ(peer.read_available(), "") << c.name;
         }
     }
+}
+
+int64_t g_fake_now = 0;
+
+TEST_F(HttpFixture, ConnectionWithoutAStartedPushEndsAtTheRequestDeadline)
+{
+    stream_set_clock([] { return g_fake_now; });
+    struct {
+        const char *name;
+        int started;
+        int64_t waited_ms;
+        int alive;
+    } cases[] = {
+        {"push running for long", 1, 3600000, 1},
+        {"no push yet, within the deadline", 0, kHttpRequestDeadlineMs - 1, 1},
+        {"no push at the deadline", 0, kHttpRequestDeadlineMs, 0},
+    };
+    for (const auto &c : cases) {
+        ClientPeer peer(info_.get());
+        peer.client->joinedMs = 1000;
+        peer.client->start_to_sen = c.started;
+        g_fake_now = 1000 + c.waited_ms;
+        EXPECT_EQ(Http_Check_Keepalive(peer.client.get()), c.alive) << c.name;
+    }
+    stream_set_clock(nullptr);
 }
 
 TEST_F(HttpFixture, PartCarriesHeadersPayloadAndClosingLineTogether)

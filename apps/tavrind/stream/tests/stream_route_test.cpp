@@ -41,6 +41,11 @@ TEST(GetProtocol, Table)
         {"INVITE sip:x SIP/2.0\r\n\r\n", nullptr}, // not registered
         {"GET /live1\r\n\r\n", nullptr},           // no version
         {"", nullptr},
+        // Only the request line decides: a header or a later line never does.
+        {"GET /stream?uri=live1 HTTP/1.1\r\nX-Note: RTSP/1.0\r\n\r\n", "HTTP"},
+        {"GET /live1\r\nX-Note: HTTP/1.1\r\n\r\n", nullptr},
+        {"junk\r\nOPTIONS rtsp://cam/ RTSP/1.0\r\n\r\n", nullptr},
+        {"\r\n\r\nOPTIONS rtsp://cam/ RTSP/1.0\r\n\r\n", "RTSP"}, // empty lines before it
     };
     for (const auto &c : cases) {
         StreamProtocol *p = get_protocol(c.request);
