@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 
 std::atomic<int> g_streamInitDone{0};
@@ -44,6 +45,17 @@ void Stream_Tunnel_Init(StreamInfo *info)
         VLOG(0, "RTSP Over HTTP Tunneling for stream started.\n");
 }
 
+// The password file holds the users' passwords in base64: readable by others, any local
+// user has them. Said once at start.
+void warn_if_password_file_open(const StreamInfo *info)
+{
+    std::string path = camera_path(info->passwordFile);
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        VLOG(kLogAlways, "warning: password file %s is open to other users (mode %03o): chmod 600 it\n", path.c_str(),
+             static_cast<unsigned>(status.st_mode & 0777));
+}
+
 } // namespace
 
 void *Stream_Thread(void *argument)
@@ -65,6 +77,7 @@ void *Stream_Thread(void *argument)
         VLOG(kLogAlways, "Parse Config file Error: %s\n", config.c_str());
         return nullptr;
     }
+    warn_if_password_file_open(info);
     Stream_Server_Alloc_Clients(info);
     {
         std::lock_guard<std::mutex> lock(g_streamConfigMutex);
