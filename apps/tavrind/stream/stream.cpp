@@ -13,6 +13,7 @@
 #include "stream_intake.h"
 #include "stream_live_source.h"
 #include "stream_modules.h"
+#include "stream_profile.h"
 #include "stream_registry.h"
 #include "stream_server.h"
 #include "stream_state.h"
@@ -20,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/prctl.h>
 
@@ -104,11 +106,47 @@ void *Stream_Thread(void *argument)
     return nullptr;
 }
 
+namespace {
+
+// Ends the viewers of a profile whose authentication a reload switched on: they were let
+// in without credentials. Their connections are shut down under the profile's mutex; the
+// profile thread then finds them closed and removes them, and their clients are asked to
+// log in when they come back. The number ended.
+int end_viewers_without_login(int index)
+{
+    std::lock_guard<std::mutex> lock(profileMutex[index]);
+    ProfileThread *thread = g_profileThread[index];
+    int ended = 0;
+    for (ClientNode *client = thread != nullptr ? thread->clients : nullptr; client != nullptr; client = client->next) {
+        if (client->fd > 0)
+            shutdown(client->fd, SHUT_RDWR);
+        if (client->tunnelPostFd > 0)
+            shutdown(client->tunnelPostFd, SHUT_RDWR);
+        ++ended;
+    }
+    return ended;
+}
+
+} // namespace
+
 void Stream_Reload()
 {
+    // Only this thread rewrites the records: what they held before the reload is read here
+    // without a lock.
+    bool was_on[kStreamConfiguredProfileMax];
+    for (int n = 0; n < kStreamConfiguredProfileMax; ++n)
+        was_on[n] = g_streamInfo.profiles[n].authentication != 0;
     std::string config = camera_path(kDeviceConf);
-    if (stream_config_read(&g_streamInfo, config.c_str()) != 0)
+    if (stream_config_read(&g_streamInfo, config.c_str()) != 0) {
         VLOG(kLogAlways, "Parse Config file Error: %s\n", config.c_str());
+        return;
+    }
+    for (int n = 0; n < kStreamConfiguredProfileMax; ++n) {
+        if (was_on[n] || g_streamInfo.profiles[n].authentication == 0)
+            continue;
+        int ended = end_viewers_without_login(n);
+        VLOG(kLogAlways, "authentication switched on for profile %d: %d viewer(s) without login ended\n", n, ended);
+    }
 }
 
 

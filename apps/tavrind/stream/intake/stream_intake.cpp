@@ -22,7 +22,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -247,7 +249,8 @@ void Stream_Handle_Client(StreamInfo *info, int slot)
         switch (client->state) {
         case CLIENT_CONNECTION_UNKNOWN:
             VLOG(0, "CLIENT_CONNECTION_UNKNOWN\n");
-            client->protocol = get_protocol(client->request);
+            client->protocol = get_protocol_of(std::string_view(
+                client->request, static_cast<std::size_t>(std::clamp(client->requestLength, 0, kRequestBufferSize - 1))));
             if (client->protocol != nullptr)
                 client->state = CLIENT_CONNECTION_MESSAGE_READY;
             break;

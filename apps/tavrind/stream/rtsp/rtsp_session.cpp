@@ -419,6 +419,10 @@ int Rtsp_Command_Setup(ClientNode *client, RtspReply &reply, const char *url, co
         VLOG(kLogAlways, "Maximum setup clients: %d\n", info->clientLimit);
         return reply_error(client, reply, 453);
     }
+    // A SETUP that names a session joins the one this connection was given; a session id
+    // the server never issued is not found.
+    if (header.session[0] != '\0' && !session_matches(client, header))
+        return reply_error(client, reply, 454);
     char path[kPathSize];
     url_path(url, path);
     int track = -1;
@@ -431,10 +435,6 @@ int Rtsp_Command_Setup(ClientNode *client, RtspReply &reply, const char *url, co
     }
     if (track < 0)
         return reply_error(client, reply, 503);
-    // A SETUP that names a session joins the one this connection was given; a session id
-    // the server never issued is not found.
-    if (header.session[0] != '\0' && !session_matches(client, header))
-        return reply_error(client, reply, 454);
     if (track == 0)
         client->videoWanted = 1;
     else
