@@ -161,6 +161,7 @@ struct ClientNode {
     uint8_t dropFlag;
     int32_t multicastFollower;
     int32_t multicastViewer; // this client's PLAY counts in its profile's multicast viewers
+    int32_t viewer;          // 1 + the profile whose viewer place the client holds; 0 none
     char mediaName[256];
     int32_t audioWanted, videoWanted;
     int32_t trackCount, videoTrackIndex, audioTrackIndex;

@@ -2,6 +2,7 @@
 
 #include "stream_clock.h"
 #include "stream_request.h"
+#include "stream_state.h"
 #include "stream_client_io.h"
 #include "tcp_send.h"
 #include "camera_log.h"
@@ -63,6 +64,9 @@ std::string credential_of(std::string_view request)
     return credential;
 }
 
+const char kUnavailable[] = "HTTP/1.1 503 Service Unavailable\r\n"
+                            "Content-Length: 0\r\n"
+                            "Connection: close\r\n\r\n";
 const char kBadRequest[] = "HTTP/1.1 400 Bad Request\r\n"
                            "Content-Length: 0\r\n"
                            "Connection: close\r\n\r\n";
@@ -250,6 +254,12 @@ int Http_Send_Response(ClientNode *client)
         VLOG_RAW(kLogAlways, "http push to %s refused: no valid credentials\n", client->mediaName);
         return refuse(client, kUnauthorized, sizeof kUnauthorized - 1);
     }
+    // A push holds a viewer place like an RTSP session, wherever it came in.
+    if (!stream_viewer_take(client, client->tInfo->clientLimit)) {
+        VLOG_RAW(kLogAlways, "http push to %s refused: %d viewers already\n", client->mediaName,
+                 client->tInfo->clientLimit);
+        return refuse(client, kUnavailable);
+    }
     return stream_client_send_reply(client, kHttpPushResponse, sizeof kHttpPushResponse - 1);
 }
 
@@ -307,6 +317,7 @@ int Http_Check_Keepalive(ClientNode *client)
 
 namespace {
 void http_not_found(ClientNode *client) { Http_Send_NotFound(client); }
+void http_close(ClientNode *client) { stream_viewer_release(client); }
 } // namespace
 
 StreamProtocol http_protocol = {
@@ -317,7 +328,7 @@ StreamProtocol http_protocol = {
     .Parse_Request = Http_Parse_Request,
     .Send_Stream = Http_Send_Stream,
     .Check_Keepalive = Http_Check_Keepalive,
-    .Close_Client = nullptr,
+    .Close_Client = http_close,
     .Not_Found = http_not_found,
     // A refused push (not a GET, no such profile, no credentials) is answered and closed: it
     // would never be sent anything, yet count against the limit.

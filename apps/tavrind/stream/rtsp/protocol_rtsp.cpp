@@ -111,10 +111,20 @@ void Rtsp_Close_Client(ClientNode *client)
 {
     Rtsp_Multicast_Leave(client);
     Rtsp_Close_Sessions(client);
+    stream_viewer_release(client);
 }
 
 int Rtsp_Check_Keepalive(ClientNode *client)
 {
+    // A connection on a profile without a session holds no viewer place but a client
+    // record: it keeps the intake's deadlines, a first answer within the request deadline
+    // and a request within the idle limit after each answer.
+    const auto *priv = static_cast<const RtspPrivate *>(client->tdata);
+    if (priv != nullptr && priv->sessionId[0] == '\0' && client->joinedMs > 0) {
+        if (client->lastRequestTime <= 0)
+            return stream_now_ms() - client->joinedMs < kRtspRequestDeadlineMs ? 1 : 0;
+        return now_seconds() - client->lastRequestTime <= kRtspIdleSeconds ? 1 : 0;
+    }
     bool tcp = client->eRtspProtocol == RTSP_PROTOCOL_RTP_TCP;
     int32_t &reference = tcp ? client->lastSend : client->lastRequestTime;
     int32_t limit = tcp ? kRtspTcpKeepaliveSeconds : kRtspUdpKeepaliveSeconds;

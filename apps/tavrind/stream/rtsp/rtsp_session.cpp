@@ -66,6 +66,30 @@ bool session_matches(const ClientNode *client, const RtspRequestHeader &header)
     return std::strncmp(header.session, priv->sessionId, sizeof priv->sessionId) == 0;
 }
 
+// A viewer place claimed for a SETUP: given back unless the SETUP succeeds.
+class ViewerClaim {
+public:
+    ViewerClaim(ClientNode *client, int limit) : client_(client), fresh_(!client->viewer)
+    {
+        held_ = stream_viewer_take(client, limit);
+    }
+    ~ViewerClaim()
+    {
+        if (held_ && fresh_ && !kept_)
+            stream_viewer_release(client_);
+    }
+    ViewerClaim(const ViewerClaim &) = delete;
+    ViewerClaim &operator=(const ViewerClaim &) = delete;
+    bool held() const { return held_; }
+    void keep() { kept_ = true; }
+
+private:
+    ClientNode *client_;
+    bool fresh_;
+    bool held_ = false;
+    bool kept_ = false;
+};
+
 // PLAY and PAUSE: the request names the connection's session, or names none before any
 // SETUP, which the state check then answers (455).
 bool session_valid_for_state(const ClientNode *client, const RtspRequestHeader &header)
@@ -415,7 +439,8 @@ int Rtsp_Command_Setup(ClientNode *client, RtspReply &reply, const char *url, co
     StreamInfo *info = client->tInfo;
     if (priv == nullptr || info == nullptr)
         return reply_error(client, reply, 500);
-    if (info->clientLimit < g_streamTotalClients.load()) {
+    ViewerClaim place(client, info->clientLimit);
+    if (!place.held()) {
         VLOG(kLogAlways, "Maximum setup clients: %d\n", info->clientLimit);
         return reply_error(client, reply, 453);
     }
@@ -464,6 +489,7 @@ int Rtsp_Command_Setup(ClientNode *client, RtspReply &reply, const char *url, co
     reply.append_text("\r\n\r\n");
     if (!multicast)
         client->eRtspState = RTSP_STATE_READY;
+    place.keep();
     return static_cast<int>(reply.length - start);
 }
 
@@ -598,6 +624,7 @@ int Rtsp_Command_Teardown(ClientNode *client, RtspReply &reply, const char *, co
     // interleaved, and its protocol names only the last SETUP.
     for (RtpSession &session : priv->sessions)
         rtp_session_close(&session);
+    stream_viewer_release(client); // the session is over: its place is free for another
     return static_cast<int>(reply.length - start);
 }
 

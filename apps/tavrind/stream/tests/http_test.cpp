@@ -4,6 +4,7 @@
 #include "http.h"
 #include "stream_clock.h"
 #include "stream_config.h"
+#include "stream_state.h"
 #include "tcp_send.h"
 #include "test_support.h"
 
@@ -34,6 +35,7 @@ protected:
         std::strcpy(info_->passwordFile, "/var/auth/secret.passwd");
         info_->profileCount = 2;
         info_->profileCount2 = 2;
+        info_->clientLimit = 10;
         StreamProfile &jpeg = info_->profiles[0];
         std::strcpy(jpeg.accessName, kJpegProfile);
         std::strcpy(jpeg.video.codecName, "JPEG");
@@ -210,6 +212,34 @@ TEST_F(HttpFixture, RequestsAnsweredByProfileAndCredentials)
             EXPECT_EQ(peer.read_available(), "") << c.name;
         }
     }
+}
+
+TEST_F(HttpFixture, APushHoldsAViewerPlaceAndIsRefusedOverTheLimit)
+{
+    info_->clientLimit = 2;
+    int before = g_streamViewers[0].load();
+    auto start = [&](ClientPeer &peer) {
+        peer.client->profileIndex = -1;
+        peer.put_request("GET /stream?uri=live1 HTTP/1.1\r\n\r\n");
+        int result = Http_Parse_Request(peer.client.get());
+        return std::make_pair(result, peer.read_available());
+    };
+    auto first = std::make_unique<ClientPeer>(info_.get());
+    ClientPeer second(info_.get());
+    EXPECT_EQ(start(*first).first, 0);
+    EXPECT_EQ(start(second).first, 0);
+    EXPECT_EQ(g_streamViewers[0].load(), before + 2);
+    {
+        ClientPeer third(info_.get());
+        auto [result, answer] = start(third);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << answer;
+        EXPECT_TRUE(third.peer_sees_eof());
+    }
+    first.reset(); // a push that ends gives its place back
+    EXPECT_EQ(g_streamViewers[0].load(), before + 1);
+    ClientPeer fourth(info_.get());
+    EXPECT_EQ(start(fourth).first, 0);
 }
 
 int64_t g_fake_now = 0;

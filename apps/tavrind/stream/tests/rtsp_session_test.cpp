@@ -7,6 +7,7 @@
 #include "rtp_jpeg.h"
 #include "rtsp_session.h"
 #include "stream_profile.h"
+#include "stream_state.h"
 #include "protocol_rtsp.h"
 #include "test_support.h"
 
@@ -317,6 +318,37 @@ TEST_F(RtspSession, SetupRefusedOverTheClientLimit)
     describe("live");
     info_->clientLimit = -1;
     EXPECT_EQ(status_of(ask("SETUP", "rtsp://cam/live/trackID=0", "Transport: RTP/AVP/TCP;interleaved=0-1\r\n")), 453);
+}
+
+TEST_F(RtspSession, OnlyASessionHoldsAViewerPlace)
+{
+    int before = g_streamViewers[0].load();
+    info_->clientLimit = before + 1;
+    describe("live");
+    EXPECT_EQ(g_streamViewers[0].load(), before) << "a DESCRIBE holds no place";
+    EXPECT_EQ(status_of(ask("SETUP", "rtsp://cam/live/trackID=5", "Transport: RTP/AVP/TCP;interleaved=0-1\r\n")), 503);
+    EXPECT_EQ(g_streamViewers[0].load(), before) << "a failed SETUP gives its place back";
+    std::string transport = "Transport: RTP/AVP/TCP;interleaved=0-1\r\n";
+    ASSERT_EQ(status_of(ask("SETUP", "rtsp://cam/live/trackID=0", transport)), 200);
+    EXPECT_EQ(g_streamViewers[0].load(), before + 1);
+    EXPECT_EQ(status_of(ask("SETUP", "rtsp://cam/live/trackID=0", session() + transport)), 200)
+        << "a repeated SETUP keeps the one place";
+    {
+        ClientPeer other(info_.get());
+        RtspPrivate other_priv{};
+        rtsp_private_init(&other_priv);
+        other.client->tdata = &other_priv;
+        other.client->profile = &info_->profiles[0];
+        other.client->profileIndex = -1;
+        other.put_request("DESCRIBE rtsp://cam/live RTSP/1.0\r\nCSeq: 1\r\n\r\n"
+                          "SETUP rtsp://cam/live/trackID=0 RTSP/1.0\r\nCSeq: 2\r\n" + transport + "\r\n");
+        Rtsp_Command_Process(other.client.get());
+        std::string replies = other.read_available();
+        EXPECT_NE(replies.find("RTSP/1.0 453 Not Enough Bandwidth\r\nCSeq: 2\r\n"), std::string::npos) << replies;
+        other.client->tdata = nullptr;
+    }
+    EXPECT_EQ(status_of(ask("TEARDOWN", "rtsp://cam/live", session())), 200);
+    EXPECT_EQ(g_streamViewers[0].load(), before) << "TEARDOWN gives the place back";
 }
 
 int open_descriptors() { return testing_support::count_open_descriptors(); }

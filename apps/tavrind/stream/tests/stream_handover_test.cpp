@@ -137,7 +137,7 @@ TEST(HandoverPayload, FrontEndTextsReadBackAsIntended)
     EXPECT_EQ(r.length, 0);
     EXPECT_STREQ(r.cookie, "Abc+/9=");
 
-    for (std::string cookie : {"a&b", "a_b", "a-b", "a b", "ab\x01", std::string("ab") + '\0' + "cd"}) {
+    for (const std::string &cookie : std::vector<std::string>{"a&b", "a_b", "a-b", "a b", "ab\x01", std::string("ab") + '\0' + "cd"}) {
         std::string head = "GET /live1 HTTP/1.0\r\nx-sessioncookie: " + cookie + "\r\n\r\n";
         EXPECT_EQ(web_parse_request(head).kind, WebRequestKind::Other)
             << "a cookie outside the base64 alphabet is refused: " << cookie;

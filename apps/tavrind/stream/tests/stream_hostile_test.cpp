@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <poll.h>
 #include <string>
@@ -338,6 +339,104 @@ TEST_F(HostileClients, AProfileWhoseSectionIsRemovedIsNoLongerServed)
         EXPECT_EQ(answer.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << port << ": " << answer;
         close(push);
     }
+}
+
+// A TCP connection to the port from a loopback address of the caller's choice (another
+// host on the network).
+int connect_from(const char *source, int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A viewer that plays live1 over TCP: the status of its PLAY (-1 when no answer came
+// within the wait, which is far shorter than the limits that locked viewers out).
+int play_live1(const Camera &camera, int *fd_out = nullptr)
+{
+    int fd = connect_tcp(camera.rtsp_port());
+    ReplyReader replies(fd);
+    std::string url = camera.url("live1");
+    send_text(fd, rtsp_request("DESCRIBE", url, 1) +
+                      rtsp_request("SETUP", url + "/trackID=0", 2, "Transport: RTP/AVP/TCP;interleaved=0-1\r\n"));
+    std::vector<int> got = replies.statuses(2, 10000);
+    int status = -1;
+    if (got == std::vector<int>{200, 200}) {
+        send_text(fd, rtsp_request("PLAY", url, 3, "Session: " + header_value(replies.last(), "Session") + "\r\n"));
+        got = replies.statuses(1, 10000);
+        status = got.empty() ? -1 : got[0];
+    } else if (got.size() == 2) {
+        status = got[1];
+    }
+    if (fd_out != nullptr)
+        *fd_out = fd;
+    else
+        close(fd);
+    return status;
+}
+
+TEST_F(HostileClients, ConnectionsThatNeverBecomeViewersLockNoViewerOut)
+{
+    // From two other hosts: 40 connections that send nothing, 40 with a request that names
+    // a profile and never ends; all held open.
+    std::vector<int> held;
+    for (int i = 0; i < 40; ++i) {
+        int idle = connect_from("127.0.0.2", camera_.rtsp_port());
+        int half = connect_from("127.0.0.3", camera_.rtsp_port());
+        ASSERT_GE(idle, 0);
+        ASSERT_GE(half, 0);
+        send_text(half, "DESCRIBE " + camera_.url("live1") + " RTSP/1.0\r\nCSeq: 1\r\n");
+        held.push_back(idle);
+        held.push_back(half);
+    }
+    for (int attempt = 0; attempt < 3; ++attempt)
+        EXPECT_EQ(play_live1(camera_), 200) << "attempt " << attempt << "\n" << camera_.log_tail();
+    for (int fd : held)
+        close(fd);
+}
+
+TEST_F(HostileClients, PushClientsThroughTheWebPortAreHeldToTheViewerLimit)
+{
+    reload("StreamProfile.MaxViewers=4\n");
+    std::vector<int> pushes;
+    int started = 0, refused = 0;
+    for (int i = 0; i < 12; ++i) {
+        int fd = connect_tcp(camera_.web_port());
+        ASSERT_TRUE(send_text(fd, "GET /stream?uri=mjpeg HTTP/1.1\r\n\r\n"));
+        std::string answer;
+        EXPECT_TRUE(receive_until(fd, answer, "\r\n\r\n")) << camera_.web_log();
+        if (answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0)
+            ++started;
+        else if (answer.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0) == 0)
+            ++refused;
+        pushes.push_back(fd);
+    }
+    EXPECT_EQ(started, 4);
+    EXPECT_EQ(refused, 8);
+    // Another profile's viewers still get in, and a place freed on mjpeg is taken again.
+    EXPECT_EQ(play_live1(camera_), 200) << camera_.log_tail();
+    close(pushes.front());
+    EXPECT_TRUE(wait_until([&] {
+        int fd = connect_tcp(camera_.web_port());
+        send_text(fd, "GET /stream?uri=mjpeg HTTP/1.1\r\n\r\n");
+        std::string answer;
+        receive_until(fd, answer, "\r\n\r\n");
+        close(fd);
+        return answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
+    }));
+    for (std::size_t i = 1; i < pushes.size(); ++i)
+        close(pushes[i]);
 }
 
 // live555's clients on an authenticated camera.
