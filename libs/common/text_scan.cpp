@@ -66,6 +66,31 @@ void copy_string_bounded(char *dest, int size, const char *src)
     dest[i] = '\0';
 }
 
+namespace {
+
+// Length of the "user:pass@" that may open an authority: up to its last '@' before the
+// path, query or fragment; 0 without one.
+std::size_t userinfo_length(std::string_view authority)
+{
+    std::size_t end = authority.find_first_of("/?#");
+    std::size_t at = authority.substr(0, end).rfind('@');
+    return at == std::string_view::npos ? 0 : at + 1;
+}
+
+} // namespace
+
+std::string url_without_userinfo(std::string_view url)
+{
+    std::size_t scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos || url.substr(0, scheme_end).find_first_of("/?#") != std::string_view::npos)
+        return std::string(url);
+    std::size_t authority = scheme_end + 3;
+    std::string out(url.substr(0, authority));
+    std::string_view rest = url.substr(authority);
+    out.append(rest.substr(userinfo_length(rest)));
+    return out;
+}
+
 void split_url(char *scheme, int scheme_size, char *host, int host_size, int *port, char *path,
                int path_size, const char *url)
 {
@@ -85,6 +110,7 @@ void split_url(char *scheme, int scheme_size, char *host, int host_size, int *po
     ++p; // the ':'
     for (int slashes = 0; slashes < 2 && *p == '/'; ++slashes)
         ++p;
+    p += userinfo_length(p);
     copy_while(host, host_size, &p, [](char c) { return c != ':' && c != '/' && c != '?'; });
     if (*p == ':') {
         ++p;

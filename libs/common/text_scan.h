@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 void skip_blanks(const char **cursor);
@@ -10,8 +11,12 @@ void copy_word(char *buf, int size, const char **cursor);
 void copy_word_until(char *buf, int size, const char *separators, const char **cursor);
 int match_prefix_nocase(const char *text, const char *prefix, const char **rest);
 void copy_string_bounded(char *dest, int size, const char *src);
+// Scheme, host, port (-1 when none) and path of a URL. User information in the authority
+// ("user:pass@") is skipped: it is never taken for the host or the path.
 void split_url(char *scheme, int scheme_size, char *host, int host_size, int *port, char *path,
                int path_size, const char *url);
+// The URL without the user information of its authority.
+std::string url_without_userinfo(std::string_view url);
 
 // Case-insensitive search of word anywhere in text.
 bool contains_nocase(std::string_view text, std::string_view word);

@@ -13,6 +13,7 @@
 #include "stream_intake.h"
 #include "stream_live_source.h"
 #include "stream_modules.h"
+#include "stream_profile.h"
 #include "stream_registry.h"
 #include "stream_server.h"
 #include "stream_source_avi.h"
@@ -24,6 +25,8 @@
 #include <ctime>
 #include <cstdio>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -55,6 +58,17 @@ void Stream_Seed_Random()
     srandom(seed);
 }
 
+// The password file holds the users' passwords in base64: readable by others, any local
+// user has them. Said once at start.
+void warn_if_password_file_open(const StreamInfo *info)
+{
+    std::string path = camera_path(info->passwordFile);
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        VLOG(kLogAlways, "warning: password file %s is open to other users (mode %03o): chmod 600 it\n", path.c_str(),
+             static_cast<unsigned>(status.st_mode & 0777));
+}
+
 } // namespace
 
 void *Stream_Thread(void *argument)
@@ -77,6 +91,7 @@ void *Stream_Thread(void *argument)
         VLOG(kLogAlways, "Parse Config file Error: %s\n", config.c_str());
         return nullptr;
     }
+    warn_if_password_file_open(info);
     Stream_Server_Alloc_Clients(info);
     {
         std::lock_guard<std::mutex> lock(g_streamConfigMutex);
@@ -103,11 +118,47 @@ void *Stream_Thread(void *argument)
     return nullptr;
 }
 
+namespace {
+
+// Ends the viewers of a profile whose authentication a reload switched on: they were let
+// in without credentials. Their connections are shut down under the profile's mutex; the
+// profile thread then finds them closed and removes them, and their clients are asked to
+// log in when they come back. The number ended.
+int end_viewers_without_login(int index)
+{
+    std::lock_guard<std::mutex> lock(profileMutex[index]);
+    ProfileThread *thread = g_profileThread[index];
+    int ended = 0;
+    for (ClientNode *client = thread != nullptr ? thread->clients : nullptr; client != nullptr; client = client->next) {
+        if (client->fd > 0)
+            shutdown(client->fd, SHUT_RDWR);
+        if (client->tunnelPostFd > 0)
+            shutdown(client->tunnelPostFd, SHUT_RDWR);
+        ++ended;
+    }
+    return ended;
+}
+
+} // namespace
+
 void Stream_Reload()
 {
+    // Only this thread rewrites the records: what they held before the reload is read here
+    // without a lock.
+    bool was_on[kStreamConfiguredProfileMax];
+    for (int n = 0; n < kStreamConfiguredProfileMax; ++n)
+        was_on[n] = g_streamInfo.profiles[n].authentication != 0;
     std::string config = camera_path(kDeviceConf);
-    if (stream_config_reload(&g_streamInfo, config.c_str()) != 0)
+    if (stream_config_reload(&g_streamInfo, config.c_str()) != 0) {
         VLOG(kLogAlways, "Parse Config file Error: %s: the configuration in use stays\n", config.c_str());
+        return;
+    }
+    for (int n = 0; n < kStreamConfiguredProfileMax; ++n) {
+        if (was_on[n] || g_streamInfo.profiles[n].authentication == 0)
+            continue;
+        int ended = end_viewers_without_login(n);
+        VLOG(kLogAlways, "authentication switched on for profile %d: %d viewer(s) without login ended\n", n, ended);
+    }
 }
 
 

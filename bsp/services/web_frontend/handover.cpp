@@ -17,8 +17,6 @@ constexpr std::size_t kCookieMax = 255;
 constexpr std::string_view kPushPrefix = "HTTP_CONNECT";
 constexpr std::string_view kPushSuffix{"\0HTTP", 5};
 
-bool cookie_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("+/=_-", c) != nullptr; }
-
 bool base64_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '='; }
 
 std::string_view trim(std::string_view text)
@@ -56,7 +54,7 @@ WebRequest web_parse_request(std::string_view head)
         std::string_view name = trim(header.substr(0, colon));
         if (name.size() == 15 && strncasecmp(name.data(), "x-sessioncookie", 15) == 0) {
             std::string_view value = trim(header.substr(colon + 1));
-            cookie_ok = !value.empty() && value.size() <= kCookieMax && std::all_of(value.begin(), value.end(), cookie_char);
+            cookie_ok = !value.empty() && value.size() <= kCookieMax && std::all_of(value.begin(), value.end(), base64_char);
             request.cookie = std::string(value);
         }
     }

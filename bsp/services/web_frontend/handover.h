@@ -29,8 +29,8 @@ struct WebRequest {
 };
 
 // Classifies a request head (request line and header lines, up to the blank line).
-// A cookie that could break the datagram text (anything but letters, digits and
-// "+/=_-", or longer than 255 characters) makes the request Other.
+// A cookie that could break the datagram text (anything but the base64 characters
+// letters, digits and "+/=", or longer than 255 characters) makes the request Other.
 WebRequest web_parse_request(std::string_view head);
 
 // The exact reply to a tunnel GET.

@@ -121,6 +121,11 @@ TEST(SplitUrl, Table)
         {"rtsp://cam/live.sdp", "rtsp", "cam", -1, "/live.sdp"},
         {"rtsp://cam?profile=1", "rtsp", "cam", -1, "?profile=1"},
         {"http://cam:80", "http", "cam", 80, ""},
+        // User information never becomes the host or the path.
+        {"rtsp://user:pass@127.0.0.1:8554/live1", "rtsp", "127.0.0.1", 8554, "/live1"},
+        {"rtsp://user@cam/live1", "rtsp", "cam", -1, "/live1"},
+        {"rtsp://a:b@c@cam:554/x", "rtsp", "cam", 554, "/x"},
+        {"rtsp://cam/live1?note=a@b", "rtsp", "cam", -1, "/live1?note=a@b"},
     };
     for (const auto &c : cases) {
         char scheme[16], host[32], path[32];
@@ -136,6 +141,21 @@ TEST(SplitUrl, Table)
     int port;
     split_url(nullptr, 0, nullptr, 0, &port, path, sizeof path, "rtsp://h:1/averylongpath");
     EXPECT_STREQ(path, "/averyl");
+}
+
+TEST(UrlWithoutUserinfo, Table)
+{
+    struct {
+        const char *url, *expected;
+    } cases[] = {
+        {"rtsp://user:pass@127.0.0.1:8554/live1", "rtsp://127.0.0.1:8554/live1"},
+        {"rtsp://cam/live1", "rtsp://cam/live1"},
+        {"rtsp://cam/live1?a=b@c", "rtsp://cam/live1?a=b@c"},
+        {"/live1@x", "/live1@x"},
+        {"rtsp://u@", "rtsp://"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(url_without_userinfo(c.url), c.expected) << c.url;
 }
 
 TEST(ByteWriters, BigEndian)

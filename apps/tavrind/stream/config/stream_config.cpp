@@ -273,8 +273,18 @@ int read_once(StreamInfo *info, const char *path, Stage &stage, bool reload)
 void commit(StreamInfo *info, const Stage &stage)
 {
     for (int n = 0; n < kStreamConfiguredProfileMax; ++n) {
-        if (!stage.present[n])
+        if (!stage.present[n]) {
+            // A profile whose section is gone is no longer served: its old record would
+            // stay routable under settings (authentication off) that no longer hold.
+            std::lock_guard<std::mutex> lock(profileMutex[n]);
+            std::lock_guard<std::mutex> record(g_profileRecordMutex);
+            if (info->profiles[n].accessName[0] != '\0')
+                VLOG_RAW(kLogAlways, "profile %d (%s) has no configuration any more: no longer served\n", n,
+                         info->profiles[n].accessName);
+            info->profiles[n].accessName[0] = '\0';
+            info->profiles[n].acceptStreaming = 0;
             continue;
+        }
         std::lock_guard<std::mutex> lock(profileMutex[n]);
         std::lock_guard<std::mutex> record(g_profileRecordMutex);
         info->profiles[n] = stage.profiles[n];

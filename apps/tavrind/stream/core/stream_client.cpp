@@ -1,5 +1,7 @@
 #include "stream_client.h"
 
+#include "stream_state.h"
+
 #include <cstdlib>
 #include <new>
 #include <sys/socket.h>
@@ -7,6 +9,7 @@
 
 ClientNode::~ClientNode()
 {
+    stream_viewer_release(this); // whichever way the record ends, its place is free again
     if (fd > 0)
         close(fd);
     if (tunnelPostFd > 0)

@@ -28,6 +28,26 @@ bool kind_on(StreamLogKind kind)
     return false;
 }
 
+// Appends the line with the user information of each URL in it ("rtsp://user:pass@cam")
+// replaced by "***".
+void append_masking_userinfo(std::string &out, std::string_view line)
+{
+    constexpr std::string_view kSchemeEnd = "://";
+    for (std::size_t at = line.find(kSchemeEnd); at != std::string_view::npos; at = line.find(kSchemeEnd)) {
+        std::size_t authority = at + kSchemeEnd.size();
+        std::string_view rest = line.substr(authority);
+        std::size_t end = rest.find_first_of("/?# \t\r\n");
+        std::size_t user_end = rest.substr(0, end).rfind('@');
+        out.append(line.substr(0, authority));
+        if (user_end != std::string_view::npos) {
+            out.append("***");
+            rest.remove_prefix(user_end);
+        }
+        line = rest;
+    }
+    out.append(line);
+}
+
 } // namespace
 
 std::string stream_mask_credentials(std::string_view text)
@@ -52,7 +72,7 @@ std::string stream_mask_credentials(std::string_view text)
             else if (!line.empty() && line.back() == '\n')
                 out.push_back('\n');
         } else {
-            out.append(line);
+            append_masking_userinfo(out, line);
         }
         pos = stop;
     }

@@ -9,7 +9,8 @@
 
 enum StreamLogKind { kStreamLogError = 2, kStreamLogWarning = 4, kStreamLogConnection = 6 };
 
-// The text with the value of each "Authorization:" header line (any case) replaced by "***".
+// The text with the value of each "Authorization:" header line (any case), and the user
+// information of each URL ("rtsp://user:pass@cam"), replaced by "***".
 std::string stream_mask_credentials(std::string_view text);
 
 void stream_connection_log(StreamLogKind kind, const char *file, int line, const char *fmt, ...)

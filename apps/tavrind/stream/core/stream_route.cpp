@@ -33,13 +33,37 @@ StreamProtocol *get_protocol(const char *request)
 {
     if (request == nullptr)
         return nullptr;
-    std::string_view text(request, strnlen(request, 1023));
+    return get_protocol_of(std::string_view(request, strnlen(request, 1023)));
+}
+
+StreamProtocol *get_protocol_of(std::string_view request)
+{
+    // The protocol is the request line's: text further down (a header value, a URL in a
+    // body) never decides it. Empty lines before the request are skipped.
+    while (!request.empty() && (request.front() == '\r' || request.front() == '\n'))
+        request.remove_prefix(1);
+    std::size_t end = request.find('\n');
+    std::string_view text = request.substr(0, end);
     if (contains_nocase(text, "RTSP/1.0"))
         return Protocol_Find("RTSP");
     if (contains_nocase(text, "HTTP/1.0") || contains_nocase(text, "HTTP/1.1"))
         return Protocol_Find("HTTP");
     if (contains_nocase(text, "SIP/2.0"))
         return Protocol_Find("SIP");
+    if (end != std::string_view::npos || request.size() < kRequestBufferSize - 1)
+        return nullptr;
+    // A request line longer than the whole buffer never shows its version: its method
+    // tells the protocol, so that it can be answered as too long.
+    std::string_view method = text.substr(0, text.find(' '));
+    for (std::string_view http : {"GET", "POST", "HEAD", "PUT", "DELETE"}) {
+        if (method == http)
+            return Protocol_Find("HTTP");
+    }
+    for (std::string_view rtsp : {"OPTIONS", "DESCRIBE", "SETUP", "PLAY", "PAUSE", "TEARDOWN", "GET_PARAMETER",
+                                  "SET_PARAMETER", "ANNOUNCE", "RECORD"}) {
+        if (method == rtsp)
+            return Protocol_Find("RTSP");
+    }
     return nullptr;
 }
 

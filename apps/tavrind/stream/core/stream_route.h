@@ -5,11 +5,18 @@
 
 #include "stream_types.h"
 
+#include <string_view>
+
 #include <cstddef>
 
-// "RTSP/1.0" anywhere (any case) gives "RTSP"; else "HTTP/1.0" or "HTTP/1.1" gives
-// "HTTP"; else nullptr ("SIP/2.0" names a protocol that is not registered).
+// The protocol of the request line (empty lines before it skipped): "RTSP/1.0" in it (any
+// case) gives "RTSP"; else "HTTP/1.0" or "HTTP/1.1" gives "HTTP"; else nullptr ("SIP/2.0"
+// names a protocol that is not registered). Looks at the first 1023 bytes.
 StreamProtocol *get_protocol(const char *request);
+// The same over the bytes as read (a NUL among them does not end them). A request line
+// without its end that fills a whole request buffer is given the protocol of its method
+// (GET, POST, HEAD, PUT, DELETE: "HTTP"; RTSP's methods: "RTSP"), so that it is answered.
+StreamProtocol *get_protocol_of(std::string_view request);
 
 // Profile index 0..9 named by the request URI's path, 10 for a playback request ("file/"
 // in the path), -1 when no profile matches. Profiles without an access name never match.

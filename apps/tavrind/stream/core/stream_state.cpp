@@ -17,3 +17,43 @@ void Stream_Count_Clients()
         total += g_profileClientCount[i];
     g_streamTotalClients = total;
 }
+
+std::atomic<int> g_streamViewers[kStreamProfileMax];
+
+namespace {
+
+// The profile whose places the client takes: the one it was matched to, else the one whose
+// thread holds it.
+int viewer_profile(const ClientNode *client)
+{
+    if (client->profileIndex >= 0 && client->profileIndex < kStreamProfileMax)
+        return client->profileIndex;
+    if (client->thread != nullptr && client->thread->index >= 0 && client->thread->index < kStreamProfileMax)
+        return client->thread->index;
+    return 0;
+}
+
+} // namespace
+
+bool stream_viewer_take(ClientNode *client, int limit)
+{
+    if (client->viewer)
+        return true;
+    int index = viewer_profile(client);
+    std::atomic<int> &count = g_streamViewers[index];
+    int taken = count.load();
+    do {
+        if (taken >= limit)
+            return false;
+    } while (!count.compare_exchange_weak(taken, taken + 1));
+    client->viewer = index + 1;
+    return true;
+}
+
+void stream_viewer_release(ClientNode *client)
+{
+    if (!client->viewer)
+        return;
+    g_streamViewers[client->viewer - 1].fetch_sub(1);
+    client->viewer = 0;
+}

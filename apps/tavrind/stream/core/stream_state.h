@@ -35,3 +35,15 @@ extern std::atomic<int> g_profileClientCount[kStreamProfileMax];
 
 // Sums the configured profiles' client counts into g_streamTotalClients.
 void Stream_Count_Clients();
+
+// Viewers of each profile: connections that hold a viewer place, an RTSP client from its
+// first SETUP and an HTTP push from its start, however they came (RTSP port or web port).
+// The viewer limit (StreamProfile.MaxViewers) holds for each profile against this, not
+// against every open connection: one that never asks for a stream holds no place.
+extern std::atomic<int> g_streamViewers[kStreamProfileMax];
+// Gives the client a place among its profile's viewers (the profile it was matched to, else
+// its thread's) when fewer than `limit` are taken (true; also when it holds one already),
+// else false.
+bool stream_viewer_take(ClientNode *client, int limit);
+// Gives the client's place back, if it holds one.
+void stream_viewer_release(ClientNode *client);

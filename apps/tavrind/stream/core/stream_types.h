@@ -155,7 +155,7 @@ struct ClientNode {
     char sessionCookie[1024];
     int32_t tunnel;
     int32_t requestPending;
-    int32_t base64;
+    int32_t base64; // the request buffer holds bytes of a tunnel's POST half (base64 requests)
     int32_t videoUnderWay;
     sockaddr_in peer;
     int32_t sequence;
@@ -169,6 +169,7 @@ struct ClientNode {
     uint8_t dropFlag;
     int32_t multicastFollower;
     int32_t multicastViewer; // this client's PLAY counts in its profile's multicast viewers
+    int32_t viewer;          // 1 + the profile whose viewer place the client holds; 0 none
     char mediaName[256];
     int32_t audioWanted, videoWanted;
     int32_t trackCount, videoTrackIndex, audioTrackIndex;

@@ -1,6 +1,8 @@
 #include "http.h"
 
+#include "stream_clock.h"
 #include "stream_request.h"
+#include "stream_state.h"
 #include "stream_client_io.h"
 #include "tcp_send.h"
 #include "camera_log.h"
@@ -62,6 +64,27 @@ std::string credential_of(std::string_view request)
     return credential;
 }
 
+const char kUnavailable[] = "HTTP/1.1 503 Service Unavailable\r\n"
+                            "Content-Length: 0\r\n"
+                            "Connection: close\r\n\r\n";
+const char kBadRequest[] = "HTTP/1.1 400 Bad Request\r\n"
+                           "Content-Length: 0\r\n"
+                           "Connection: close\r\n\r\n";
+const char kMethodNotAllowed[] = "HTTP/1.1 405 Method Not Allowed\r\n"
+                                 "Allow: GET\r\n"
+                                 "Content-Length: 0\r\n"
+                                 "Connection: close\r\n\r\n";
+const char kUriTooLong[] = "HTTP/1.1 414 URI Too Long\r\n"
+                           "Content-Length: 0\r\n"
+                           "Connection: close\r\n\r\n";
+// RTSP tunnelled in HTTP is served through the web port only.
+const char kNoTunnel[] = "HTTP/1.1 501 Not Implemented\r\n"
+                         "Content-Type: text/plain\r\n"
+                         "Content-Length: 47\r\n"
+                         "Connection: close\r\n\r\n"
+                         "RTSP over HTTP is served through the web port\r\n";
+static_assert(sizeof "RTSP over HTTP is served through the web port\r\n" - 1 == 47);
+
 // Answers an error and ends the output, so that the peer closes the connection even
 // while the client still sits in the intake's table.
 int refuse(ClientNode *client, const char *answer, std::size_t length)
@@ -72,7 +95,70 @@ int refuse(ClientNode *client, const char *answer, std::size_t length)
     return -1;
 }
 
+template <std::size_t N>
+int refuse(ClientNode *client, const char (&answer)[N])
+{
+    return refuse(client, answer, N - 1);
+}
+
+// The request as read: its first requestLength bytes when that is set (a NUL among them
+// stays visible), else the text up to its NUL.
+std::string_view request_text(const ClientNode *client)
+{
+    int length = client->requestLength;
+    if (length > 0 && length < kRequestBufferSize)
+        return {client->request, static_cast<std::size_t>(length)};
+    return {client->request, strnlen(client->request, kRequestBufferSize - 1)};
+}
+
+// True when a header line asks for RTSP tunnelled in HTTP.
+bool asks_for_tunnel(std::string_view request)
+{
+    bool tunnel = false;
+    stream_for_each_header_line(request, [&](std::string_view line) {
+        if (starts_with_nocase(line, "x-sessioncookie:") ||
+            ((starts_with_nocase(line, "Accept:") || starts_with_nocase(line, "Content-Type:")) &&
+             contains_nocase(line, "application/x-rtsp-tunnelled")))
+            tunnel = true;
+    });
+    return tunnel;
+}
+
 } // namespace
+
+HttpRequestLine http_request_line(std::string_view request)
+{
+    HttpRequestLine parsed;
+    while (!request.empty() && (request.front() == '\r' || request.front() == '\n'))
+        request.remove_prefix(1);
+    std::size_t end = request.find('\n');
+    if (end == std::string_view::npos) {
+        parsed.status = request.size() >= kRequestBufferSize - 1 ? 414 : 400;
+        return parsed;
+    }
+    std::string_view line = request.substr(0, end);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    if (line.find('\0') != std::string_view::npos) {
+        parsed.status = 400;
+        return parsed;
+    }
+    auto word = [&line] {
+        while (!line.empty() && line.front() == ' ')
+            line.remove_prefix(1);
+        std::size_t blank = line.find(' ');
+        std::string_view w = line.substr(0, blank);
+        line.remove_prefix(w.size());
+        return w;
+    };
+    parsed.method = word();
+    parsed.target = word();
+    parsed.version = word();
+    bool well_formed = !parsed.target.empty() && parsed.target.front() == '/' &&
+                       parsed.version.starts_with("HTTP/") && word().empty();
+    parsed.status = !well_formed ? 400 : parsed.target.size() >= kHttpTargetMax ? 414 : parsed.method != "GET" ? 405 : 0;
+    return parsed;
+}
 
 int http_part_header(char *buf, std::size_t size, int video_codec, int track, int length)
 {
@@ -87,27 +173,35 @@ int Http_Parse_Request(ClientNode *client) { return Http_Command_Process(client)
 
 int Http_Command_Process(ClientNode *client)
 {
-    std::string_view text(client->request, strnlen(client->request, kRequestBufferSize - 1));
-    std::size_t get = text.find("GET");
-    if (get == std::string_view::npos)
-        return client->start_to_sen ? 0 : -1;
     if (client->start_to_sen)
         return 0; // a further request on a running push changes nothing
-    std::string_view cursor = text.substr(get);
-    char method[32];
-    char url[1024];
-    char protocol[32];
-    copy_word(method, sizeof method, &cursor);
-    copy_word(url, sizeof url, &cursor);
-    copy_word(protocol, sizeof protocol, &cursor);
-    if (url[0] == '\0')
-        return -1;
-    const char *marker = std::strstr(url, kMediaMarker);
-    const char *name = marker != nullptr ? marker + sizeof kMediaMarker - 1 : url + 1;
+    std::string_view text = request_text(client);
+    client->requestLength = 0; // consumed
+    HttpRequestLine line = http_request_line(text);
+    if (line.status == 0 && asks_for_tunnel(text)) {
+        VLOG_RAW(kLogAlways, "RTSP over HTTP asked for on the stream port: refused\n");
+        return refuse(client, kNoTunnel);
+    }
+    switch (line.status) {
+    case 0:
+        break;
+    case 405:
+        VLOG_RAW(kLogAlways, "http method %.*s refused\n", static_cast<int>(std::min<std::size_t>(line.method.size(), 32)),
+                 line.method.data());
+        return refuse(client, kMethodNotAllowed);
+    case 414:
+        VLOG_RAW(kLogAlways, "http request line too long: refused\n");
+        return refuse(client, kUriTooLong);
+    default:
+        VLOG_RAW(kLogAlways, "malformed http request line: refused\n");
+        return refuse(client, kBadRequest);
+    }
+    std::string url(line.target);
+    const char *marker = std::strstr(url.c_str(), kMediaMarker);
+    const char *name = marker != nullptr ? marker + sizeof kMediaMarker - 1 : url.c_str() + 1;
     copy_string_bounded(client->mediaName, sizeof client->mediaName, name);
-    VLOG_RAW(kLogAlways, "url : %s, cmd : %s, protocol : %s\n", url, method, protocol);
-    if (strcasecmp(method, "GET") != 0)
-        return 0;
+    VLOG_RAW(kLogAlways, "url : %s, cmd : GET, protocol : %.*s\n", url_without_userinfo(url).c_str(),
+             static_cast<int>(std::min<std::size_t>(line.version.size(), 16)), line.version.data());
     if (Http_Send_Response(client) < 0)
         return -1;
     client->start_to_sen = 1;
@@ -160,6 +254,12 @@ int Http_Send_Response(ClientNode *client)
         VLOG_RAW(kLogAlways, "http push to %s refused: no valid credentials\n", client->mediaName);
         return refuse(client, kUnauthorized, sizeof kUnauthorized - 1);
     }
+    // A push holds a viewer place like an RTSP session, wherever it came in.
+    if (!stream_viewer_take(client, client->tInfo->clientLimit)) {
+        VLOG_RAW(kLogAlways, "http push to %s refused: %d viewers already\n", client->mediaName,
+                 client->tInfo->clientLimit);
+        return refuse(client, kUnavailable);
+    }
     return stream_client_send_reply(client, kHttpPushResponse, sizeof kHttpPushResponse - 1);
 }
 
@@ -204,10 +304,20 @@ int Http_Output_Write(ClientNode *client, const uint8_t *data)
     return -1;
 }
 
-int Http_Check_Keepalive(ClientNode *) { return 1; }
+int Http_Check_Keepalive(ClientNode *client)
+{
+    // A running push never times out; a connection that never got its answer is no
+    // viewer and is ended at the request deadline.
+    if (client->start_to_sen || client->joinedMs <= 0 || stream_now_ms() - client->joinedMs < kHttpRequestDeadlineMs)
+        return 1;
+    VLOG_RAW(kLogAlways, "http connection without a request in %lld ms: closed\n",
+             static_cast<long long>(kHttpRequestDeadlineMs));
+    return 0;
+}
 
 namespace {
 void http_not_found(ClientNode *client) { Http_Send_NotFound(client); }
+void http_close(ClientNode *client) { stream_viewer_release(client); }
 } // namespace
 
 StreamProtocol http_protocol = {
@@ -218,9 +328,9 @@ StreamProtocol http_protocol = {
     .Parse_Request = Http_Parse_Request,
     .Send_Stream = Http_Send_Stream,
     .Check_Keepalive = Http_Check_Keepalive,
-    .Close_Client = nullptr,
+    .Close_Client = http_close,
     .Not_Found = http_not_found,
-    // A refused push (no GET, no such profile, no credentials) is answered and closed: it
+    // A refused push (not a GET, no such profile, no credentials) is answered and closed: it
     // would never be sent anything, yet count against the limit.
     .refusalEndsClient = true,
     .Refuse = nullptr,

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // The client's protocol data, written by the senders before each Http_Send_Stream.
 struct HttpPrivate {
@@ -27,12 +28,30 @@ inline constexpr char kHttpPushResponse[] = "HTTP/1.1 200 OK\r\n"
 
 extern StreamProtocol http_protocol;
 
+// Longest request target served (the request buffer holds the whole head).
+inline constexpr std::size_t kHttpTargetMax = 1024;
+// How long a connection on a profile may go without a push started (its request answered).
+inline constexpr int64_t kHttpRequestDeadlineMs = 5000;
+
+// The request line of an HTTP request (leading empty lines skipped), read by itself: the
+// words after it never decide the method or the protocol. status 0 for a GET of a target
+// beginning with '/' and an "HTTP/" version; else the answer it gets: 414 when the line
+// or its target is too long, 405 for any other method, 400 when it is malformed (a NUL
+// in it, a word missing or one too many). Views into the request.
+struct HttpRequestLine {
+    std::string_view method, target, version;
+    int status = 400;
+};
+HttpRequestLine http_request_line(std::string_view request);
+
 // Parse_Request: Http_Command_Process.
 int Http_Parse_Request(ClientNode *client);
 // Handles the request text in the client's request buffer: a GET naming a profile is
 // answered with the response header and starts the push at the next key frame. 0, or -1
-// when the client is to be dropped (no GET before the push, unknown profile: 404, missing
-// or refused credentials on a profile with authentication: 401).
+// when the client is to be dropped after its answer: a request line that is not a GET
+// (405, 414 or 400, see http_request_line), a request for RTSP tunnelled in HTTP (501:
+// tunnels come through the web port), an unknown profile (404), missing or refused
+// credentials on a profile with authentication (401).
 int Http_Command_Process(ClientNode *client);
 // Profile index whose access name equals the client's media name, with the client's
 // tracks filled; -1 when none does.
@@ -49,7 +68,8 @@ int Http_Send_Stream(ClientNode *client, const StreamFrame *frame);
 // (an earlier part is still going out, or the frame does not fit a part: the caller
 // waits for the next key frame), -1 failed (the caller drops the client).
 int Http_Output_Write(ClientNode *client, const uint8_t *data);
-// Check_Keepalive: HTTP clients never time out.
+// Check_Keepalive: a running push never times out; a connection whose push has not started
+// kHttpRequestDeadlineMs after it joined its profile is ended.
 int Http_Check_Keepalive(ClientNode *client);
 
 // Headers of one part ("--myboundary", Content-Type by the profile's video codec or

@@ -3,6 +3,7 @@
 #include "camera_log.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -138,9 +139,25 @@ void fdipc_parse_payload(std::span<const char> bytes, FdipcRequest *request)
     request->length = static_cast<int>(std::strlen(request->text));
     if (request->kind == SS_HTTPMETHOD_POST && request->length > 0)
         ++request->length; // a POST body's length counts its terminating NUL
-    std::size_t at = payload.find(kCookieItem);
-    if (at != std::string_view::npos)
-        copy_text(request->cookie, sizeof request->cookie, item_value(payload, at + kCookieItem.size()));
+    // The front end writes the cookie of the request's header behind the path (and behind
+    // a POST's base64 body, which cannot hold the item's name): the last item is the one.
+    // A path that holds the item's text never names the cookie.
+    std::size_t at = payload.rfind(kCookieItem);
+    if (at != std::string_view::npos) {
+        std::string_view cookie = item_value(payload, at + kCookieItem.size());
+        if (fdipc_cookie_valid(cookie))
+            copy_text(request->cookie, sizeof request->cookie, cookie);
+        else
+            VLOG_RAW(kLogAlways, "hand-over with a malformed session cookie: cookie ignored\n");
+    }
+}
+
+bool fdipc_cookie_valid(std::string_view cookie)
+{
+    return !cookie.empty() && cookie.size() < sizeof FdipcRequest::cookie &&
+           std::all_of(cookie.begin(), cookie.end(), [](char c) {
+               return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=';
+           });
 }
 
 int fdipc_recv_request(FdipcServer *server, FdipcRequest *request)

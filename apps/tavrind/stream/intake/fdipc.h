@@ -9,13 +9,16 @@
 //   anything else                            the POST half of a tunnel; when the
 //                                            second-to-last byte is '1' its body lies
 //                                            between the first blank and the next '&'
-// "http_x_sessioncookie=<value>" (up to the next '&' or the end) anywhere gives the cookie.
+// The last "http_x_sessioncookie=<value>" item (up to the next '&' or the end) gives the
+// cookie: the front end writes the one of the request's header behind the path, which may
+// itself hold such text. A cookie of anything but base64 characters is no cookie.
 #pragma once
 
 #include "stream_types.h"
 
 #include <cstddef>
 #include <span>
+#include <string_view>
 
 enum FdipcKind {
     SS_HTTPMETHOD_NONE = -1,
@@ -43,6 +46,8 @@ void fdipc_server_close(FdipcServer *server);
 // One datagram without waiting: the payload bytes (0 or less when none came); *fd is the
 // passed descriptor or -1.
 int fdipc_recv(int socket, char *buffer, std::size_t size, int *fd);
+// True for a session cookie of 1 to 255 base64 characters.
+bool fdipc_cookie_valid(std::string_view cookie);
 // Classifies a payload into the request (descriptor left as it is).
 void fdipc_parse_payload(std::span<const char> payload, FdipcRequest *request);
 // At most one hand-over, trying twice without waiting. 1 read, 0 none or no server. Every

@@ -28,6 +28,32 @@ namespace {
 
 constexpr int kSendBufferSize = 51200;
 
+// True when no tunnel holds the cookie yet: it belongs to the first GET that brings it,
+// and a further GET with it is refused.
+bool cookie_is_free(const char *cookie)
+{
+    if (cookie[0] == '\0') {
+        STREAM_CONNLOG(kStreamLogConnection, "tunnel GET without a valid session cookie: refused\n");
+        return false;
+    }
+    ProfileThread *thread = nullptr;
+    ClientNode *holder = nullptr;
+    std::unique_lock<std::mutex> lock;
+    if (Stream_Find_ClientByCookie(&thread, &holder, cookie, &lock) != 0)
+        return true;
+    STREAM_CONNLOG(kStreamLogWarning, "tunnel GET with a session cookie already in use: refused\n");
+    return false;
+}
+
+// True when the socket's peer has the client's address.
+bool same_peer_address(int fd, const ClientNode &client)
+{
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    return getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+           peer.sin_addr.s_addr == client.peer.sin_addr.s_addr;
+}
+
 // A client record for a handed-over connection (owned by the caller until it joins).
 ClientNode *new_handover_client(int fd, const FdipcRequest &request)
 {
@@ -50,6 +76,10 @@ void take_connection(UniqueFd &fd, const FdipcRequest &request)
         return;
     fd.release();
     bool tunnel = request.kind == SS_HTTPMETHOD_GET;
+    if (tunnel && !cookie_is_free(request.cookie)) {
+        Stream_Client_Free(client);
+        return;
+    }
     if (tunnel) {
         std::snprintf(client->sessionCookie, sizeof client->sessionCookie, "%s", request.cookie);
         client->tunnel = 1;
@@ -92,7 +122,18 @@ void take_tunnel_post(UniqueFd &fd, const FdipcRequest &request)
     ClientNode *client = nullptr;
     std::unique_lock<std::mutex> lock;
     if (Stream_Find_ClientByCookie(&thread, &client, request.cookie, &lock) != 0) {
-        VLOG(kLogAlways, "no tunnel for cookie %s: POST closed\n", request.cookie);
+        STREAM_CONNLOG(kStreamLogConnection, "tunnel POST without a tunnel GET for its cookie: closed\n");
+        return;
+    }
+    if (!same_peer_address(fd.get(), *client)) {
+        // Only the client that opened the GET half sends its requests: a POST from
+        // elsewhere with the same cookie would run its requests on that client's session.
+        char text[INET_ADDRSTRLEN] = "";
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        getpeername(fd.get(), reinterpret_cast<sockaddr *>(&peer), &length);
+        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        STREAM_CONNLOG(kStreamLogWarning, "tunnel POST from %s for another address's GET: refused\n", text);
         return;
     }
     if (client->tunnelPostFd > 0) {

@@ -23,7 +23,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -101,6 +103,48 @@ void accept_clients(StreamInfo *info, int64_t now)
     VLOG(kLogAlways, "conn_type=%d stream_fd=%d, accept new client_fd=%d\n", server.type, server.listenFd, fd);
 }
 
+// Connections of one source address that may wait in the intake at once: a share of the
+// table, so that one host's connections that never make a request cannot fill it.
+int per_address_limit(const StreamServer &server) { return std::max(4, server.slotCount / 2); }
+
+// True when the new connection's source address holds fewer waiting connections than its
+// share of the table.
+bool intake_admits_peer(const StreamServer &server, int fd)
+{
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0)
+        return true;
+    int held = 0;
+    for (int i = 0; i < server.slotCount; ++i) {
+        const ClientNode *c = server.slots[i];
+        held += c != nullptr && c->peer.sin_addr.s_addr == peer.sin_addr.s_addr ? 1 : 0;
+    }
+    if (held < per_address_limit(server))
+        return true;
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    VLOG(kLogAlways, "%s holds %d connections without a request: one more refused\n", text, held);
+    return false;
+}
+
+// A full table makes room for a new connection: the one that has waited longest for its
+// request is closed (its idle limit would end it anyway). Its slot, or -1.
+int make_room(StreamInfo *info, StreamServer &server)
+{
+    int oldest = -1;
+    for (int i = 0; i < server.slotCount; ++i) {
+        if (server.slots[i] != nullptr && (oldest < 0 || server.slots[i]->idleSinceMs < server.slots[oldest]->idleSinceMs))
+            oldest = i;
+    }
+    if (oldest < 0)
+        return -1;
+    char peer[INET_ADDRSTRLEN];
+    VLOG(kLogAlways, "intake full: client %s waiting longest is closed\n", peer_text(*server.slots[oldest], peer));
+    Stream_Close_Client(info, oldest);
+    return oldest;
+}
+
 bool request_complete(const ClientNode &client)
 {
     return client.collected >= kRequestBufferSize - 1 ||
@@ -157,6 +201,10 @@ int Stream_New_Client(StreamInfo *info, StreamServer *server, int fd, const char
             break;
         }
     }
+    if (server->slots == nullptr || !intake_admits_peer(*server, fd))
+        return -1;
+    if (slot < 0)
+        slot = make_room(info, *server);
     if (slot < 0)
         return -1;
     ClientNode *client = Stream_Client_New(info, fd);
@@ -248,7 +296,8 @@ void Stream_Handle_Client(StreamInfo *info, int slot)
         switch (client->state) {
         case CLIENT_CONNECTION_UNKNOWN:
             VLOG(0, "CLIENT_CONNECTION_UNKNOWN\n");
-            client->protocol = get_protocol(client->request);
+            client->protocol = get_protocol_of(std::string_view(
+                client->request, static_cast<std::size_t>(std::clamp(client->requestLength, 0, kRequestBufferSize - 1))));
             if (client->protocol != nullptr)
                 client->state = CLIENT_CONNECTION_MESSAGE_READY;
             break;

@@ -23,6 +23,12 @@ struct StreamClientIo {
     std::string decodedCarry; // the same for text decoded from a base64 tunnel
     std::string base64Rest;   // base64 characters short of a full group of four
     std::size_t skip = 0;     // bytes of an interleaved frame or request body still to skip
+    // The GET half of a tunnel whose requests come on a POST connection of their own: only
+    // interleaved frames (the client's RTCP reports) arrive there, skipped on their own
+    // count so that they never cut into the request stream.
+    std::string getHalfCarry;
+    std::size_t getHalfSkip = 0;
+    bool inputClosed = false; // a request was refused for good: further input is dropped
 };
 
 // The client's state, created on first use; nullptr only when memory is exhausted.

@@ -154,6 +154,7 @@ void serve_tunnel_post(ProfileThread *thread, PassState &state, ClientNode *clie
             client->protocol = Protocol_Find("RTSP");
         if (client->protocol != nullptr && client->tdata == nullptr && !take_in(client))
             return;
+        client->base64 = 1; // the POST half's text: base64 requests
         if (parse_request(client) == 0) {
             note_playing(state, client, state.playing);
             client->request[0] = '\0';

@@ -119,6 +119,7 @@ void Rtsp_Close_Client(ClientNode *client)
 {
     Rtsp_Multicast_Leave(client);
     Rtsp_Close_Sessions(client);
+    stream_viewer_release(client);
 }
 
 // A UDP viewer lives on its requests and RTCP reports. An interleaved viewer that plays
@@ -128,6 +129,15 @@ void Rtsp_Close_Client(ClientNode *client)
 // times out.
 int Rtsp_Check_Keepalive(ClientNode *client)
 {
+    // A connection on a profile without a session holds no viewer place but a client
+    // record: it keeps the intake's deadlines, a first answer within the request deadline
+    // and a request within the idle limit after each answer.
+    const auto *priv = static_cast<const RtspPrivate *>(client->tdata);
+    if (priv != nullptr && priv->sessionId[0] == '\0' && client->joinedMs > 0) {
+        if (client->lastRequestTime <= 0)
+            return stream_now_ms() - client->joinedMs < kRtspRequestDeadlineMs ? 1 : 0;
+        return now_seconds() - client->lastRequestTime <= kRtspIdleSeconds ? 1 : 0;
+    }
     bool tcp = client->eRtspProtocol == RTSP_PROTOCOL_RTP_TCP;
     bool playing = client->start_to_sen != 0;
     int32_t &own = tcp && playing ? client->lastSend : client->lastRequestTime;

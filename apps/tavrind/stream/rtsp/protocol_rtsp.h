@@ -12,6 +12,10 @@
 inline constexpr int kRtspUdpKeepaliveSeconds = 60;
 inline constexpr int kRtspTcpKeepaliveSeconds = 10;
 inline constexpr int kRtspDefaultMulticastTtl = 16;
+// A connection without a session: its first request answered within this, and each next
+// request within kRtspIdleSeconds of the last answer.
+inline constexpr int64_t kRtspRequestDeadlineMs = 5000;
+inline constexpr int kRtspIdleSeconds = 30;
 
 // The client's tdata: allocated zero-filled with the client, freed with it.
 struct RtspPrivate {
@@ -36,7 +40,9 @@ int Rtsp_Send_Stream(ClientNode *client, const StreamFrame *frame);
 void Rtsp_Close_Client(ClientNode *client);
 // Closes the client's RTP sessions.
 void Rtsp_Close_Sessions(ClientNode *client);
-// 1 alive, 0 timed out.
+// 1 alive, 0 timed out. With a session: UDP clients by their last request (60 s), TCP
+// clients by their last send (10 s). Without one (on a profile since joinedMs): the request
+// deadline and the idle limit above.
 int Rtsp_Check_Keepalive(ClientNode *client);
 // Answers the buffered request with an error status (the login challenge for 401).
 int Rtsp_Refuse(ClientNode *client, int status);

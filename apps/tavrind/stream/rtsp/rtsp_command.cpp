@@ -20,6 +20,7 @@
 #include <ctime>
 #include <strings.h>
 #include <string>
+#include <sys/socket.h>
 #include <vector>
 
 namespace {
@@ -155,6 +156,32 @@ void keep_incomplete(std::string &carry, std::string_view rest)
     carry.assign(rest);
 }
 
+// Answers a request that can never be completed within one request buffer: 414 when its
+// request line alone does not fit, else 400, with its CSeq when that much arrived. No
+// further input is taken, and the output ends once the answer is out, so that the peer
+// closes the connection (a close with its unread request would reset the answer away).
+void refuse_overlong(ClientNode *client, StreamClientIo &io, std::string_view text)
+{
+    bool line_fits = text.find('\n') != std::string_view::npos;
+    RtspRequestHeader header{};
+    stream_for_each_header_line(text, [&](std::string_view line) {
+        if (starts_with_nocase(line, "CSeq:"))
+            header.cseq = decimal_value(line.substr(5));
+    });
+    client->sequence = header.cseq;
+    RtspReply reply;
+    reply.reset();
+    Rtsp_Set_Error(client, line_fits ? 400 : 414);
+    Rtsp_Reply_Error(client, reply);
+    VLOG(kLogAlways, "request of more than %zu bytes: answered %d and closed\n", kCarryMax, client->pendingStatus);
+    stream_client_send_reply(client, reply.text, reply.length);
+    io.inputClosed = true;
+    io.carry.clear();
+    io.decodedCarry.clear();
+    if (!stream_client_tail_pending(client))
+        shutdown(client->fd, SHUT_WR);
+}
+
 // Parses and answers one complete request. Returns the length of the body that follows it.
 std::size_t handle_request(ClientNode *client, std::string_view request)
 {
@@ -224,7 +251,14 @@ std::size_t handle_request(ClientNode *client, std::string_view request)
     return body;
 }
 
-void process_text(ClientNode *client, StreamClientIo &io, std::string_view text, std::string &carry, bool raw);
+// Where a piece of input comes from, which decides how it is read.
+enum class Input {
+    Plain,   // the client's own connection: requests and interleaved frames
+    Decoded, // requests decoded from a tunnel's base64 half
+    GetHalf, // the GET half of a tunnel: interleaved frames only, never decoded
+};
+
+void process_text(ClientNode *client, StreamClientIo &io, std::string_view text, Input input);
 
 // Decodes a piece of the base64 request stream of a tunnel; a group of fewer than four
 // characters waits for the next piece, so that pieces may split the text anywhere.
@@ -243,52 +277,65 @@ void decode_tunnel(ClientNode *client, StreamClientIo &io, std::string_view text
                                static_cast<int>(decoded.size()));
     std::string input = std::move(io.decodedCarry);
     io.decodedCarry.clear();
-    input.append(reinterpret_cast<const char *>(decoded.data()), static_cast<std::size_t>(n));
-    process_text(client, io, input, io.decodedCarry, false);
+    input.append(reinterpret_cast<const char *>(decoded.data()), static_cast<std::size_t>(std::max(n, 0)));
+    process_text(client, io, input, Input::Decoded);
 }
 
-void process_text(ClientNode *client, StreamClientIo &io, std::string_view text, std::string &carry, bool raw)
+// True when raw input of a tunnel client is base64 request text: it came from the POST
+// half (handed over or read from its own descriptor), or the tunnel has no separate POST
+// connection and the text does not read as a plain request.
+bool tunnel_text_is_base64(const ClientNode *client, const StreamClientIo &io, std::string_view rest)
 {
+    if (client->base64 || client->requestPending)
+        return true;
+    return !io.base64Rest.empty() || (rest.size() > 10 && !contains_nocase(rest, "rtsp"));
+}
+
+void process_text(ClientNode *client, StreamClientIo &io, std::string_view text, Input input)
+{
+    bool get_half = input == Input::GetHalf;
+    std::string &carry = get_half ? io.getHalfCarry : input == Input::Decoded ? io.decodedCarry : io.carry;
+    std::size_t &skip = get_half ? io.getHalfSkip : io.skip;
     std::size_t pos = 0;
-    while (pos < text.size()) {
-        if (io.skip > 0) {
-            std::size_t n = std::min(io.skip, text.size() - pos);
-            io.skip -= n;
+    while (pos < text.size() && !io.inputClosed) {
+        if (skip > 0) {
+            std::size_t n = std::min(skip, text.size() - pos);
+            skip -= n;
             pos += n;
             continue;
         }
         std::string_view rest = text.substr(pos);
-        if (rest.front() == '\r' || rest.front() == '\n') {
-            ++pos;
-            continue;
-        }
-        if (raw && client->tunnel &&
-            (!io.base64Rest.empty() || (rest.size() > 10 && !contains_nocase(rest, "rtsp")))) {
-            client->base64 = 1;
-            decode_tunnel(client, io, rest);
-            client->base64 = 0;
-            return;
-        }
+        // Interleaved data ('$', channel, 16-bit length, payload), such as the client's
+        // RTCP reports, is recognised before anything else: its bytes are neither request
+        // text nor base64. Skipped by its length, never answered.
         if (rest.front() == '$') {
-            // Interleaved data ('$', channel, 16-bit length, payload), such as the
-            // client's RTCP reports: skipped by its length, never answered.
             if (rest.size() < 4) {
                 keep_incomplete(carry, rest);
                 return;
             }
-            io.skip = 4 + (static_cast<std::size_t>(static_cast<uint8_t>(rest[2])) << 8 |
-                           static_cast<uint8_t>(rest[3]));
+            skip = 4 + (static_cast<std::size_t>(static_cast<uint8_t>(rest[2])) << 8 | static_cast<uint8_t>(rest[3]));
             client->lastRequestTime = now_seconds();
             continue;
         }
+        if (get_half || rest.front() == '\r' || rest.front() == '\n') {
+            ++pos; // the GET half carries no requests: anything but a frame is dropped
+            continue;
+        }
+        if (input == Input::Plain && client->tunnel && tunnel_text_is_base64(client, io, rest)) {
+            decode_tunnel(client, io, rest);
+            return;
+        }
         std::size_t end = request_end(rest);
         if (end == std::string_view::npos) {
-            keep_incomplete(carry, rest);
+            if (rest.size() > kCarryMax)
+                refuse_overlong(client, io, rest);
+            else
+                keep_incomplete(carry, rest);
             return;
         }
         if (pos > 0 || end < rest.size())
             VLOG(0, "Find another command behind current request, try to seperate them\n");
-        io.skip = handle_request(client, rest.substr(0, end));
+        skip = handle_request(client, rest.substr(0, end));
         pos += end;
     }
 }
@@ -388,11 +435,16 @@ int Rtsp_Command_Process(ClientNode *client)
     StreamClientIo *io = stream_client_io(client);
     if (io == nullptr)
         return -1;
-    std::string input = std::move(io->carry);
-    io->carry.clear();
+    // A tunnel with a POST connection of its own reads its GET half here only for the
+    // client's interleaved reports: that text is never taken for base64.
+    bool get_half = client->tunnel && client->tunnelPostFd > 0 && !client->base64 && !client->requestPending;
+    std::string &carry = get_half ? io->getHalfCarry : io->carry;
+    std::string input = std::move(carry);
+    carry.clear();
     input.append(client->request, request_length(client));
     client->requestLength = 0; // consumed: a stale length must not describe the next read
-    process_text(client, *io, input, io->carry, true);
+    if (!io->inputClosed)
+        process_text(client, *io, input, get_half ? Input::GetHalf : Input::Plain);
     client->base64 = 0;
     return 0;
 }

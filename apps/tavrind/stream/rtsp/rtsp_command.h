@@ -85,6 +85,10 @@ int Rtsp_Command_Parameter(ClientNode *client, RtspReply &reply, const char *url
 // Handles every complete request in the client's request buffer (the first requestLength
 // bytes when that is set, else the text up to its NUL) together with what an earlier call
 // kept, and sends each reply before the next request. 0 when done, -1 without a client.
+// On a tunnel client the text is base64 when `base64` or `requestPending` is set (it came
+// from the POST half) and only interleaved frames when it came from the GET half of a
+// tunnel with a POST connection of its own. A request that cannot end within one request
+// buffer is answered 414 or 400, the output is ended and further input dropped.
 int Rtsp_Command_Process(ClientNode *client);
 // The "RTSP" protocol's Parse_Request operation.
 int Rtsp_Parse_Request(ClientNode *client);

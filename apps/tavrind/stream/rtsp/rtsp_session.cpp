@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <strings.h>
 
@@ -55,11 +56,47 @@ int reply_error(ClientNode *client, RtspReply &reply, int code)
     return Rtsp_Reply_Error(client, reply);
 }
 
+// True when the request names the session this connection was given. Before any SETUP
+// there is none: an empty Session line does not match the empty id.
 bool session_matches(const ClientNode *client, const RtspRequestHeader &header)
 {
     const auto *priv = static_cast<const RtspPrivate *>(client->tdata);
-    const char *stored = priv != nullptr ? priv->sessionId : "";
-    return std::strncmp(header.session, stored, sizeof priv->sessionId) == 0;
+    if (priv == nullptr || priv->sessionId[0] == '\0')
+        return false;
+    return std::strncmp(header.session, priv->sessionId, sizeof priv->sessionId) == 0;
+}
+
+// A viewer place claimed for a SETUP: given back unless the SETUP succeeds.
+class ViewerClaim {
+public:
+    ViewerClaim(ClientNode *client, int limit) : client_(client), fresh_(!client->viewer)
+    {
+        held_ = stream_viewer_take(client, limit);
+    }
+    ~ViewerClaim()
+    {
+        if (held_ && fresh_ && !kept_)
+            stream_viewer_release(client_);
+    }
+    ViewerClaim(const ViewerClaim &) = delete;
+    ViewerClaim &operator=(const ViewerClaim &) = delete;
+    bool held() const { return held_; }
+    void keep() { kept_ = true; }
+
+private:
+    ClientNode *client_;
+    bool fresh_;
+    bool held_ = false;
+    bool kept_ = false;
+};
+
+// PLAY and PAUSE: the request names the connection's session, or names none before any
+// SETUP, which the state check then answers (455).
+bool session_valid_for_state(const ClientNode *client, const RtspRequestHeader &header)
+{
+    const auto *priv = static_cast<const RtspPrivate *>(client->tdata);
+    bool none_yet = priv != nullptr && priv->sessionId[0] == '\0' && header.session[0] == '\0';
+    return none_yet || session_matches(client, header);
 }
 
 // The number after `word` in the request text (leading blanks skipped); false when the
@@ -97,9 +134,21 @@ void source_command(ClientNode *client, const char *text, bool video, bool audio
         thread->audioSource->Command(thread->audioData, text, length);
 }
 
+// The request URL as echoed back: without user information (a client's password never
+// travels back or into a log) and without a trailing '/', so that a client that uses the
+// content base ("<url>/") gets one '/' before "trackID".
+std::string echoed_url(const char *url)
+{
+    std::string text = url_without_userinfo(url);
+    while (!text.empty() && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
 void rtp_info_entry(RtspReply &reply, const char *url, int track, unsigned sequence, unsigned time)
 {
-    reply.append("%surl=%s/trackID=%d;seq=%u;rtptime=%u", track == 0 ? "" : ",", url, track, sequence, time);
+    reply.append("%surl=%s/trackID=%d;seq=%u;rtptime=%u", track == 0 ? "" : ",", echoed_url(url).c_str(), track,
+                 sequence, time);
 }
 
 // The sessions of a client that feeds its profile's multicast group: a multicast client
@@ -376,7 +425,8 @@ int Rtsp_Command_Describe(ClientNode *client, RtspReply &reply, const char *url,
     std::memcpy(sdp + length, "\r\n", 3);
     length += 2;
     Rtsp_Reply_Header(client, reply, 200);
-    reply.append("Content-base: %s/\r\nContent-Type: application/sdp\r\nContent-Length: %d\r\n\r\n", url, length);
+    reply.append("Content-base: %s/\r\nContent-Type: application/sdp\r\nContent-Length: %d\r\n\r\n",
+                 echoed_url(url).c_str(), length);
     reply.append_text(std::string_view(sdp, static_cast<std::size_t>(length)));
     client->eRtspState = RTSP_STATE_DESCRIBED;
     return static_cast<int>(reply.length - start);
@@ -389,10 +439,15 @@ int Rtsp_Command_Setup(ClientNode *client, RtspReply &reply, const char *url, co
     StreamInfo *info = client->tInfo;
     if (priv == nullptr || info == nullptr)
         return reply_error(client, reply, 500);
-    if (info->clientLimit < g_streamTotalClients.load()) {
+    ViewerClaim place(client, info->clientLimit);
+    if (!place.held()) {
         VLOG(kLogAlways, "Maximum setup clients: %d\n", info->clientLimit);
         return reply_error(client, reply, 453);
     }
+    // A SETUP that names a session joins the one this connection was given; a session id
+    // the server never issued is not found.
+    if (header.session[0] != '\0' && !session_matches(client, header))
+        return reply_error(client, reply, 454);
     char path[kPathSize];
     url_path(url, path);
     int track = -1;
@@ -434,6 +489,7 @@ int Rtsp_Command_Setup(ClientNode *client, RtspReply &reply, const char *url, co
     reply.append_text("\r\n\r\n");
     if (!multicast)
         client->eRtspState = RTSP_STATE_READY;
+    place.keep();
     return static_cast<int>(reply.length - start);
 }
 
@@ -470,7 +526,7 @@ int Rtsp_Command_Play(ClientNode *client, RtspReply &reply, const char *url, con
 {
     std::size_t start = reply.length;
     auto *priv = private_of(client);
-    if (priv == nullptr || !session_matches(client, header))
+    if (priv == nullptr || !session_valid_for_state(client, header))
         return reply_error(client, reply, 454);
     bool multicast = client->eConnectionType == RTSP_CONNECTION_MULTICAST;
     if (!multicast) {
@@ -540,7 +596,7 @@ int Rtsp_Command_Pause(ClientNode *client, RtspReply &reply, const char *, const
 {
     std::size_t start = reply.length;
     auto *priv = private_of(client);
-    if (priv == nullptr || !session_matches(client, header))
+    if (priv == nullptr || !session_valid_for_state(client, header))
         return reply_error(client, reply, 454);
     if (client->eRtspState != RTSP_STATE_PLAYING)
         return reply_error(client, reply, 455);
@@ -568,6 +624,7 @@ int Rtsp_Command_Teardown(ClientNode *client, RtspReply &reply, const char *, co
     // interleaved, and its protocol names only the last SETUP.
     for (RtpSession &session : priv->sessions)
         rtp_session_close(&session);
+    stream_viewer_release(client); // the session is over: its place is free for another
     return static_cast<int>(reply.length - start);
 }
 

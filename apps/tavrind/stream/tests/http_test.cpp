@@ -4,6 +4,7 @@
 #include "http.h"
 #include "stream_clock.h"
 #include "stream_config.h"
+#include "stream_state.h"
 #include "tcp_send.h"
 #include "test_support.h"
 
@@ -34,6 +35,7 @@ protected:
         std::strcpy(info_->passwordFile, "/var/auth/secret.passwd");
         info_->profileCount = 2;
         info_->profileCount2 = 2;
+        info_->clientLimit = 10;
         StreamProfile &jpeg = info_->profiles[0];
         std::strcpy(jpeg.accessName, kJpegProfile);
         std::strcpy(jpeg.video.codecName, "JPEG");
@@ -140,6 +142,10 @@ TEST_F(HttpFixture, RequestsAnsweredByProfileAndCredentials)
     ASSERT_EQ(response.size(), 82u);
     const std::string not_found = "HTTP/1.1 404 Not Found\r\n";
     const std::string unauthorized = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"/\"\r\n";
+    const std::string method_not_allowed = "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET\r\n";
+    const std::string bad_request = "HTTP/1.1 400 Bad Request\r\n";
+    const std::string uri_too_long = "HTTP/1.1 414 URI Too Long\r\n";
+    const std::string no_tunnel = "HTTP/1.1 501 Not Implemented\r\n";
     struct {
         const char *name;
         std::string request;
@@ -153,8 +159,23 @@ TEST_F(HttpFixture, RequestsAnsweredByProfileAndCredentials)
         {"plain path", "GET /live1 HTTP/1.0\r\n\r\n", 0, response, true, false, 0},
         {"unknown profile", "GET /stream?uri=nosuch HTTP/1.1\r\n\r\n", -1, not_found, false, true, -1},
         {"access name is case-sensitive", "GET /LIVE1 HTTP/1.1\r\n\r\n", -1, not_found, false, true, -1},
-        {"no GET", "POST /live1 HTTP/1.1\r\n\r\n", -1, "", false, false, -1},
-        {"empty URL", "GET", -1, "", false, false, -1},
+        {"no GET", "POST /live1 HTTP/1.1\r\n\r\n", -1, method_not_allowed, false, true, -1},
+        {"GET only in a later line", "PUT /stream?uri=live1 HTTP/1.1\r\nX-Note: GETX y\r\n\r\n", -1,
+         method_not_allowed, false, true, -1},
+        {"GET only in the path", "HEAD /GET HTTP/1.1\r\n\r\n", -1, method_not_allowed, false, true, -1},
+        {"empty URL", "GET", -1, bad_request, false, true, -1},
+        {"no version", "GET /live1\r\n\r\n", -1, bad_request, false, true, -1},
+        {"NUL in the target", std::string("GET /live1") + '\0' + "x HTTP/1.1\r\n\r\n", -1, bad_request, false, true, -1},
+        {"target longer than served", "GET /stream?uri=" + std::string(1100, 'a') + " HTTP/1.1\r\n\r\n", -1,
+         uri_too_long, false, true, -1},
+        {"request line that fills the buffer", "GET /stream?uri=" + std::string(2100, 'a'), -1, uri_too_long, false,
+         true, -1},
+        {"tunnel GET on the stream port",
+         "GET /live1 HTTP/1.1\r\nx-sessioncookie: Xk3Pd0\r\nAccept: application/x-rtsp-tunnelled\r\n\r\n", -1,
+         no_tunnel, false, true, -1},
+        {"tunnel GET without a cookie", "GET /live1 HTTP/1.0\r\nAccept: application/x-rtsp-tunnelled\r\n\r\n", -1,
+         no_tunnel, false, true, -1},
+        {"empty lines before the request", "\r\nGET /live1 HTTP/1.0\r\n\r\n", 0, response, true, false, 0},
         {"login missing", "GET /stream?uri=locked HTTP/1.1\r\n\r\n", -1, unauthorized, false, true, 1},
         {"login wrong", "GET /locked HTTP/1.1\r\nAuthorization: Basic YWRtaW46bm9wZQ==\r\n\r\n", -1, unauthorized,
          false, true, 1},
@@ -191,6 +212,59 @@ TEST_F(HttpFixture, RequestsAnsweredByProfileAndCredentials)
             EXPECT_EQ(peer.read_available(), "") << c.name;
         }
     }
+}
+
+TEST_F(HttpFixture, APushHoldsAViewerPlaceAndIsRefusedOverTheLimit)
+{
+    info_->clientLimit = 2;
+    int before = g_streamViewers[0].load();
+    auto start = [&](ClientPeer &peer) {
+        peer.client->profileIndex = -1;
+        peer.put_request("GET /stream?uri=live1 HTTP/1.1\r\n\r\n");
+        int result = Http_Parse_Request(peer.client.get());
+        return std::make_pair(result, peer.read_available());
+    };
+    auto first = std::make_unique<ClientPeer>(info_.get());
+    ClientPeer second(info_.get());
+    EXPECT_EQ(start(*first).first, 0);
+    EXPECT_EQ(start(second).first, 0);
+    EXPECT_EQ(g_streamViewers[0].load(), before + 2);
+    {
+        ClientPeer third(info_.get());
+        auto [result, answer] = start(third);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << answer;
+        EXPECT_TRUE(third.peer_sees_eof());
+    }
+    first.reset(); // a push that ends gives its place back
+    EXPECT_EQ(g_streamViewers[0].load(), before + 1);
+    ClientPeer fourth(info_.get());
+    EXPECT_EQ(start(fourth).first, 0);
+}
+
+int64_t g_fake_now = 0;
+
+TEST_F(HttpFixture, ConnectionWithoutAStartedPushEndsAtTheRequestDeadline)
+{
+    stream_set_clock([] { return g_fake_now; });
+    struct {
+        const char *name;
+        int started;
+        int64_t waited_ms;
+        int alive;
+    } cases[] = {
+        {"push running for long", 1, 3600000, 1},
+        {"no push yet, within the deadline", 0, kHttpRequestDeadlineMs - 1, 1},
+        {"no push at the deadline", 0, kHttpRequestDeadlineMs, 0},
+    };
+    for (const auto &c : cases) {
+        ClientPeer peer(info_.get());
+        peer.client->joinedMs = 1000;
+        peer.client->start_to_sen = c.started;
+        g_fake_now = 1000 + c.waited_ms;
+        EXPECT_EQ(Http_Check_Keepalive(peer.client.get()), c.alive) << c.name;
+    }
+    stream_set_clock(nullptr);
 }
 
 TEST_F(HttpFixture, PartCarriesHeadersPayloadAndClosingLineTogether)

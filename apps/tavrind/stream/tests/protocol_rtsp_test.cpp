@@ -129,6 +129,32 @@ TEST(RtspKeepalive, PausedInterleavedViewerLivesOnItsGetParameters)
     ADD_FAILURE() << "the paused viewer that went silent never timed out";
 }
 
+TEST(RtspKeepalive, AConnectionWithoutASessionKeepsTheIntakeDeadlines)
+{
+    ClockGuard guard;
+    struct Case {
+        const char *name;
+        const char *session;
+        int32_t lastAnswer; // seconds; 0: never answered
+        int64_t now_ms;
+        int alive;
+    } cases[] = {
+        {"unanswered within the request deadline", "", 0, 1000 + kRtspRequestDeadlineMs - 1, 1},
+        {"unanswered at the request deadline", "", 0, 1000 + kRtspRequestDeadlineMs, 0},
+        {"answered, idle within the limit", "", 100, (100 + kRtspIdleSeconds) * 1000, 1},
+        {"answered, idle past the limit", "", 100, (101 + kRtspIdleSeconds) * 1000, 0},
+        {"with a session: the UDP keep-alive", "0123456789abcdef", 100, (101 + kRtspIdleSeconds) * 1000, 1},
+    };
+    for (const Case &k : cases) {
+        TestClient c;
+        std::snprintf(c.priv.sessionId, sizeof c.priv.sessionId, "%s", k.session);
+        c.client.joinedMs = 1000;
+        c.client.lastRequestTime = k.lastAnswer;
+        now_ms = k.now_ms;
+        EXPECT_EQ(Rtsp_Check_Keepalive(&c.client), k.alive) << k.name;
+    }
+}
+
 TEST(RtspKeepalive, PlayerSendingReportsStaysWhileASilentOneTimesOut)
 {
     ClockGuard guard;

@@ -313,12 +313,69 @@ TEST_F(RtspProcess, OverLongUrlAndLinesAreCutAndStillAnswered)
     EXPECT_EQ(replies(stream), (Replies{{200, 9}}));
 }
 
-TEST_F(RtspProcess, RequestThatNeverEndsIsDroppedAndTheNextOneAnswered)
+// Whether the peer has seen the end of the connection's output (after what it read).
+bool output_ended(const ClientPeer &peer)
 {
-    std::string endless = "OPTIONS rtsp://cam/ RTSP/1.0\r\nX-Pad: " + std::string(2000, 'p');
-    EXPECT_EQ(feed(endless), "");
-    EXPECT_EQ(feed(std::string(2047, 'q')), ""); // carried text and this read exceed one buffer
-    EXPECT_EQ(replies(feed(options(10))), (Replies{{200, 10}}));
+    char byte;
+    pollfd p{peer.peer, POLLIN, 0};
+    return poll(&p, 1, 1000) > 0 && recv(peer.peer, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST_F(RtspProcess, RequestsLongerThanABufferAreRefusedAndTheConnectionEnded)
+{
+    struct {
+        const char *name;
+        std::vector<std::string> reads;
+        Replies expected;
+    } cases[] = {
+        {"header line that never ends",
+         {"OPTIONS rtsp://cam/ RTSP/1.0\r\nCSeq: 10\r\nX-Pad: " + std::string(2000, 'p'), std::string(2047, 'q')},
+         {{400, 10}}},
+        {"request line that never ends", {"DESCRIBE rtsp://cam/" + std::string(2030, 'u'), std::string(2047, 'u')}, {{414, 0}}},
+        {"its tail is no request",
+         {"DESCRIBE rtsp://cam/live1 RTSP/1.0\r\nCSeq: 4\r\nX-Pad: " + std::string(2000, 'p'),
+          std::string(2047, 'p'), "pp\r\n\r\n" + options(5)},
+         {{400, 4}}},
+    };
+    for (const auto &c : cases) {
+        ClientPeer peer;
+        std::string stream;
+        for (const std::string &read : c.reads) {
+            peer.put_request(read);
+            EXPECT_EQ(Rtsp_Command_Process(peer.client.get()), 0) << c.name;
+            stream += peer.read_available();
+        }
+        EXPECT_EQ(replies(stream), c.expected) << c.name << "\n" << stream;
+        EXPECT_TRUE(output_ended(peer)) << c.name;
+    }
+}
+
+TEST_F(RtspProcess, TunnelGetHalfCarriesReportsThatNeverReachTheRequests)
+{
+    // A tunnel whose POST half is a connection of its own: the client's RTCP receiver
+    // reports come on the GET half, between base64 requests on the POST half.
+    int post[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, post), 0);
+    close(post[1]);
+    client()->tunnel = 1;
+    client()->tunnelPostFd = post[0];
+    auto on_post_raw = [&](std::string_view bytes) {
+        client()->base64 = 1;
+        return feed(bytes);
+    };
+    auto on_post = [&](std::string_view text) { return on_post_raw(b64(text)); };
+    std::string report = std::string("$\x01\x00\x30", 4) + std::string("\x81\xc9\x00\x07", 4) + std::string(44, 'A');
+    EXPECT_EQ(replies(on_post(options(1))), (Replies{{200, 1}}));
+    EXPECT_EQ(feed(report), "");
+    EXPECT_EQ(feed(report.substr(0, 3)), "") << "a report split over reads";
+    EXPECT_EQ(feed(report.substr(3) + "junk that is no frame"), "");
+    EXPECT_EQ(replies(on_post("TEARDOWN rtsp://cam/live1 RTSP/1.0\r\nCSeq: 2\r\n\r\n")), (Replies{{454, 2}}))
+        << "the request after the reports is read as sent, not behind decoded junk";
+    // A report that lands while a base64 group is still incomplete on the POST half.
+    std::string encoded = b64(options(3));
+    EXPECT_EQ(on_post_raw(encoded.substr(0, 6)), "");
+    EXPECT_EQ(feed(report), "");
+    EXPECT_EQ(replies(on_post_raw(encoded.substr(6))), (Replies{{200, 3}}));
 }
 
 TEST_F(RtspProcess, TunnelledBase64RequestsDecodeAcrossPieces)

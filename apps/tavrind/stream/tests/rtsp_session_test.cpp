@@ -7,6 +7,7 @@
 #include "rtp_jpeg.h"
 #include "rtsp_session.h"
 #include "stream_profile.h"
+#include "stream_state.h"
 #include "protocol_rtsp.h"
 #include "test_support.h"
 
@@ -180,7 +181,7 @@ TEST_F(RtspSession, UdpSetupOpensTheServerPortsAndARepeatedSetupReplacesThem)
 
 TEST_F(RtspSession, PlayPauseTeardownFollowTheStates)
 {
-    EXPECT_EQ(status_of(ask("TEARDOWN", "rtsp://cam/live")), 200) << "no session yet: the empty one matches";
+    EXPECT_EQ(status_of(ask("TEARDOWN", "rtsp://cam/live")), 454) << "no session yet: nothing to tear down";
     describe("live");
     EXPECT_EQ(status_of(ask("PLAY", "rtsp://cam/live")), 455) << "PLAY before SETUP";
     EXPECT_EQ(client()->eRtspState, RTSP_STATE_DESCRIBED) << "a state error keeps the state";
@@ -213,6 +214,61 @@ TEST_F(RtspSession, PlayPauseTeardownFollowTheStates)
     EXPECT_EQ(status_of(teardown), 200);
     EXPECT_EQ(header_value(teardown, "Session"), priv_.sessionId);
     EXPECT_EQ(client()->eRtspState, RTSP_STATE_TEARDOWN);
+}
+
+TEST_F(RtspSession, SessionIdsTheServerNeverIssuedAreNotFound)
+{
+    struct {
+        const char *name;
+        bool set_up_first; // a SETUP without Session gave the connection its id
+        const char *method, *url, *headers;
+    } cases[] = {
+        {"SETUP naming an invented session", false, "SETUP", "rtsp://cam/live/trackID=0",
+         "Session: 0123456789abcdef\r\nTransport: RTP/AVP/TCP;interleaved=0-1\r\n"},
+        {"SETUP naming another session", true, "SETUP", "rtsp://cam/live/trackID=0",
+         "Session: 0123456789abcdef\r\nTransport: RTP/AVP/TCP;interleaved=0-1\r\n"},
+        {"TEARDOWN before any SETUP", false, "TEARDOWN", "rtsp://cam/live", ""},
+        {"TEARDOWN with an empty Session", false, "TEARDOWN", "rtsp://cam/live", "Session: \r\n"},
+        {"TEARDOWN with a Session of separators", false, "TEARDOWN", "rtsp://cam/live", "Session: ;;;\r\n"},
+        {"PLAY naming an invented session", false, "PLAY", "rtsp://cam/live", "Session: 0123456789abcdef\r\n"},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        describe("live");
+        if (c.set_up_first)
+            ASSERT_EQ(status_of(ask("SETUP", "rtsp://cam/live/trackID=0", "Transport: RTP/AVP/TCP;interleaved=0-1\r\n")), 200);
+        std::string id = priv_.sessionId;
+        std::string reply = ask(c.method, c.url, c.headers);
+        EXPECT_EQ(status_of(reply), 454) << c.name << "\n" << reply;
+        EXPECT_EQ(header_value(reply, "Session"), "<none>") << c.name;
+        EXPECT_EQ(priv_.sessionId, id) << c.name;
+        TearDown();
+    }
+}
+
+TEST_F(RtspSession, EchoedUrlsCarryNoCredentialsAndOneSlashBeforeTheTrack)
+{
+    struct {
+        const char *describe_url, *content_base;
+        const char *play_url, *rtp_info;
+    } cases[] = {
+        {"rtsp://cam/live", "rtsp://cam/live/", "rtsp://cam/live", "url=rtsp://cam/live/trackID=0;seq=0;rtptime=0"},
+        // The content base, as live555's clients and mpv PLAY it.
+        {"rtsp://cam/live", "rtsp://cam/live/", "rtsp://cam/live/", "url=rtsp://cam/live/trackID=0;seq=0;rtptime=0"},
+        {"rtsp://user:pass@cam:8554/live", "rtsp://cam:8554/live/", "rtsp://user:pass@cam:8554/live/",
+         "url=rtsp://cam:8554/live/trackID=0;seq=0;rtptime=0"},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        std::string described = ask("DESCRIBE", c.describe_url);
+        ASSERT_EQ(status_of(described), 200) << c.describe_url << "\n" << described;
+        EXPECT_EQ(header_value(described, "Content-base"), c.content_base);
+        ASSERT_EQ(status_of(ask("SETUP", std::string(c.content_base) + "trackID=0", "Transport: RTP/AVP/TCP;interleaved=0-1\r\n")), 200);
+        std::string play = ask("PLAY", c.play_url, session());
+        ASSERT_EQ(status_of(play), 200) << play;
+        EXPECT_EQ(header_value(play, "RTP-Info"), c.rtp_info) << c.play_url;
+        TearDown();
+    }
 }
 
 TEST_F(RtspSession, MulticastSetupOfAProfileWithMulticastOffIsRefused)
@@ -262,6 +318,37 @@ TEST_F(RtspSession, SetupRefusedOverTheClientLimit)
     describe("live");
     info_->clientLimit = -1;
     EXPECT_EQ(status_of(ask("SETUP", "rtsp://cam/live/trackID=0", "Transport: RTP/AVP/TCP;interleaved=0-1\r\n")), 453);
+}
+
+TEST_F(RtspSession, OnlyASessionHoldsAViewerPlace)
+{
+    int before = g_streamViewers[0].load();
+    info_->clientLimit = before + 1;
+    describe("live");
+    EXPECT_EQ(g_streamViewers[0].load(), before) << "a DESCRIBE holds no place";
+    EXPECT_EQ(status_of(ask("SETUP", "rtsp://cam/live/trackID=5", "Transport: RTP/AVP/TCP;interleaved=0-1\r\n")), 503);
+    EXPECT_EQ(g_streamViewers[0].load(), before) << "a failed SETUP gives its place back";
+    std::string transport = "Transport: RTP/AVP/TCP;interleaved=0-1\r\n";
+    ASSERT_EQ(status_of(ask("SETUP", "rtsp://cam/live/trackID=0", transport)), 200);
+    EXPECT_EQ(g_streamViewers[0].load(), before + 1);
+    EXPECT_EQ(status_of(ask("SETUP", "rtsp://cam/live/trackID=0", session() + transport)), 200)
+        << "a repeated SETUP keeps the one place";
+    {
+        ClientPeer other(info_.get());
+        RtspPrivate other_priv{};
+        rtsp_private_init(&other_priv);
+        other.client->tdata = &other_priv;
+        other.client->profile = &info_->profiles[0];
+        other.client->profileIndex = -1;
+        other.put_request("DESCRIBE rtsp://cam/live RTSP/1.0\r\nCSeq: 1\r\n\r\n"
+                          "SETUP rtsp://cam/live/trackID=0 RTSP/1.0\r\nCSeq: 2\r\n" + transport + "\r\n");
+        Rtsp_Command_Process(other.client.get());
+        std::string replies = other.read_available();
+        EXPECT_NE(replies.find("RTSP/1.0 453 Not Enough Bandwidth\r\nCSeq: 2\r\n"), std::string::npos) << replies;
+        other.client->tdata = nullptr;
+    }
+    EXPECT_EQ(status_of(ask("TEARDOWN", "rtsp://cam/live", session())), 200);
+    EXPECT_EQ(g_streamViewers[0].load(), before) << "TEARDOWN gives the place back";
 }
 
 int open_descriptors() { return testing_support::count_open_descriptors(); }

@@ -84,6 +84,17 @@ TEST(HandoverPayload, ReaderTable)
         {"push text from byte 12, NULs as blanks", std::string("HTTP_CONNECTGET /stream?uri=live1 HTTP/1.1\r\n\r\n") +
                                                        std::string(1, '\0') + "HTTP",
          SS_HTTP_CONNECTION, "GET /stream?uri=live1 HTTP/1.1\r\n\r\n HTTP", 39, ""},
+        // The cookie comes from the request's header (the front end's last item), never
+        // from a path that holds the item's text.
+        {"GET whose path names another cookie", "/live0?http_x_sessioncookie=X&a=b http_x_sessioncookie=mine&method=GET",
+         SS_HTTPMETHOD_GET, "GET rtsp://localhost/live0?http_x_sessioncookie=X&a=b RTSP/1.0", 62, "mine"},
+        {"POST whose path names another cookie", "/p?http_x_sessioncookie=X& QUJD&http_x_sessioncookie=mine&body=1;",
+         SS_HTTPMETHOD_POST, "QUJD", 5, "mine"},
+        {"cookie with a NUL", std::string("/p http_x_sessioncookie=ab") + '\0' + "cd&method=GET", SS_HTTPMETHOD_GET,
+         "GET rtsp://localhost/p RTSP/1.0", 31, ""},
+        {"cookie outside the base64 alphabet", "/p http_x_sessioncookie=a_b-c&method=GET", SS_HTTPMETHOD_GET,
+         "GET rtsp://localhost/p RTSP/1.0", 31, ""},
+        {"empty cookie", "/p http_x_sessioncookie=&method=GET", SS_HTTPMETHOD_GET, "GET rtsp://localhost/p RTSP/1.0", 31, ""},
     };
     for (const auto &c : cases) {
         FdipcRequest r = parse(c.payload);
@@ -126,8 +137,11 @@ TEST(HandoverPayload, FrontEndTextsReadBackAsIntended)
     EXPECT_EQ(r.length, 0);
     EXPECT_STREQ(r.cookie, "Abc+/9=");
 
-    EXPECT_EQ(web_parse_request("GET /live1 HTTP/1.0\r\nx-sessioncookie: a&b\r\n\r\n").kind, WebRequestKind::Other)
-        << "a cookie that could forge items of the datagram is refused";
+    for (const std::string &cookie : std::vector<std::string>{"a&b", "a_b", "a-b", "a b", "ab\x01", std::string("ab") + '\0' + "cd"}) {
+        std::string head = "GET /live1 HTTP/1.0\r\nx-sessioncookie: " + cookie + "\r\n\r\n";
+        EXPECT_EQ(web_parse_request(head).kind, WebRequestKind::Other)
+            << "a cookie outside the base64 alphabet is refused: " << cookie;
+    }
     EXPECT_EQ(web_parse_request("PUT /x HTTP/1.1\r\n\r\n").kind, WebRequestKind::Other);
     EXPECT_EQ(web_base64_prefix("QUJD RA=="), 4u) << "whole groups up to the first foreign character";
     EXPECT_EQ(web_base64_prefix("QUJDRA=="), 8u);

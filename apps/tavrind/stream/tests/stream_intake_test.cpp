@@ -47,6 +47,10 @@ TEST(MaskCredentials, Table)
         {"Find Profile Error (GET / HTTP/1.1\r\nAUTHORIZATION: Basic abc)\n", nullptr},
         {"no credentials here\n", "no credentials here\n"},
         {"Authorization: Basic abc", "Authorization: ***"},
+        {"DESCRIBE rtsp://admin:abc@127.0.0.1:8554/live1 RTSP/1.0\r\n\r\n",
+         "DESCRIBE rtsp://***@127.0.0.1:8554/live1 RTSP/1.0\r\n\r\n"},
+        {"SETUP rtsp://u:abc@cam/live1/trackID=0 RTSP/1.0 (rtsp://cam/x?a=b@c)\n",
+         "SETUP rtsp://***@cam/live1/trackID=0 RTSP/1.0 (rtsp://cam/x?a=b@c)\n"},
     };
     for (const auto &c : cases) {
         std::string masked = stream_mask_credentials(c.text);

@@ -20,6 +20,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <vector>
 #include <unistd.h>
 
@@ -170,6 +171,26 @@ TEST_F(StreamServerProcess, StartsAndPublishesTheProfileAndCaptureFiles)
 
     daemon_->signal(SIGTERM);
     EXPECT_EQ(daemon_->wait_exit(), 0);
+}
+
+TEST_F(StreamServerProcess, TheDemoRootKeepsItsEditsAndItsPasswordFileIsPrivate)
+{
+    std::string passwords = root_.path() + "/var/auth/secret.passwd";
+    struct stat status {};
+    ASSERT_EQ(stat(passwords.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << "the password file holds base64 passwords";
+
+    std::string conf = root_.path() + "/etc/device.conf";
+    write_file(conf, read_file(conf) + "# an edit of the user's\n");
+    make_camera_root(root_.path());
+    EXPECT_NE(read_file(conf).find("# an edit of the user's"), std::string::npos) << "a new layout keeps the edit";
+    std::string reset = "'" + source_path("scripts/camera-root") + "' --reset '" + root_.path() + "' >/dev/null";
+    ASSERT_EQ(std::system(reset.c_str()), 0);
+    EXPECT_EQ(read_file(conf).find("# an edit of the user's"), std::string::npos) << "--reset lays the demo out again";
+
+    chmod(passwords.c_str(), 0644);
+    start();
+    EXPECT_TRUE(daemon_->wait_output("is open to other users (mode 644): chmod 600 it")) << daemon_->output();
 }
 
 TEST_F(StreamServerProcess, RecognisesARequestThatArrivesInPiecesAndCurlsPushPath)

@@ -429,6 +429,69 @@ TEST_F(HandedOverConnections, ATunnelIsAnsweredByTheFrontEndAndJoinedByItsPost)
     EXPECT_TRUE(closed_by_peer(get)) << "a tunnel whose POST half is gone is removed";
 }
 
+// A TCP connection to the port from a local address of the caller's choice (any of
+// 127.0.0.0/8 stands for another host on the network).
+int connect_tcp_from(const char *source, int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(HandedOverConnections, ATunnelCookieBelongsToItsFirstGetAndItsPeer)
+{
+    const std::string get_head =
+        "GET /live2 HTTP/1.0\r\nx-sessioncookie: Vict1m\r\nAccept: application/x-rtsp-tunnelled\r\n\r\n";
+    int get = web_client(get_head);
+    ASSERT_GE(get, 0);
+    auto post_fd = [](const ClientNode &c) { return c.tunnelPostFd; };
+    int held_post = -1;
+    ASSERT_TRUE(wait_until([&] { return tunnel_client(1, "Vict1m", [](const ClientNode &c) { return c.tunnel == 1; }); }))
+        << web_->output();
+    int post = web_client("POST /live2 HTTP/1.0\r\nx-sessioncookie: Vict1m\r\nContent-Type: application/x-rtsp-tunnelled"
+                          "\r\n\r\nT1BUSU9OUyBydHNwOi8vY2FtL2xpdmUyIFJUU1AvMS4wDQpDU2VxOiAxDQoNCg==");
+    ASSERT_GE(post, 0);
+    ASSERT_TRUE(wait_until([&] {
+        return tunnel_client(1, "Vict1m", [&](const ClientNode &c) { return (held_post = post_fd(c)) > 0; });
+    }));
+
+    // Another host sends a POST with the victim's cookie: refused, the victim's POST stays.
+    int foreign = connect_tcp_from("127.0.0.2", web_port_);
+    ASSERT_GE(foreign, 0) << std::strerror(errno);
+    clients_.push_back(foreign);
+    std::string takeover = "POST /live2 HTTP/1.0\r\nx-sessioncookie: Vict1m\r\n\r\n"
+                           "VEVBUkRPV04gcnRzcDovL2NhbS9saXZlMiBSVFNQLzEuMA0KQ1NlcTogMg0KDQo=";
+    ASSERT_EQ(send(foreign, takeover.data(), takeover.size(), MSG_NOSIGNAL), ssize_t(takeover.size()));
+    EXPECT_TRUE(closed_by_peer(foreign)) << "a POST from another address is closed";
+    EXPECT_TRUE(tunnel_client(1, "Vict1m", [&](const ClientNode &c) { return c.tunnelPostFd == held_post; }))
+        << "the victim's POST half is kept";
+
+    // A second GET with the live cookie is refused; the first keeps the cookie.
+    int second_get = web_client(get_head);
+    ASSERT_GE(second_get, 0);
+    EXPECT_TRUE(closed_by_peer(second_get)) << "a second GET with a cookie in use is closed";
+    int holders = 0;
+    {
+        std::lock_guard<std::mutex> lock(profileMutex[1]);
+        for (ClientNode *c = g_profileThread[1] != nullptr ? g_profileThread[1].load()->clients : nullptr; c != nullptr;
+             c = c->next)
+            holders += std::strcmp(c->sessionCookie, "Vict1m") == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(holders, 1);
+    EXPECT_FALSE(closed_by_peer(get, 200)) << "the victim's GET half goes on";
+}
+
 TEST_F(HandedOverConnections, AClientWithoutAProtocolWaitsAloneAndIsTimedOut)
 {
     int waiting = web_client("GET /live1 HTTP/1.0\r\nx-sessioncookie: Lone\r\n\r\n");

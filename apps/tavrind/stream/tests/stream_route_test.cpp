@@ -41,6 +41,11 @@ TEST(GetProtocol, Table)
         {"INVITE sip:x SIP/2.0\r\n\r\n", nullptr}, // not registered
         {"GET /live1\r\n\r\n", nullptr},           // no version
         {"", nullptr},
+        // Only the request line decides: a header or a later line never does.
+        {"GET /stream?uri=live1 HTTP/1.1\r\nX-Note: RTSP/1.0\r\n\r\n", "HTTP"},
+        {"GET /live1\r\nX-Note: HTTP/1.1\r\n\r\n", nullptr},
+        {"junk\r\nOPTIONS rtsp://cam/ RTSP/1.0\r\n\r\n", nullptr},
+        {"\r\n\r\nOPTIONS rtsp://cam/ RTSP/1.0\r\n\r\n", "RTSP"}, // empty lines before it
     };
     for (const auto &c : cases) {
         StreamProtocol *p = get_protocol(c.request);
@@ -48,6 +53,29 @@ TEST(GetProtocol, Table)
             << c.request;
     }
     EXPECT_EQ(get_protocol(nullptr), nullptr);
+}
+
+TEST(GetProtocol, BytesAsReadWithANulOrALineThatFillsTheBuffer)
+{
+    Protocol_Register_All();
+    std::string full(kRequestBufferSize - 1, 'u');
+    struct {
+        std::string request;
+        const char *protocol;
+    } cases[] = {
+        {std::string("GET /stream?uri=mjpeg") + '\0' + "x HTTP/1.1\r\n\r\n", "HTTP"},
+        {std::string("DESCRIBE rtsp://cam/") + '\0' + " RTSP/1.0\r\n\r\n", "RTSP"},
+        {"GET /stream?uri=" + full.substr(16), "HTTP"},
+        {"DESCRIBE rtsp://cam/" + full.substr(20), "RTSP"},
+        {"GET_PARAMETER rtsp://cam/" + full.substr(25), "RTSP"},
+        {"BREW /" + full.substr(6), nullptr},
+        {"GET /stream?uri=" + full.substr(100), nullptr}, // may still end: not yet
+    };
+    for (const auto &c : cases) {
+        StreamProtocol *p = get_protocol_of(c.request);
+        EXPECT_TRUE(c.protocol == nullptr ? p == nullptr : p != nullptr && std::strcmp(p->name, c.protocol) == 0)
+            << c.request.substr(0, 40);
+    }
 }
 
 TEST(GetProtocol, LooksOnlyAtTheFirst1023Bytes)
