@@ -94,7 +94,8 @@ std::string read_text(const std::string &file, const char *format, const std::st
     std::string text;
     std::istringstream list(pictures);
     for (std::string png; std::getline(list, png);)
-        text += run("tesseract '" + png + "' stdout --psm 6 2>/dev/null") + " | ";
+        // One thread: tesseract's default thread team crawls on a busy machine.
+        text += run("OMP_THREAD_LIMIT=1 tesseract '" + png + "' stdout --psm 6 2>/dev/null") + " | ";
     text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
     last_read = text;
     return text;
