@@ -20,3 +20,11 @@ public:
                              int collect) = 0;
     virtual ~CIParser() = default;
 };
+
+// Every depacketiser writes the picture size into its frame buffer's width and height.
+class CSizedParser : public CIParser {
+protected:
+    CSizedParser(std::int32_t &width, std::int32_t &height) : width_(width), height_(height) {}
+    std::int32_t &width_;
+    std::int32_t &height_;
+};

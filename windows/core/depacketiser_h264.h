@@ -4,9 +4,9 @@
 
 #include "depacketiser.h"
 
-class CParserH264 final : public CIParser {
+class CParserH264 final : public CSizedParser {
 public:
-    CParserH264(std::int32_t &width, std::int32_t &height) : width_(width), height_(height) {}
+    CParserH264(std::int32_t &width, std::int32_t &height) : CSizedParser(width, height) {}
 
     // Reads the picture size from the first SPS (00 00 00 01, NAL type 7) in `data`, in
     // whole macroblocks: the cropping window is not applied (1080 lines read as 1088).
@@ -17,7 +17,5 @@ public:
                      int collect) override;
 
 private:
-    std::int32_t &width_;
-    std::int32_t &height_;
     int spsBitStart_ = 0; // byte offset of the SPS fields after level_idc
 };

@@ -8,19 +8,15 @@
 #include <span>
 #include <vector>
 
-class CParserMJPEG final : public CIParser {
+class CParserMJPEG final : public CSizedParser {
 public:
-    CParserMJPEG(std::int32_t &width, std::int32_t &height) : width_(width), height_(height) {}
+    CParserMJPEG(std::int32_t &width, std::int32_t &height) : CSizedParser(width, height) {}
 
     int ParseConfig(const std::uint8_t *, int) override { return 0; }
     int CheckKeyFrame(int newFrame, int *end, std::int32_t *keyFrame, const std::uint8_t *data, int length,
                       const std::uint8_t *videoBuffer, int collected, CFrameBuffer &frames) override;
     int ParsePayload(int *newFrame, int *end, std::uint8_t *data, int length, CFrameBuffer &frames,
                      int collect) override;
-
-private:
-    std::int32_t &width_;
-    std::int32_t &height_;
 };
 
 // The 128 bytes of luminance and chrominance tables (zig-zag order) for quality `q`.

@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <vector>
 
-class CParserMPEG4 final : public CIParser {
+class CParserMPEG4 final : public CSizedParser {
 public:
-    CParserMPEG4(std::int32_t &width, std::int32_t &height) : width_(width), height_(height) {}
+    CParserMPEG4(std::int32_t &width, std::int32_t &height) : CSizedParser(width, height) {}
 
     // `data` is the hexadecimal config text (at most 256 characters).
     int ParseConfig(const std::uint8_t *data, int length) override;
@@ -17,10 +17,6 @@ public:
                       const std::uint8_t *videoBuffer, int collected, CFrameBuffer &frames) override;
     int ParsePayload(int *newFrame, int *end, std::uint8_t *data, int length, CFrameBuffer &frames,
                      int collect) override;
-
-private:
-    std::int32_t &width_;
-    std::int32_t &height_;
 };
 
 // Two characters a byte, high nibble first; a lone last character is ignored.
