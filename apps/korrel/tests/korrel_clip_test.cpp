@@ -505,7 +505,7 @@ TEST_F(KorrelClips, AKilledRecordingLeavesItsTemporaryFileForTheNextStartToMoveA
     EXPECT_FALSE(fs::exists(temp));
 }
 
-// The SD card a 4 MiB tmpfs in korrel's own mount namespace (seen through /proc/<pid>/root).
+// The SD card a 2 MiB tmpfs in korrel's own mount namespace (seen through /proc/<pid>/root).
 TEST_F(KorrelClips, AFullCardFailsTheWriteRemovesItsFileAndLaterTasksWork)
 {
     if (getuid() != 0)
@@ -513,7 +513,7 @@ TEST_F(KorrelClips, AFullCardFailsTheWriteRemovesItsFileAndLaterTasksWork)
     korrel_->signal(SIGTERM);
     ASSERT_EQ(korrel_->wait_exit(), 0);
     korrel_ = daemon("/usr/bin/unshare",
-                     {"-m", "sh", "-c", "mount -t tmpfs -o size=4m none \"$0/mnt/sd0\" && exec \"$1\"", root_.path(),
+                     {"-m", "sh", "-c", "mount -t tmpfs -o size=2m none \"$0/mnt/sd0\" && exec \"$1\"", root_.path(),
                       KORREL_PATH},
                      "korrel-card.out", "Korrel is ready");
     auto card = [&](const std::string &rel) {
