@@ -294,6 +294,34 @@ TEST_F(KorrelClips, ActionClipsAsPlimondAsksAndWhatAFailureRemoves)
     EXPECT_TRUE(fs::exists(path("/mnt/sd0"))) << "the mount stays";
 }
 
+// plimond's recording action against the real korrel: the event's Media action asks for a
+// clip, korrel writes it and answers plimond, plimond reports the result with the clip.
+TEST_F(KorrelClips, PlimondsRecordingActionGetsAClipThatPlays)
+{
+    iaction_.reset(); // plimond listens on "/tmp/iaction.sck"
+    std::istringstream in(read_file(path("/etc/device.conf")));
+    std::string config;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Event.E3.", 0) != 0)
+            config += line + "\n";
+    }
+    write_file(path("/etc/device.conf"),
+               config + "Event.E3.Enabled=yes\nEvent.E3.Name=Door\nEvent.E3.Actions.A0.Protocol=Media\n"
+                        "Event.E3.Actions.A0.Media=0\nEvent.E3.Actions.A0.Storage0=1\nEvent.E3.Actions.A0.Storage1=-1\n"
+                        "Event.E3.Actions.A0.Path=/rec\n");
+    auto gpio = daemon(GPIO_DAEMON_PATH, {}, "gpio.out", "listening");
+    auto plimond = daemon(PLIMOND_PATH, {}, "plimond.out", "init db finish!");
+    unix_exchange(path("/tmp/iaction.sck"), "ACTION: ACTION_OP Socket=/tmp/event.sck,Eid=3,Mid=0,Aid=0,Type=Start,"
+                                            "Action=Start,FilePath=/tmp/snap,MountPath=/mnt/sd0");
+    std::string result = wait_text("ACTION: ACTION_RET Eid=3,Aid=0,Protocol=Media,");
+    ASSERT_NE(result.find("Return=Success,FileFormat=mp4,FileSize="), std::string::npos)
+        << result << "\n" << plimond->output() << korrel_->output().substr(korrel_->output().size() > 2000 ? korrel_->output().size() - 2000 : 0);
+    std::string clip = item(result, "Desc");
+    EXPECT_EQ(clip.rfind("/mnt/sd0/rec/", 0), 0u) << result;
+    std::string why;
+    EXPECT_TRUE(plays(path(clip), &why)) << why;
+}
+
 TEST_F(KorrelClips, ARecordingStopsWithItsPostEventTimeAndLeavesTheTemporaryFolder)
 {
     request("MEDIA: RECORDING_OP Rid=4,UniqueID=u4,Media=start,StreamProfile=1,FolderFormat=rec/%F,TempFolder=/,"
@@ -477,7 +505,7 @@ TEST_F(KorrelClips, AKilledRecordingLeavesItsTemporaryFileForTheNextStartToMoveA
     EXPECT_FALSE(fs::exists(temp));
 }
 
-// The SD card a 4 MiB tmpfs in korrel's own mount namespace (seen through /proc/<pid>/root).
+// The SD card a 2 MiB tmpfs in korrel's own mount namespace (seen through /proc/<pid>/root).
 TEST_F(KorrelClips, AFullCardFailsTheWriteRemovesItsFileAndLaterTasksWork)
 {
     if (getuid() != 0)
@@ -485,7 +513,7 @@ TEST_F(KorrelClips, AFullCardFailsTheWriteRemovesItsFileAndLaterTasksWork)
     korrel_->signal(SIGTERM);
     ASSERT_EQ(korrel_->wait_exit(), 0);
     korrel_ = daemon("/usr/bin/unshare",
-                     {"-m", "sh", "-c", "mount -t tmpfs -o size=4m none \"$0/mnt/sd0\" && exec \"$1\"", root_.path(),
+                     {"-m", "sh", "-c", "mount -t tmpfs -o size=2m none \"$0/mnt/sd0\" && exec \"$1\"", root_.path(),
                       KORREL_PATH},
                      "korrel-card.out", "Korrel is ready");
     auto card = [&](const std::string &rel) {
