@@ -292,7 +292,7 @@ TEST_F(VencCodec, JpegFramesAreKeyFramesAndFollowLiveChanges)
     EXPECT_EQ(c->dwFrameRate, 30u);
     attr = channel_attr(1);
     EXPECT_EQ(attr.stRcAttr.stAttrMjpegeVbr.u32ViFrmRate, 25u);
-    EXPECT_EQ(attr.stRcAttr.stAttrMjpegeVbr.fr32TargetFrmRate, 60u) << "what the budget grants for 60";
+    EXPECT_EQ(attr.stRcAttr.stAttrMjpegeVbr.fr32TargetFrmRate, 25u) << "60 asked, capped at the input rate";
     EXPECT_EQ(attr.stRcAttr.stAttrMjpegeVbr.u32MaxQfactor, 20u);
 
     mpp::journal::enable(true);
