@@ -318,5 +318,7 @@ StreamSource avi_source = {
     .Setup = Source_Avi_Setup,
     .Position = nullptr,
     .Start = nullptr,
+    // Paced by the playback clock: the profile pass waits its due time, not on a descriptor.
+    .Descriptor = nullptr,
     .next = nullptr,
 };

@@ -576,5 +576,7 @@ StreamSource mp4_source = {
     .Setup = Source_Mp4_Setup,
     .Position = Source_Mp4_Position,
     .Start = nullptr,
+    // Paced by the playback clock: the profile pass waits its due time, not on a descriptor.
+    .Descriptor = nullptr,
     .next = nullptr,
 };
