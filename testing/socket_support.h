@@ -11,6 +11,8 @@ namespace testing_support {
 int free_tcp_port();
 // A TCP connection to 127.0.0.1:port, or -1.
 int connect_tcp(int port);
+// The same from the local address `source` (any of 127.0.0.0/8 stands for another host).
+int connect_tcp_from(const char *source, int port);
 // True when the peer closes the connection (or it fails) within the wait; what arrives
 // meanwhile is read and dropped.
 bool closed_by_peer(int fd, int timeout_ms = 30000);

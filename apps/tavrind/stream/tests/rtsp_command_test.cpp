@@ -49,6 +49,18 @@ std::vector<std::pair<int, int>> replies(const std::string &stream)
 
 using Replies = std::vector<std::pair<int, int>>;
 
+// Hands each read to the request processing, as the readers do; what the peer received.
+std::string process_reads(ClientPeer &peer, const std::vector<std::string> &reads, const char *name)
+{
+    std::string stream;
+    for (const std::string &read : reads) {
+        peer.put_request(read);
+        EXPECT_EQ(Rtsp_Command_Process(peer.client.get()), 0) << name;
+        stream += peer.read_available();
+    }
+    return stream;
+}
+
 TEST(RtspStatus, CodesWithoutATextReadUnknownError)
 {
     for (int code : {0, 402, 600})
@@ -248,12 +260,7 @@ TEST_F(RtspProcess, RequestsAnsweredInOrderWhateverTheirReadBoundaries)
     };
     for (const auto &c : cases) {
         ClientPeer peer;
-        std::string stream;
-        for (const std::string &read : c.reads) {
-            peer.put_request(read);
-            EXPECT_EQ(Rtsp_Command_Process(peer.client.get()), 0) << c.name;
-            stream += peer.read_available();
-        }
+        std::string stream = process_reads(peer, c.reads, c.name);
         EXPECT_EQ(replies(stream), c.expected) << c.name << "\n" << stream;
     }
 }
@@ -339,12 +346,7 @@ TEST_F(RtspProcess, RequestsLongerThanABufferAreRefusedAndTheConnectionEnded)
     };
     for (const auto &c : cases) {
         ClientPeer peer;
-        std::string stream;
-        for (const std::string &read : c.reads) {
-            peer.put_request(read);
-            EXPECT_EQ(Rtsp_Command_Process(peer.client.get()), 0) << c.name;
-            stream += peer.read_available();
-        }
+        std::string stream = process_reads(peer, c.reads, c.name);
         EXPECT_EQ(replies(stream), c.expected) << c.name << "\n" << stream;
         EXPECT_TRUE(output_ended(peer)) << c.name;
     }

@@ -341,26 +341,6 @@ TEST_F(HostileClients, AProfileWhoseSectionIsRemovedIsNoLongerServed)
     }
 }
 
-// A TCP connection to the port from a loopback address of the caller's choice (another
-// host on the network).
-int connect_from(const char *source, int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // A viewer that plays live1 over TCP: the status of its PLAY (-1 when no answer came
 // within the wait, which is far shorter than the limits that locked viewers out).
 int play_live1(const Camera &camera, int *fd_out = nullptr)
@@ -392,8 +372,8 @@ TEST_F(HostileClients, ConnectionsThatNeverBecomeViewersLockNoViewerOut)
     // a profile and never ends; all held open.
     std::vector<int> held;
     for (int i = 0; i < 40; ++i) {
-        int idle = connect_from("127.0.0.2", camera_.rtsp_port());
-        int half = connect_from("127.0.0.3", camera_.rtsp_port());
+        int idle = connect_tcp_from("127.0.0.2", camera_.rtsp_port());
+        int half = connect_tcp_from("127.0.0.3", camera_.rtsp_port());
         ASSERT_GE(idle, 0);
         ASSERT_GE(half, 0);
         send_text(half, "DESCRIBE " + camera_.url("live1") + " RTSP/1.0\r\nCSeq: 1\r\n");

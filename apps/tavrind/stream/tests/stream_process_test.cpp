@@ -28,26 +28,6 @@ using namespace testing_support;
 
 namespace {
 
-// A TCP connection to the port from the given local loopback address.
-int connect_from(const char *local, int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    inet_aton(local, &address.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    inet_aton("127.0.0.1", &address.sin_addr);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 bool send_text(int fd, const std::string &text)
 {
     return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
@@ -196,7 +176,7 @@ TEST_F(StreamServerProcess, TheDemoRootKeepsItsEditsAndItsPasswordFileIsPrivate)
 TEST_F(StreamServerProcess, RecognisesARequestThatArrivesInPiecesAndCurlsPushPath)
 {
     start();
-    int fd = connect_from("127.0.0.1", port_);
+    int fd = connect_tcp_from("127.0.0.1", port_);
     ASSERT_GE(fd, 0);
     std::string text = request("DESCRIBE", "/live2");
     std::size_t third = text.size() / 3;
@@ -230,13 +210,13 @@ TEST_F(StreamServerProcess, RefusesAClientFromADeniedAddress)
 {
     write_file(root_.path() + "/var/www/ipfilter.range", "on\nAllowList\n1\nip\nip_1\nsingle\n127.0.0.1\n");
     start();
-    int denied = connect_from("127.0.0.2", port_);
+    int denied = connect_tcp_from("127.0.0.2", port_);
     ASSERT_GE(denied, 0);
     EXPECT_TRUE(closed_by_peer(denied, 20000));
     EXPECT_TRUE(daemon_->wait_output("IP blocked: 127.0.0.2")) << daemon_->output();
     close(denied);
 
-    int allowed = connect_from("127.0.0.1", port_);
+    int allowed = connect_tcp_from("127.0.0.1", port_);
     ASSERT_GE(allowed, 0);
     ASSERT_TRUE(send_text(allowed, request("DESCRIBE", "/live1")));
     EXPECT_TRUE(daemon_->wait_output(recognised(0))) << daemon_->output();
@@ -247,12 +227,12 @@ TEST_F(StreamServerProcess, RefusesAClientFromADeniedAddress)
 TEST_F(StreamServerProcess, SilentAndTricklingClientsDoNotBlockOthers)
 {
     start("Network.Streaming.RTSP.IdleTimeout=600000\n");
-    int silent = connect_from("127.0.0.1", port_);
-    int trickle = connect_from("127.0.0.1", port_);
+    int silent = connect_tcp_from("127.0.0.1", port_);
+    int trickle = connect_tcp_from("127.0.0.1", port_);
     ASSERT_GE(silent, 0);
     ASSERT_GE(trickle, 0);
     ASSERT_TRUE(send_text(trickle, "DESCR"));
-    int other = connect_from("127.0.0.1", port_);
+    int other = connect_tcp_from("127.0.0.1", port_);
     ASSERT_GE(other, 0);
     ASSERT_TRUE(send_text(other, request("DESCRIBE", "/mjpeg")));
     EXPECT_TRUE(daemon_->wait_output(recognised(2))) << daemon_->output();
@@ -266,14 +246,14 @@ TEST_F(StreamServerProcess, SilentAndTricklingClientsDoNotBlockOthers)
 TEST_F(StreamServerProcess, EvictsAClientThatSendsNothing)
 {
     start("Network.Streaming.RTSP.IdleTimeout=300\n");
-    int silent = connect_from("127.0.0.1", port_);
+    int silent = connect_tcp_from("127.0.0.1", port_);
     ASSERT_GE(silent, 0);
     EXPECT_TRUE(closed_by_peer(silent, 20000));
     EXPECT_TRUE(daemon_->wait_output("sent no request in 300 ms: closed")) << daemon_->output();
     close(silent);
 
     // Bytes that never form a request of a known protocol do not count as activity.
-    int junk = connect_from("127.0.0.1", port_);
+    int junk = connect_tcp_from("127.0.0.1", port_);
     ASSERT_GE(junk, 0);
     bool closed = false;
     for (int k = 0; k < 200 && !closed; ++k) {
@@ -296,7 +276,7 @@ TEST_F(StreamServerProcess, OutOfDescriptorsTheServerWaitsInsteadOfSpinningAndRe
     ASSERT_EQ(prlimit(daemon_->pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
     std::vector<int> clients;
     for (int k = 0; k < 8; ++k)
-        clients.push_back(connect_from("127.0.0.1", port_));
+        clients.push_back(connect_tcp_from("127.0.0.1", port_));
     auto refusals = [&] {
         std::string log = daemon_->output();
         std::size_t n = 0;
@@ -311,7 +291,7 @@ TEST_F(StreamServerProcess, OutOfDescriptorsTheServerWaitsInsteadOfSpinningAndRe
     ASSERT_EQ(prlimit(daemon_->pid(), RLIMIT_NOFILE, &usual, nullptr), 0);
     for (int fd : clients)
         close(fd);
-    int fresh = connect_from("127.0.0.1", port_);
+    int fresh = connect_tcp_from("127.0.0.1", port_);
     ASSERT_TRUE(send_text(fresh, request("OPTIONS", "/live1")));
     EXPECT_EQ(read_reply_head(fresh, 20000).rfind("RTSP/1.0 200", 0), 0u) << "served again once descriptors are free";
     close(fresh);
@@ -335,7 +315,7 @@ TEST_F(StreamServerProcess, APortChangeToATakenPortKeepsTheOldPortServing)
     daemon_->signal(SIGTTOU);
     ASSERT_TRUE(daemon_->wait_output("Open Stream Port " + std::to_string(taken) + " fail")) << daemon_->output();
 
-    int fd = connect_from("127.0.0.1", port_);
+    int fd = connect_tcp_from("127.0.0.1", port_);
     ASSERT_GE(fd, 0) << "the old port still serves";
     ASSERT_TRUE(send_text(fd, request("DESCRIBE", "/live1")));
     EXPECT_TRUE(daemon_->wait_output(recognised(0))) << daemon_->output();
@@ -343,12 +323,12 @@ TEST_F(StreamServerProcess, APortChangeToATakenPortKeepsTheOldPortServing)
 
     close(blocker); // the port comes free: a later pass moves there
     ASSERT_TRUE(daemon_->wait_output("Stream type 0, reopen OK")) << daemon_->output();
-    int moved = connect_from("127.0.0.1", taken);
+    int moved = connect_tcp_from("127.0.0.1", taken);
     ASSERT_GE(moved, 0);
     ASSERT_TRUE(send_text(moved, request("DESCRIBE", "/live2")));
     EXPECT_TRUE(daemon_->wait_output(recognised(1))) << daemon_->output();
     close(moved);
-    EXPECT_LT(connect_from("127.0.0.1", port_), 0) << "the old port is closed after the move";
+    EXPECT_LT(connect_tcp_from("127.0.0.1", port_), 0) << "the old port is closed after the move";
 }
 
 // Every kind of value the server or the encoder cannot use, sent through the real reload

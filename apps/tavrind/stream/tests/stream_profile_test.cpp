@@ -429,26 +429,6 @@ TEST_F(HandedOverConnections, ATunnelIsAnsweredByTheFrontEndAndJoinedByItsPost)
     EXPECT_TRUE(closed_by_peer(get)) << "a tunnel whose POST half is gone is removed";
 }
 
-// A TCP connection to the port from a local address of the caller's choice (any of
-// 127.0.0.0/8 stands for another host on the network).
-int connect_tcp_from(const char *source, int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 TEST_F(HandedOverConnections, ATunnelCookieBelongsToItsFirstGetAndItsPeer)
 {
     const std::string get_head =
