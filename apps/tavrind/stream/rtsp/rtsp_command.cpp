@@ -78,13 +78,7 @@ const char kTunnelGetReply[] = "HTTP/1.1 200 OK\r\n"
                                "Cache-Control: no-store\r\n"
                                "Pragma: no-cache\r\n\r\n";
 
-bool equals_nocase(char a, char b)
-{
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-}
-
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_space(char c) { return is_blank(c) || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 // Copies the characters up to the first one that stop() accepts into dest (cut to
 // size - 1, NUL-terminated) and advances the cursor past all of them.
