@@ -372,7 +372,7 @@ TEST_F(StreamServerProcess, BadValuesAtReloadAreRefusedAndTheServerKeepsItsConfi
         EXPECT_NE(daemon_->output().find(c.logged), std::string::npos) << name << "\n" << daemon_->output();
         EXPECT_EQ(file("/tmp/profile0"), profile0) << name;
 
-        int fd = connect_from("127.0.0.1", port_);
+        int fd = connect_tcp_from("127.0.0.1", port_);
         ASSERT_GE(fd, 0) << name << ": the port in use still serves";
         ASSERT_TRUE(send_text(fd, request("DESCRIBE", "/live1")));
         std::string reply = read_reply(fd, 20000);
@@ -401,7 +401,7 @@ TEST_F(StreamServerProcess, AHugeClientLimitAndFrameRateAreClampedAtStart)
     EXPECT_NE(out.find("StreamProfile.S0.Codec.H264.FPS=100000 above the capture rate: using 30"), std::string::npos)
         << out;
     EXPECT_NE(file("/tmp/profile0").find("<fps>30</fps>"), std::string::npos) << file("/tmp/profile0");
-    int fd = connect_from("127.0.0.1", port_);
+    int fd = connect_tcp_from("127.0.0.1", port_);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(send_text(fd, request("DESCRIBE", "/live1")));
     EXPECT_EQ(read_reply_head(fd, 20000).rfind("RTSP/1.0 200", 0), 0u) << daemon_->output();
