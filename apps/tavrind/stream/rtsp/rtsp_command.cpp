@@ -39,10 +39,12 @@ struct StatusEntry {
 
 constexpr StatusEntry kStatusTable[] = {
     {200, "OK"},
+    {400, "Bad Request"},
     {401, "Unauthorized"},
     {403, "Forbidden"},
     {404, "Not Found"},
     {405, "Method Not Allowed"},
+    {414, "Request-URI Too Long"},
     {453, "Not Enough Bandwidth"},
     {454, "Session Not Found"},
     {455, "Method Not Valid in This State"},

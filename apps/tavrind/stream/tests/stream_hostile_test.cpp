@@ -243,7 +243,7 @@ TEST_F(HostileClients, OverLongAndMalformedRequestsAreAnsweredAndClosed)
          "RTSP/1.0 414 "},
         {"RTSP header line past the buffer",
          "DESCRIBE " + camera_.url("live1") + " RTSP/1.0\r\nCSeq: 4\r\nX-Pad: " + std::string(6000, 'p') + "\r\n\r\n",
-         "RTSP/1.0 400 Unknown Error\r\nCSeq: 4\r\n"},
+         "RTSP/1.0 400 Bad Request\r\nCSeq: 4\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
