@@ -8,6 +8,7 @@
 #include "rtsp_session.h"
 #include "stream_profile.h"
 #include "stream_state.h"
+#include "stream_status_writer.h"
 #include "protocol_rtsp.h"
 #include "test_support.h"
 
@@ -351,7 +352,13 @@ TEST_F(RtspSession, OnlyASessionHoldsAViewerPlace)
     EXPECT_EQ(g_streamViewers[0].load(), before) << "TEARDOWN gives the place back";
 }
 
-int open_descriptors() { return testing_support::count_open_descriptors(); }
+// Counted once the status writer has written what joins and leaves asked of it: it opens
+// the counts file and its lock file on its own thread.
+int open_descriptors()
+{
+    stream_status_flush();
+    return testing_support::count_open_descriptors();
+}
 
 // Several clients of one profile thread, held as the thread holds them: records made with
 // new and private state with calloc, freed by Stream_Remove_ClientFromThread.
