@@ -1,8 +1,9 @@
 // The hand-over texts: what the web front end stand-in writes is what the stream server
 // reads, and the reader's classification rules.
-#include "handover.h"
-#include "test_support.h"
 #include "fdipc.h"
+#include "handover.h"
+#include "stream_status_writer.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,13 @@ FdipcRequest parse(const std::string &payload)
     return request;
 }
 
-int open_descriptors() { return testing_support::count_open_descriptors(); }
+// Counted once the status writer has written what joins and leaves asked of it: it opens
+// the counts file and its lock file on its own thread.
+int open_descriptors()
+{
+    stream_status_flush();
+    return testing_support::count_open_descriptors();
+}
 
 // Sends `text` with the descriptors in one SCM_RIGHTS message.
 void send_with_descriptors(int socket, const std::string &text, const std::vector<int> &fds)

@@ -12,6 +12,7 @@
 #include "stream_registry.h"
 #include "http.h"
 #include "socket_support.h"
+#include "stream_status_writer.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,13 @@ using namespace testing_support;
 
 namespace {
 
-int count_fds() { return count_open_descriptors(); }
+// Counted once the status writer has written what joins and leaves asked of it: it opens
+// the counts file and its lock file on its own thread.
+int count_fds()
+{
+    stream_status_flush();
+    return count_open_descriptors();
+}
 
 // --- the test's push protocol in the "HTTP" slots ---
 
