@@ -77,6 +77,19 @@ int open_sources(const Launch &launch, ClientNode *first)
     return 0;
 }
 
+// The clients that joined a profile that could not start are told so before they are
+// closed: a recording that cannot be played is not found (404), a live profile whose
+// video side does not answer is unavailable (503). Protocols without an answer for it
+// (HTTP push) are closed silently.
+void refuse_clients(ProfileThread *thread)
+{
+    int status = thread->index == kPlaybackProfileIndex ? 404 : 503;
+    for (ClientNode *client = thread->clients; client != nullptr; client = client->next) {
+        if (client->protocol != nullptr && client->protocol->Refuse != nullptr)
+            client->protocol->Refuse(client, status);
+    }
+}
+
 // The profile thread's entry: opens the sources, then serves the profile. A source that
 // cannot be opened ends the profile and every client that joined it.
 void *launch_profile(void *argument)
@@ -96,6 +109,7 @@ void *launch_profile(void *argument)
     {
         std::lock_guard<std::mutex> lock(profileMutex[thread->index]);
         Stream_Clear_ThreadSlot(thread); // first: a client that sees its end finds no profile
+        refuse_clients(thread);
         Stream_Remove_AllClients(thread);
     }
     unwind(thread, opened != -5);
