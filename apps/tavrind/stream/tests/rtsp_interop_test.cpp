@@ -86,10 +86,20 @@ bool played_to_the_end(const ClientRun &run)
         return false;
     if (run.status == 0)
         return true;
+    // Every error comes after the end and is one of its own shutdown requests failing to go
+    // out (its PAUSE and then its TEARDOWN may each report it).
+    if (run.status != 1)
+        return false;
     std::size_t error = run.output.find("ERROR");
-    return run.status == 1 && error != std::string::npos && error > eos &&
-           run.output.find("ERROR", error + 1) == std::string::npos &&
-           run.output.find("Could not send message", error) != std::string::npos;
+    if (error == std::string::npos || error < eos)
+        return false;
+    for (; error != std::string::npos; error = run.output.find("ERROR", error + 1)) {
+        std::size_t next = run.output.find("ERROR", error + 1);
+        std::size_t cause = run.output.find("Could not send message", error);
+        if (cause == std::string::npos || (next != std::string::npos && cause > next))
+            return false;
+    }
+    return true;
 }
 
 TEST_P(GstreamerPlays, DecodesToTheEnd)
