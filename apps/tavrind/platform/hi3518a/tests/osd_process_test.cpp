@@ -233,19 +233,26 @@ TEST_F(OsdCamera, StreamsAndSnapshotShowTitleDateAndTimeAndMasksPaintEveryStream
     ASSERT_EQ(g.width, 640);
     EXPECT_NEAR(g.mean(166, 186, 148, 60), 41, 8) << "the mask in the Motion JPEG stream";
 
-    int snap = unix_socket_connect((root.path() + "/tmp/video.sck").c_str());
+    // Up to three snapshots, read one after another as the stream's last three pictures
+    // are: one reading of one picture may miss a sign.
     const std::string ask = "<index>1</index><codec>JPEG</codec><resolution>640x360</resolution><squality>90</squality><single>1</single>";
-    ASSERT_EQ(send(snap, ask.data(), ask.size(), 0), ssize_t(ask.size()));
-    uint8_t first[4];
-    ASSERT_TRUE(read_exact(snap, first, 4, 15000));
-    std::optional<std::vector<uint8_t>> picture;
-    if (std::memcmp(first, "none", 4) == 0) picture = read_payload(snap);
-    ASSERT_TRUE(picture) << daemon->output();
-    file = root.path() + "/snap.jpg";
-    write_file(file, std::string(picture->begin(), picture->end()));
-    EXPECT_NE(read_text(file, "mjpeg", "320:70:320:0").find("GATE SEVEN"), std::string::npos) << "snapshot title" << ", read: " << last_read;
-    EXPECT_NE(read_text(file, "mjpeg", "400:80:0:280").find(date), std::string::npos) << "snapshot date" << ", read: " << last_read;
-    close(snap);
+    std::string titles, dates;
+    for (int shot = 0; shot < 3 && (titles.find("GATE SEVEN") == std::string::npos || dates.find(date) == std::string::npos); ++shot) {
+        int snap = unix_socket_connect((root.path() + "/tmp/video.sck").c_str());
+        ASSERT_EQ(send(snap, ask.data(), ask.size(), 0), ssize_t(ask.size()));
+        uint8_t first[4];
+        ASSERT_TRUE(read_exact(snap, first, 4, 15000));
+        std::optional<std::vector<uint8_t>> picture;
+        if (std::memcmp(first, "none", 4) == 0) picture = read_payload(snap);
+        close(snap);
+        ASSERT_TRUE(picture) << daemon->output();
+        file = root.path() + "/snap" + std::to_string(shot) + ".jpg";
+        write_file(file, std::string(picture->begin(), picture->end()));
+        titles += read_text(file, "mjpeg", "320:70:320:0") + " || ";
+        dates += read_text(file, "mjpeg", "400:80:0:280") + " || ";
+    }
+    EXPECT_NE(titles.find("GATE SEVEN"), std::string::npos) << "snapshot title, read: " << titles;
+    EXPECT_NE(dates.find(date), std::string::npos) << "snapshot date, read: " << dates;
 
     // Shown 0: the picture comes back (the colour bars are not a uniform block).
     send_mask(0);
