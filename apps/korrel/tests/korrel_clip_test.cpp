@@ -326,9 +326,14 @@ TEST_F(KorrelClips, ARecordingStopsWithItsPostEventTimeAndLeavesTheTemporaryFold
 {
     request("MEDIA: RECORDING_OP Rid=4,UniqueID=u4,Media=start,StreamProfile=1,FolderFormat=rec/%F,TempFolder=/,"
             "FileFormat=mp4,FilenameFormat=rec_%M-%H-%S,StorageID=1,MaxFileLength=0");
+    // Stopped once frames are in the temporary file (a stop before the first frame leaves
+    // nothing to play).
     ASSERT_TRUE(wait_until([&] {
         std::error_code error;
-        return fs::exists(path("/mnt/sd0/recording/R4"), error) && !fs::is_empty(path("/mnt/sd0/recording/R4"), error);
+        for (const auto &entry : fs::recursive_directory_iterator(path("/mnt/sd0/recording/R4"), error))
+            if (entry.is_regular_file(error) && entry.file_size(error) > 65536)
+                return true;
+        return false;
     }, std::chrono::seconds(60))) << korrel_->output();
     EXPECT_EQ(request("MEDIA: QUERY"), "MEDIA: QUERY_RET Total=1, Running=1");
     request("MEDIA: RECORDING_OP Rid=4,Media=stop,PostEventTime=2");
