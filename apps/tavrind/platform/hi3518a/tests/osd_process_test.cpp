@@ -101,6 +101,19 @@ std::string read_text(const std::string &file, const char *format, const std::st
     return text;
 }
 
+// The date's year, month and day in order within one short run of the reading: on the
+// small snapshot picture tesseract may read the "/" before a "1" as "/7".
+bool shows_date(const std::string &reading, const std::string &date) {
+    for (std::size_t start = reading.find(date.substr(0, 4)); start != std::string::npos;
+         start = reading.find(date.substr(0, 4), start + 1)) {
+        std::size_t month = reading.find(date.substr(5, 2), start + 4);
+        std::size_t day = month == std::string::npos ? month : reading.find(date.substr(8, 2), month + 2);
+        if (day != std::string::npos && day + 2 - start <= date.size() + 4)
+            return true;
+    }
+    return false;
+}
+
 std::string today() {
     char text[16];
     const time_t now = time(nullptr);
@@ -237,7 +250,7 @@ TEST_F(OsdCamera, StreamsAndSnapshotShowTitleDateAndTimeAndMasksPaintEveryStream
     // are: one reading of one picture may miss a sign.
     const std::string ask = "<index>1</index><codec>JPEG</codec><resolution>640x360</resolution><squality>90</squality><single>1</single>";
     std::string titles, dates;
-    for (int shot = 0; shot < 3 && (titles.find("GATE SEVEN") == std::string::npos || dates.find(date) == std::string::npos); ++shot) {
+    for (int shot = 0; shot < 3 && (titles.find("GATE SEVEN") == std::string::npos || !shows_date(dates, date)); ++shot) {
         int snap = unix_socket_connect((root.path() + "/tmp/video.sck").c_str());
         ASSERT_EQ(send(snap, ask.data(), ask.size(), 0), ssize_t(ask.size()));
         uint8_t first[4];
@@ -252,7 +265,7 @@ TEST_F(OsdCamera, StreamsAndSnapshotShowTitleDateAndTimeAndMasksPaintEveryStream
         dates += read_text(file, "mjpeg", "400:80:0:280") + " || ";
     }
     EXPECT_NE(titles.find("GATE SEVEN"), std::string::npos) << "snapshot title, read: " << titles;
-    EXPECT_NE(dates.find(date), std::string::npos) << "snapshot date, read: " << dates;
+    EXPECT_TRUE(shows_date(dates, date)) << "snapshot date " << date << ", read: " << dates;
 
     // Shown 0: the picture comes back (the colour bars are not a uniform block).
     send_mask(0);
