@@ -2,7 +2,6 @@
 
 StreamInfo g_streamInfo;
 std::mutex profileMutex[kStreamProfileMax];
-std::atomic<int> profileMutexWaiters[kStreamProfileMax];
 std::mutex g_streamConfigMutex;
 std::mutex g_profileRecordMutex;
 std::mutex g_rtpPortMutex;

@@ -12,9 +12,6 @@ extern StreamInfo g_streamInfo;
 // One mutex per profile index: held by a profile's thread for each pass, by whoever
 // attaches a client to that profile, and by a configuration commit of its record.
 extern std::mutex profileMutex[kStreamProfileMax];
-// Threads waiting for a profile's mutex to attach a client: the profile's thread, which
-// takes the mutex again at once after each pass, lets them have it first.
-extern std::atomic<int> profileMutexWaiters[kStreamProfileMax];
 // The profile records' own lock, taken last (inside any other): held by a configuration
 // commit while it rewrites a record, and by a thread that reads another profile's record
 // than its own (whose profile mutex it does not hold).

@@ -268,9 +268,7 @@ int Stream_Attach_Client(StreamInfo *info, ClientNode *client)
     int index = client->requestedProfile;
     VLOG(2, "profileIndex = %d\n", index);
     VLOG(0, "mutex lock(%d)\n", index);
-    profileMutexWaiters[index].fetch_add(1);
     std::lock_guard<std::mutex> lock(profileMutex[index]);
-    profileMutexWaiters[index].fetch_sub(1);
     // Once attached the record belongs to the profile thread, which may free it as soon
     // as the mutex is released: its state is set while the intake still owns it.
     client->state = CLIENT_CONNECTION_STREAM_READY;
