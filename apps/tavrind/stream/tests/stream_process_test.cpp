@@ -292,7 +292,7 @@ TEST_F(StreamServerProcess, OutOfDescriptorsTheServerWaitsInsteadOfSpinningAndRe
     for (int fd : clients)
         close(fd);
     int fresh = connect_tcp_from("127.0.0.1", port_);
-    ASSERT_TRUE(send_text(fresh, request("OPTIONS", "/live1")));
+    ASSERT_TRUE(send_text(fresh, request("OPTIONS", "/live1"))) << daemon_->output();
     EXPECT_EQ(read_reply_head(fresh, 20000).rfind("RTSP/1.0 200", 0), 0u) << "served again once descriptors are free";
     close(fresh);
 }
