@@ -514,18 +514,39 @@ RunFigures Bench::analyse(const std::vector<int> &ids, int64_t from_us, int64_t 
 {
     RunFigures f;
     const Viewer &reference = rx_.viewer(reference_);
-    std::unordered_map<uint64_t, uint32_t> by_hash;
+    // A looped recording shows the same picture again: a viewer's frame is matched with the
+    // reference frame of that content that arrived nearest to it.
+    std::unordered_multimap<uint64_t, const FrameRecord *> by_hash;
     for (const FrameRecord &r : reference.frames.frames())
         if (r.hashed)
-            by_hash.emplace(r.hash, r.timestamp);
+            by_hash.emplace(r.hash, &r);
+    auto match = [&](const FrameRecord &r) -> const FrameRecord * {
+        const FrameRecord *best = nullptr;
+        auto [first, last] = by_hash.equal_range(r.hash);
+        for (auto it = first; it != last; ++it)
+            if (best == nullptr || std::llabs(it->second->arrival_us - r.arrival_us) < std::llabs(best->arrival_us - r.arrival_us))
+                best = it->second;
+        return best;
+    };
     auto capture = [&](uint32_t key) { return stamp_us(*reference.report, key) + kStampLeadUs; };
+    // A server whose sender reports do not give capture times: frames are placed in the
+    // window by when the reference viewer got them.
+    std::unordered_map<uint32_t, int64_t> reference_arrival;
+    for (const FrameRecord &r : reference.frames.frames())
+        reference_arrival.emplace(r.timestamp, r.arrival_us);
+    auto placed = [&](uint32_t key) -> int64_t {
+        if (latencyKnown_)
+            return capture(key);
+        auto at = reference_arrival.find(key);
+        return at != reference_arrival.end() ? at->second : 0;
+    };
     auto in_window = [&](int64_t t) { return t >= from_us && t < to_us; };
 
     // Frames by their reference time stamp: how many viewers had each whole.
     std::map<uint32_t, int> whole_at;
     double bits = 0;
     for (const FrameRecord &r : reference.frames.frames()) {
-        if (in_window(capture(r.timestamp))) {
+        if (in_window(placed(r.timestamp))) {
             whole_at.try_emplace(r.timestamp, 0);
             bits += 8.0 * r.bytes;
         }
@@ -541,8 +562,8 @@ RunFigures Bench::analyse(const std::vector<int> &ids, int64_t from_us, int64_t 
         const auto &frames = v.frames.frames();
         std::optional<uint32_t> offset;
         for (const FrameRecord &r : frames) {
-            if (auto match = r.hashed ? by_hash.find(r.hash) : by_hash.end(); match != by_hash.end()) {
-                offset = match->second - r.timestamp;
+            if (const FrameRecord *same = r.hashed ? match(r) : nullptr) {
+                offset = same->timestamp - r.timestamp;
                 break;
             }
         }
@@ -555,7 +576,7 @@ RunFigures Bench::analyse(const std::vector<int> &ids, int64_t from_us, int64_t 
         int whole = 0;
         for (const FrameRecord &r : frames) {
             uint32_t key = r.timestamp + *offset;
-            if (!in_window(capture(key)))
+            if (!in_window(placed(key)))
                 continue;
             int &count = whole_at[key];
             if (!r.whole)
