@@ -111,12 +111,10 @@ void *launch_profile(void *argument)
     VLOG(kLogAlways, "profile %d could not start (%d)\n", thread->index, opened);
     {
         std::lock_guard<std::mutex> lock(profileMutex[thread->index]);
-        // All under the mutex, so a refused client that comes back at once finds no profile;
-        // the slot is emptied last, once nothing here looks at a client's protocol any more.
+        Stream_Clear_ThreadSlot(thread); // first: a client that sees its end finds no profile
         inbox_adopt_all(thread);
         refuse_clients(thread);
         Stream_Remove_AllClients(thread);
-        Stream_Clear_ThreadSlot(thread);
     }
     unwind(thread, opened != -5);
     return nullptr;

@@ -163,9 +163,11 @@ protected:
         events_->signal(SIGTERM);
         EXPECT_EQ(events_->wait_exit(), 0);
         events_.reset();
-        *Protocol_Find("HTTP") = saved_http_;
         EXPECT_TRUE(wait_until([&] { return count_fds() == fds_before_; }))
             << "descriptors before " << fds_before_ << ", after " << count_fds();
+        // Only now: a profile that failed to start empties its slot before it refuses and
+        // closes its clients through their protocol.
+        *Protocol_Find("HTTP") = saved_http_;
         unsetenv("CAMERA_ROOT");
     }
 
