@@ -2,13 +2,19 @@
 // tavrind, served to N viewers on loopback over UDP and over interleaved TCP. For each N
 // prints the daemon's CPU per viewer above the pipeline's own, the share of frames that
 // reached every viewer whole, and the capture-to-viewer latency (median and 99th percentile).
+// Then a joining viewer's time to its first picture and the round trip of OPTIONS and
+// GET_PARAMETER beside 100 playing viewers. The same runs go to a peer in the same
+// benchmark: gst-rtsp-server serving a recording of the same profile (passed through, one
+// shared media, the same packet size); the per-viewer CPU of both and their ratio close.
 //
-// Usage: bench_rtsp_fanout [--seconds S] [--max N] [--grain G]
+// Usage: bench_rtsp_fanout [--seconds S] [--max N] [--grain G] [--no-peer]
 // (--grain: the virtual sensor's grain in luma steps, 0 for the clean test picture.)
 // (BENCH_KEEP_ROOT=1 in the environment keeps the temporary camera root and its logs.)
 #include "fanout_client.h"
+#include "rtsp_fanout_probe.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +30,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -36,7 +43,17 @@ constexpr const char *kProfile = "live1";
 constexpr int kDefaultSeconds = 5;
 // Grain that makes the 4 Mbit/s encoder use its whole rate.
 constexpr int kDefaultGrain = 8;
-constexpr int kViewerCounts[] = {1, 10, 100, 500};
+constexpr int kViewerCounts[] = {1, 10, 100, 500, 1000};
+constexpr int kTcpViewerMax = 500; // TCP runs stop here, UDP runs go on to --max
+// Joins, one after another, for the time to the first picture.
+constexpr int kFirstPictureJoins = 20;
+// Viewers that play while requests are timed, and the requests of each kind.
+constexpr int kRequestViewers = 100;
+constexpr int kRequestRounds = 200;
+// The peer's recording of the camera's profile, and the peer's packet size: the camera's
+// H.264 payload limit over UDP and the RTP header.
+constexpr int kRecordingSeconds = 12;
+constexpr int kPeerMtu = 1436 + 12;
 // Descriptors for tavrind and for the benchmark: three sockets per viewer and then some.
 constexpr rlim_t kOpenFiles = 16384;
 // The camera stamps an H.264 frame 0.2 s before its capture (so that audio stamped at
@@ -54,14 +71,19 @@ constexpr int64_t kAdmissionLimitUs = 30'000'000;
 
 struct Options {
     int seconds = kDefaultSeconds;
-    int max = 500;
+    int max = 1000;
     int grain = kDefaultGrain;
+    bool peer = true;
 };
 
 bool parse_options(int argc, char **argv, Options &options)
 {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
+        if (arg == "--no-peer") {
+            options.peer = false;
+            continue;
+        }
         if ((arg == "--seconds" || arg == "--max" || arg == "--grain") && i + 1 < argc) {
             int value = std::atoi(argv[++i]);
             if (value < (arg == "--grain" ? 0 : 1))
@@ -324,14 +346,81 @@ struct RunFigures {
     double median_ms = 0, p99_ms = 0;
 };
 
+// The peer: gst-rtsp-server (through Debian's Python bindings) serving a recording of the
+// camera's profile, made first with ffmpeg without re-encoding.
+class Peer {
+public:
+    ~Peer();
+    bool start(const std::string &camera_url, const std::string &directory);
+    pid_t pid() const { return pid_; }
+    int port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+bool Peer::start(const std::string &camera_url, const std::string &directory)
+{
+    std::string recording = directory + "/peer-recording.mkv";
+    std::string command = "ffmpeg -nostdin -loglevel error -y -rtsp_transport tcp -i '" + camera_url + "' -t " +
+                          std::to_string(kRecordingSeconds) + " -an -c copy '" + recording + "'";
+    if (std::system(command.c_str()) != 0)
+        return false;
+    port_ = free_tcp_port();
+    std::string log = directory + "/peer.out";
+    pid_ = fork();
+    if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        raise_open_files();
+        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
+        }
+        std::string port = std::to_string(port_), mtu = std::to_string(kPeerMtu);
+        execl("/usr/bin/python3", "python3", PEER_SCRIPT, recording.c_str(), port.c_str(), kProfile, mtu.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    for (int k = 0; k < 200 && pid_ > 0; ++k) {
+        if (read_text(log).find("listening") != std::string::npos)
+            return true;
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            std::fprintf(stderr, "the peer ended:\n%s", read_text(log).c_str());
+            return false;
+        }
+        usleep(100'000);
+    }
+    return false;
+}
+
+Peer::~Peer()
+{
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+}
+
 class Bench {
 public:
-    Bench(Camera &camera, Receiver &receiver, int seconds) : camera_(camera), rx_(receiver), seconds_(seconds) {}
+    // `latency_known`: the server's sender reports give capture times (the camera's do;
+    // a server playing a recording stamps when it sends).
+    Bench(pid_t server, Receiver &receiver, int seconds, const char *label, bool latency_known)
+        : server_(server), rx_(receiver), seconds_(seconds), label_(label), latencyKnown_(latency_known)
+    {
+    }
 
     bool start_reference();
     std::pair<double, double> measure_cpu(int seconds);
     void run(Transport transport, int n);
+    void first_pictures(int joins);
+    void request_latency(int port, const std::string &url, const std::string &track);
     double baseline = 0;
+    // CPU per viewer above the baseline, by transport and N.
+    std::map<std::pair<Transport, int>, double> perViewer;
 
 private:
     bool reference_alive() { return rx_.viewer(reference_).phase == Phase::Playing; }
@@ -340,9 +429,11 @@ private:
     void print_row(Transport transport, int n, const RunFigures &f, double cpu, double bench_cpu,
                    const Admission &admission);
 
-    Camera &camera_;
+    pid_t server_;
     Receiver &rx_;
     int seconds_;
+    const char *label_;
+    bool latencyKnown_;
     int reference_ = -1;
 };
 
@@ -365,7 +456,7 @@ bool Bench::start_reference()
 
 std::pair<double, double> Bench::measure_cpu(int seconds)
 {
-    CpuMeter meter{camera_.tavrind()};
+    CpuMeter meter{server_};
     meter.begin();
     rx_.run(mono_us() + static_cast<int64_t>(seconds) * 1'000'000);
     return meter.end();
@@ -374,7 +465,7 @@ std::pair<double, double> Bench::measure_cpu(int seconds)
 void Bench::run(Transport transport, int n)
 {
     if (!reference_alive()) {
-        std::printf("%-5s %5d   skipped: the reference viewer has ended\n", transport_name(transport), n);
+        std::printf("%-5s %-5s %5d   skipped: the reference viewer has ended\n", label_, transport_name(transport), n);
         return;
     }
     std::vector<int> ids;
@@ -404,7 +495,7 @@ void Bench::run(Transport transport, int n)
     rx_.run(mono_us() + 5'000'000, started);
     rx_.run(mono_us() + 500'000);
 
-    CpuMeter meter{camera_.tavrind()};
+    CpuMeter meter{server_};
     int64_t from = wall_us();
     meter.begin();
     rx_.run(mono_us() + static_cast<int64_t>(seconds_) * 1'000'000);
@@ -423,18 +514,39 @@ RunFigures Bench::analyse(const std::vector<int> &ids, int64_t from_us, int64_t 
 {
     RunFigures f;
     const Viewer &reference = rx_.viewer(reference_);
-    std::unordered_map<uint64_t, uint32_t> by_hash;
+    // A looped recording shows the same picture again: a viewer's frame is matched with the
+    // reference frame of that content that arrived nearest to it.
+    std::unordered_multimap<uint64_t, const FrameRecord *> by_hash;
     for (const FrameRecord &r : reference.frames.frames())
         if (r.hashed)
-            by_hash.emplace(r.hash, r.timestamp);
+            by_hash.emplace(r.hash, &r);
+    auto match = [&](const FrameRecord &r) -> const FrameRecord * {
+        const FrameRecord *best = nullptr;
+        auto [first, last] = by_hash.equal_range(r.hash);
+        for (auto it = first; it != last; ++it)
+            if (best == nullptr || std::llabs(it->second->arrival_us - r.arrival_us) < std::llabs(best->arrival_us - r.arrival_us))
+                best = it->second;
+        return best;
+    };
     auto capture = [&](uint32_t key) { return stamp_us(*reference.report, key) + kStampLeadUs; };
+    // A server whose sender reports do not give capture times: frames are placed in the
+    // window by when the reference viewer got them.
+    std::unordered_map<uint32_t, int64_t> reference_arrival;
+    for (const FrameRecord &r : reference.frames.frames())
+        reference_arrival.emplace(r.timestamp, r.arrival_us);
+    auto placed = [&](uint32_t key) -> int64_t {
+        if (latencyKnown_)
+            return capture(key);
+        auto at = reference_arrival.find(key);
+        return at != reference_arrival.end() ? at->second : 0;
+    };
     auto in_window = [&](int64_t t) { return t >= from_us && t < to_us; };
 
     // Frames by their reference time stamp: how many viewers had each whole.
     std::map<uint32_t, int> whole_at;
     double bits = 0;
     for (const FrameRecord &r : reference.frames.frames()) {
-        if (in_window(capture(r.timestamp))) {
+        if (in_window(placed(r.timestamp))) {
             whole_at.try_emplace(r.timestamp, 0);
             bits += 8.0 * r.bytes;
         }
@@ -450,8 +562,8 @@ RunFigures Bench::analyse(const std::vector<int> &ids, int64_t from_us, int64_t 
         const auto &frames = v.frames.frames();
         std::optional<uint32_t> offset;
         for (const FrameRecord &r : frames) {
-            if (auto match = r.hashed ? by_hash.find(r.hash) : by_hash.end(); match != by_hash.end()) {
-                offset = match->second - r.timestamp;
+            if (const FrameRecord *same = r.hashed ? match(r) : nullptr) {
+                offset = same->timestamp - r.timestamp;
                 break;
             }
         }
@@ -464,7 +576,7 @@ RunFigures Bench::analyse(const std::vector<int> &ids, int64_t from_us, int64_t 
         int whole = 0;
         for (const FrameRecord &r : frames) {
             uint32_t key = r.timestamp + *offset;
-            if (!in_window(capture(key)))
+            if (!in_window(placed(key)))
                 continue;
             int &count = whole_at[key];
             if (!r.whole)
@@ -516,10 +628,15 @@ void Bench::print_row(Transport transport, int n, const RunFigures &f, double cp
                       const Admission &admission)
 {
     double per_viewer = f.up > 0 ? (cpu - baseline) / f.up : 0;
-    std::printf("%-5s %5d %5d %9.1f %10.3f %7d %6.2f %9.1f %9.1f %8.1f %8.1f %8.1f %7.1f %7.2f %7.2f",
+    perViewer[{transport, n}] = per_viewer;
+    char median[16] = "-", p99[16] = "-";
+    if (latencyKnown_) {
+        std::snprintf(median, sizeof median, "%.1f", f.median_ms);
+        std::snprintf(p99, sizeof p99, "%.1f", f.p99_ms);
+    }
+    std::printf("%-5s %-5s %5d %5d %9.1f %10.3f %7d %6.2f %9.1f %9.1f %8s %8s %8.1f %7.1f %7.2f %7.2f", label_,
                 transport_name(transport), n, f.up, cpu, per_viewer, f.frames, f.mbit_s, f.whole_every, f.whole_mean,
-                f.median_ms, f.p99_ms, bench_cpu, admission.all_up_s, admission.handshake_median_s,
-                admission.handshake_max_s);
+                median, p99, bench_cpu, admission.all_up_s, admission.handshake_median_s, admission.handshake_max_s);
     for (auto &[status, count] : admission.refused)
         std::printf("   (%d refused with %d)", count, status);
     if (admission.broken > 0)
@@ -535,13 +652,109 @@ void Bench::print_row(Transport transport, int n, const RunFigures &f, double cp
     std::fflush(stdout);
 }
 
+// Viewers join one after another into the running stream: from each one's PLAY reply to
+// the end of its first whole key frame.
+void Bench::first_pictures(int joins)
+{
+    std::vector<double> ms;
+    int64_t wall_less_mono = wall_us() - mono_us();
+    int missed = 0;
+    for (int k = 0; k < joins; ++k) {
+        int id = rx_.add(Transport::Udp, 0);
+        Viewer &v = rx_.viewer(id);
+        auto first_key = [&]() -> const FrameRecord * {
+            for (const FrameRecord &r : v.frames.frames())
+                if (r.whole && r.key)
+                    return &r;
+            return nullptr;
+        };
+        rx_.run(mono_us() + 10'000'000,
+                [&] { return v.phase == Phase::Failed || (v.phase == Phase::Playing && first_key() != nullptr); });
+        if (const FrameRecord *r = v.phase == Phase::Playing ? first_key() : nullptr)
+            ms.push_back(static_cast<double>(r->arrival_us - wall_less_mono - v.playing_us) / 1000.0);
+        else
+            ++missed;
+        rx_.drop(id);
+        rx_.run(mono_us() + 300'000);
+    }
+    double p50 = percentile(ms, 0.5), p95 = percentile(ms, 0.95);
+    std::printf("%-5s first picture over %d joins: p50 %.1f ms, p95 %.1f ms", label_, joins, p50, p95);
+    if (missed > 0)
+        std::printf("   (%d saw none within 10 s)", missed);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// OPTIONS and GET_PARAMETER on a connection of their own while kRequestViewers viewers play
+// over UDP; the probe runs on its own thread while this one receives the viewers' media.
+void Bench::request_latency(int port, const std::string &url, const std::string &track)
+{
+    std::vector<int> ids;
+    for (int k = 0; k < kRequestViewers; ++k)
+        ids.push_back(rx_.add(Transport::Udp, 0));
+    rx_.run(mono_us() + kAdmissionLimitUs, [&] {
+        return std::all_of(ids.begin(), ids.end(), [&](int id) { return rx_.viewer(id).phase >= Phase::Playing; });
+    });
+    int playing = static_cast<int>(
+        std::count_if(ids.begin(), ids.end(), [&](int id) { return rx_.viewer(id).phase == Phase::Playing; }));
+    std::vector<double> options_ms, get_ms;
+    std::atomic<bool> done{false};
+    bool opened = false;
+    std::thread probe([&] {
+        RequestProbe requests;
+        opened = requests.open(port, url, track);
+        for (int k = 0; opened && k < kRequestRounds; ++k) {
+            for (auto [method, into] : {std::pair{"OPTIONS", &options_ms}, std::pair{"GET_PARAMETER", &get_ms}}) {
+                int64_t us = requests.round_trip(method);
+                if (us >= 0)
+                    into->push_back(static_cast<double>(us) / 1000.0);
+            }
+            usleep(5'000);
+        }
+        done = true;
+    });
+    rx_.run(mono_us() + 120'000'000, [&] { return done.load(); });
+    probe.join();
+    for (int id : ids)
+        rx_.drop(id);
+    if (!opened) {
+        std::printf("%-5s requests: the probe could not set up a session\n", label_);
+        return;
+    }
+    std::printf("%-5s requests beside %d playing viewers: OPTIONS p50 %.2f ms p99 %.2f ms (%zu), GET_PARAMETER p50 "
+                "%.2f ms p99 %.2f ms (%zu)\n",
+                label_, playing, percentile(options_ms, 0.5), percentile(options_ms, 0.99), options_ms.size(),
+                percentile(get_ms, 0.5), percentile(get_ms, 0.99), get_ms.size());
+    std::fflush(stdout);
+    rx_.run(mono_us() + 1'500'000);
+}
+
+// The runs, first picture and request latency of one server, behind its base line.
+void measure_server(Bench &bench, const std::vector<int> &counts, int port, const std::string &url,
+                    const std::string &track, const char *label, int seconds)
+{
+    if (!bench.start_reference())
+        return;
+    auto [base, base_bench] = bench.measure_cpu(seconds);
+    bench.baseline = base;
+    std::printf("%-5s base      0     0 %9.1f   (serving the reference viewer; benchmark %.1f %%)\n", label, base,
+                base_bench);
+    std::fflush(stdout);
+    for (Transport transport : {Transport::Udp, Transport::Tcp})
+        for (int n : counts)
+            if (transport == Transport::Udp || n <= kTcpViewerMax)
+                bench.run(transport, n);
+    bench.first_pictures(kFirstPictureJoins);
+    bench.request_latency(port, url, track);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     Options options;
     if (!parse_options(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [--seconds S] [--max N] [--grain G]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--seconds S] [--max N] [--grain G] [--no-peer]\n", argv[0]);
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -564,7 +777,7 @@ int main(int argc, char **argv)
         std::perror("epoll_create1");
         return 1;
     }
-    Bench bench(camera, receiver, options.seconds);
+    Bench bench(camera.tavrind(), receiver, options.seconds, "cam", true);
 
     std::printf("RTSP fan-out of %s (H.264 1920x1080, 30 fps, 4 Mbit/s CBR, sensor grain %d) on loopback, %d s per run, "
                 "%ld CPUs\n",
@@ -583,24 +796,44 @@ int main(int argc, char **argv)
                 "  a time (the server's listen queue holds 5).\n"
                 "Frames: distinct frames captured in the run; Mbit/s: the stream's RTP payload rate, as the\n"
                 "  reference viewer got it.\n"
-                "A reference UDP viewer plays throughout (in every run besides the N viewers).\n\n");
-    std::printf("%-5s %5s %5s %9s %10s %7s %6s %9s %9s %8s %8s %8s %7s %7s %7s\n", "", "N", "up", "CPU %",
+                "A reference UDP viewer plays throughout (in every run besides the N viewers).\n"
+                "cam: this camera (tavrind, its pipeline encoding); gst: gst-rtsp-server passing a %d s recording of\n"
+                "  the same profile through in a loop (its CPU base is serving the reference viewer; it does not\n"
+                "  encode). gst latency is not shown: its sender reports stamp sending, not capture.\n"
+                "First picture: from the PLAY reply to the end of the first whole key frame of a viewer joining the\n"
+                "  running stream, %d joins one after another.\n\n",
+                kRecordingSeconds, kFirstPictureJoins);
+    std::printf("%-5s %-5s %5s %5s %9s %10s %7s %6s %9s %9s %8s %8s %8s %7s %7s %7s\n", "", "", "N", "up", "CPU %",
                 "CPU %/view", "frames", "Mbit/s", "whole %", "whole %", "lat ms", "lat ms", "bench", "all up", "setup",
                 "setup");
-    std::printf("%-5s %5s %5s %9s %10s %7s %6s %9s %9s %8s %8s %8s %7s %7s %7s\n", "", "", "", "total", "above base", "",
-                "stream", "every", "mean", "median", "p99", "CPU %", "s", "med s", "max s");
+    std::printf("%-5s %-5s %5s %5s %9s %10s %7s %6s %9s %9s %8s %8s %8s %7s %7s %7s\n", "", "", "", "", "total",
+                "above base", "", "stream", "every", "mean", "median", "p99", "CPU %", "s", "med s", "max s");
     std::fflush(stdout);
 
     auto [idle, idle_bench] = bench.measure_cpu(std::min(options.seconds, 3));
-    std::printf("idle      0     0 %9.1f   (no viewer: pipeline not encoding)\n", idle);
-    if (!bench.start_reference())
+    std::printf("cam   idle      0     0 %9.1f   (no viewer: pipeline not encoding)\n", idle);
+    measure_server(bench, counts, camera.rtsp_port(), url, "/trackID=0", "cam", options.seconds);
+    if (!options.peer)
+        return 0;
+
+    Peer peer;
+    if (!peer.start(url, camera.root())) {
+        std::printf("gst   the peer did not start (python3-gi and gir1.2-gst-rtsp-server-1.0 installed?)\n");
         return 1;
-    auto [base, base_bench] = bench.measure_cpu(options.seconds);
-    bench.baseline = base;
-    std::printf("base      0     0 %9.1f   (pipeline with the reference viewer; benchmark %.1f %%)\n", base, base_bench);
-    std::fflush(stdout);
-    for (Transport transport : {Transport::Udp, Transport::Tcp})
-        for (int n : counts)
-            bench.run(transport, n);
+    }
+    std::string peer_url = "rtsp://127.0.0.1:" + std::to_string(peer.port()) + "/" + kProfile;
+    Receiver peer_receiver(peer_url, peer.port());
+    peer_receiver.set_track("stream=0");
+    Bench peer_bench(peer.pid(), peer_receiver, options.seconds, "gst", false);
+    measure_server(peer_bench, counts, peer.port(), peer_url, "/stream=0", "gst", options.seconds);
+
+    std::printf("\nCPU per viewer above base, this camera against gst-rtsp-server (%% of one core):\n");
+    for (auto &[key, cam] : bench.perViewer) {
+        auto other = peer_bench.perViewer.find(key);
+        if (other == peer_bench.perViewer.end())
+            continue;
+        std::printf("  %-3s N=%-5d cam %.3f  gst %.3f  ratio %.2f\n", transport_name(key.first), key.second, cam,
+                    other->second, other->second > 0 ? cam / other->second : 0.0);
+    }
     return 0;
 }

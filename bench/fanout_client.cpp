@@ -216,6 +216,12 @@ void FrameAssembler::add(const RtpPacket &packet, int64_t now_us)
     }
     last_ = packet.sequence;
     current_.bytes += static_cast<uint32_t>(packet.payload.size());
+    if (!packet.payload.empty()) {
+        int type = packet.payload[0] & 0x1f;
+        if (type == 28 && packet.payload.size() > 1)
+            type = packet.payload[1] & 0x1f; // FU-A: the fragmented unit's type
+        current_.key = current_.key || type == 5 || type == 7;
+    }
     if (current_.hashed && whole_)
         hash_payload(current_.hash, packet.payload);
     if (packet.marker) {
@@ -480,7 +486,7 @@ void Receiver::on_reply(Viewer &v, std::string_view head)
                           v.client_port, v.client_port + 1);
         else
             std::snprintf(transport, sizeof transport, "Transport: RTP/AVP/TCP;interleaved=0-1\r\n");
-        request(v, "SETUP", url_ + "/trackID=0", transport);
+        request(v, "SETUP", url_ + track_, transport);
         break;
     }
     case Phase::Setup: {

@@ -66,6 +66,7 @@ struct FrameRecord {
     uint32_t timestamp = 0;
     int64_t arrival_us = 0; // time of day at which its last packet was read
     bool whole = false;     // every packet, with the marker, in sequence
+    bool key = false;       // holds an H.264 IDR slice or a sequence parameter set
     uint32_t bytes = 0;     // RTP payload received
     bool hashed = false;
     uint64_t hash = 0; // of its slice data, the same whatever the packetisation
@@ -129,6 +130,8 @@ public:
     Receiver &operator=(const Receiver &) = delete;
 
     bool ok() const { return epoll_.valid(); }
+    // The video track's control, behind the URL in SETUP ("trackID=0" unless set).
+    void set_track(std::string control) { track_ = "/" + std::move(control); }
     // Adds a viewer that connects as soon as the pacing allows; its index.
     int add(Transport transport, int hash_frames);
     Viewer &viewer(int index) { return *viewers_[static_cast<std::size_t>(index)]; }
@@ -160,6 +163,7 @@ private:
     bool open_udp_pair(Viewer &v);
 
     std::string url_;
+    std::string track_ = "/trackID=0";
     int rtsp_port_;
     Fd epoll_;
     std::vector<std::unique_ptr<Viewer>> viewers_;

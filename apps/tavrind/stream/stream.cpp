@@ -128,15 +128,7 @@ int end_viewers_without_login(int index)
 {
     std::lock_guard<std::mutex> lock(profileMutex[index]);
     ProfileThread *thread = g_profileThread[index];
-    int ended = 0;
-    for (ClientNode *client = thread != nullptr ? thread->clients : nullptr; client != nullptr; client = client->next) {
-        if (client->fd > 0)
-            shutdown(client->fd, SHUT_RDWR);
-        if (client->tunnelPostFd > 0)
-            shutdown(client->tunnelPostFd, SHUT_RDWR);
-        ++ended;
-    }
-    return ended;
+    return Stream_End_Viewers(thread);
 }
 
 } // namespace

@@ -54,6 +54,9 @@ struct StreamFrame {
     int32_t codec; // MediaCodecId
     int32_t kind;  // 0 video, 1 audio, -1 a codec of neither class
     StreamTimestamp time;
+    // Tells the frames a profile thread sends apart (0: none given): what is worked out
+    // once for a frame is shared by all its viewers.
+    uint64_t serial = 0;
 };
 
 // A stream protocol: what a client speaks. The caller allocates privateSize bytes of
@@ -118,8 +121,8 @@ struct ProfileThread {
     void *sourceData;
     StreamSource *audioSource;
     void *audioData;
-    ClientNode *clients;      // linked through ClientNode::next
-    int32_t clientCount;
+    ClientNode *clients;      // linked through ClientNode::next; the thread's own
+    int32_t clientCount;      // of `clients`; the thread's own
     int32_t iframeWanted;     // a client waits for a key frame: ask the source for one
     int32_t keyFrameSeen;     // a key frame came since the last request (one request per key frame)
     StreamProfile *profile;
@@ -132,6 +135,9 @@ struct ProfileThread {
     int32_t audioCodecMismatchLogged; // an audio frame of another codec was reported
     // Written to wake the thread from its wait when a client joins (-1: none).
     int32_t wakeFd = -1;
+    // The intake's hand-over queue to the thread; owned by the record, null until the
+    // profile starts.
+    struct ProfileInbox *inbox = nullptr;
 };
 
 

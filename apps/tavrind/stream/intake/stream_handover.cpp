@@ -136,18 +136,7 @@ void take_tunnel_post(UniqueFd &fd, const FdipcRequest &request)
         STREAM_CONNLOG(kStreamLogWarning, "tunnel POST from %s for another address's GET: refused\n", text);
         return;
     }
-    if (client->tunnelPostFd > 0) {
-        // A later POST of the same tunnel replaces the earlier one.
-        VLOG(kLogAlways, "tunnel POST %d replaced by %d\n", client->tunnelPostFd, fd.get());
-        close(client->tunnelPostFd);
-    }
-    client->tunnelPostFd = fd.release();
-    if (request.length > 0) {
-        pthread_mutex_lock(&client->mutex);
-        std::snprintf(client->request, sizeof client->request, "%s", request.text);
-        client->requestPending = 1;
-        pthread_mutex_unlock(&client->mutex);
-    }
+    Stream_Hand_TunnelPost(thread, client, fd.release(), request.length > 0 ? request.text : nullptr);
 }
 
 } // namespace

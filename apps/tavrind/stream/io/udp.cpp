@@ -159,9 +159,14 @@ int udp_close(int fd)
 
 int udp_write_batch(int fd, const sockaddr_in *peer, const iovec *packets, int count)
 {
+    return udp_write_gathered(fd, peer, packets, 1, count);
+}
+
+int udp_write_gathered(int fd, const sockaddr_in *peer, const iovec *parts, int parts_per_packet, int count)
+{
     if (peer == nullptr)
         return -1;
-    if (fd <= 0 || packets == nullptr || count < 0)
+    if (fd <= 0 || parts == nullptr || count < 0 || parts_per_packet < 1)
         return -EINVAL;
     mmsghdr messages[kUdpBatchMax];
     int sent = 0;
@@ -171,8 +176,8 @@ int udp_write_batch(int fd, const sockaddr_in *peer, const iovec *packets, int c
             messages[i] = mmsghdr{};
             messages[i].msg_hdr.msg_name = const_cast<sockaddr_in *>(peer);
             messages[i].msg_hdr.msg_namelen = sizeof *peer;
-            messages[i].msg_hdr.msg_iov = const_cast<iovec *>(&packets[sent + i]);
-            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_iov = const_cast<iovec *>(&parts[(sent + i) * parts_per_packet]);
+            messages[i].msg_hdr.msg_iovlen = static_cast<std::size_t>(parts_per_packet);
         }
         int n = sendmmsg(fd, messages, static_cast<unsigned>(batch), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
@@ -186,7 +191,7 @@ int udp_write_batch(int fd, const sockaddr_in *peer, const iovec *packets, int c
             note_full_buffer(fd);
             return -EAGAIN;
         }
-        VLOG(0, "udp_write_batch: errno=%d\n", error);
+        VLOG(0, "udp_write_gathered: errno=%d\n", error);
         return -error;
     }
     return sent;

@@ -47,6 +47,9 @@ int udp_close(int fd);
 // without waiting: `count`, -1 without a peer, -EAGAIN when the send buffer filled (the
 // datagrams before it went out), or the negated errno of another failure.
 int udp_write_batch(int fd, const sockaddr_in *peer, const iovec *packets, int count);
+// udp_write_batch of datagrams gathered from `parts_per_packet` buffers each: `parts`
+// holds count x parts_per_packet buffers, a datagram's parts one after another.
+int udp_write_gathered(int fd, const sockaddr_in *peer, const iovec *parts, int parts_per_packet, int count);
 
 // udp_read that also reports the datagram's source address (may be null).
 int udp_read_from(int fd, void *buffer, int size, sockaddr_in *from);

@@ -41,7 +41,7 @@ void free_audio(ProfileThread *thread)
 }
 
 // Every client that takes audio and may have it now gets the frame. -1 when the last
-// client was removed. The caller holds the profile's mutex.
+// client was removed.
 int deliver(ProfileThread *thread, const StreamFrame &frame)
 {
     for (ClientNode *client = thread->clients, *next; client != nullptr; client = next) {
@@ -75,7 +75,7 @@ int deliver(ProfileThread *thread, const StreamFrame &frame)
 }
 
 // The audio connection failed: it is closed and every client of the profile removed
-// (the profile then ends for lack of clients). The caller holds the profile's mutex.
+// (the profile then ends for lack of clients).
 void fail_read(ProfileThread *thread, int result)
 {
     if (thread->audioData != nullptr) {
@@ -128,7 +128,6 @@ int Stream_Audio_Service(ProfileThread *thread)
         VLOG(kLogAlways, "%s : Invalid NULL point \n", "Stream_Audio_Service");
         return -1;
     }
-    std::mutex &mutex = profileMutex[thread->index];
     // Per profile thread and kept between calls: a frame whose payload is still arriving
     // stays in it until the source completes it.
     static thread_local uint8_t buffer[kAudioFrameBufferSize];
@@ -139,14 +138,10 @@ int Stream_Audio_Service(ProfileThread *thread)
         if (playback && !Stream_Playback_Audio_Wanted(thread))
             return 0;
         if (thread->audioData == nullptr) {
-            ClientNode *first;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                first = thread->clients; // freed by this thread only: valid without the lock
-            }
+            ClientNode *first = thread->clients; // the thread's own
             if (first == nullptr)
                 return -1;
-            // The audio side may take seconds to answer: never with the mutex held.
+            // The audio side may take seconds to answer: the intake does not wait for it.
             Stream_Audio_Open(thread, first);
         }
         if (thread->audioData == nullptr || thread->audioSource->ReadFrame == nullptr)
@@ -157,8 +152,6 @@ int Stream_Audio_Service(ProfileThread *thread)
                                                     0, nullptr);
         if (result == 0)
             return 0;
-        std::lock_guard<std::mutex> lock(mutex);
-        VLOG(3, "mutex lock(%d)\n", thread->index);
         if (result < 0) {
             fail_read(thread, result);
             return -1;
@@ -175,7 +168,6 @@ int Stream_Audio_Service(ProfileThread *thread)
         const StreamFrame frame{buffer, result, codec, 1, stamp};
         if (deliver(thread, frame) < 0)
             return -1;
-        VLOG(3, "mutex unlock(%d)\n", thread->index);
     }
 }
 

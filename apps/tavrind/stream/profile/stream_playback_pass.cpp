@@ -21,7 +21,6 @@ bool Stream_Playback_Frame_Wanted(const ClientNode *client, const StreamFrame &f
 
 bool Stream_Playback_Audio_Wanted(ProfileThread *thread)
 {
-    std::lock_guard lock(profileMutex[thread->index]);
     for (const ClientNode *client = thread->clients; client != nullptr; client = client->next) {
         if (client->start_to_sen && client->audioWanted)
             return true;

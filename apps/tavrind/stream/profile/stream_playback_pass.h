@@ -13,5 +13,5 @@ int Stream_Playback_Wait_Ms(bool playing);
 bool Stream_Playback_Frame_Wanted(const ClientNode *client, const StreamFrame &frame);
 
 // Whether the playback's audio source should be read now: only while a client that set
-// up audio plays, so that a pause holds the audio where it is. Takes the profile's mutex.
+// up audio plays, so that a pause holds the audio where it is. On the profile's thread.
 bool Stream_Playback_Audio_Wanted(ProfileThread *thread);

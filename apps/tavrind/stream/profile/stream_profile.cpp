@@ -1,6 +1,7 @@
 #include "stream_profile.h"
 
 #include "camera_root.h"
+#include "profile_inbox.h"
 #include "stream_audio.h"
 #include "stream_client.h"
 #include "stream_clock.h"
@@ -34,13 +35,6 @@ std::atomic<ProfileThread *> g_profileThread[kStreamProfileMax];
 namespace {
 
 constexpr const char *kEventSocket = "/tmp/event.sck";
-
-void publish_count(ProfileThread *thread)
-{
-    if (thread->index >= 0 && thread->index < kStreamProfileMax)
-        g_profileClientCount[thread->index] = thread->clientCount;
-    Stream_Count_Clients();
-}
 
 // Gives a client that joined the thread its protocol data and answers the request that
 // came with it. false when the data cannot be allocated.
@@ -127,6 +121,7 @@ void take_in_new_clients(ProfileThread *thread, PassState &state, int64_t now)
                 continue;
             }
         }
+        inbox_note_cookie(thread, client);
         if (pending) {
             pthread_mutex_lock(&client->mutex);
             client->requestPending = 0;
@@ -158,6 +153,7 @@ void serve_tunnel_post(ProfileThread *thread, PassState &state, ClientNode *clie
         if (parse_request(client) == 0) {
             note_playing(state, client, state.playing);
             client->request[0] = '\0';
+            inbox_note_cookie(thread, client);
         } else {
             VLOG(kLogAlways, "Client Over HTTP Disconnected\n");
             Stream_Remove_ClientFromThread(thread, client, 0, "prasing http protocol failed");
@@ -172,8 +168,7 @@ void serve_tunnel_post(ProfileThread *thread, PassState &state, ClientNode *clie
 
 // What a client's connection holds now, without waiting for more: a request that is not
 // complete yet is kept by the parser until the rest comes in a later pass. Waiting here
-// would hold the profile's mutex, and with it every viewer of the profile, for as long as
-// one slow sender takes. The byte count, or 0 with `again` set when nothing is waiting.
+// would hold up every viewer of the profile for as long as one slow sender takes. The byte count, or 0 with `again` set when nothing is waiting.
 int receive_ready(int fd, char *buf, int size, bool *again)
 {
     *again = false;
@@ -211,6 +206,7 @@ void serve_request(ProfileThread *thread, PassState &state, ClientNode *client)
     if (parse_request(client) == 0) {
         note_playing(state, client, state.playing);
         client->request[0] = '\0';
+        inbox_note_cookie(thread, client); // a tunnel's GET names its cookie in its request
         return;
     }
     int profile_index = client->profileIndex;
@@ -243,7 +239,7 @@ void serve_requests(ProfileThread *thread, PassState &state)
         }
     }
     // A playback pass waits here for its pacing; a live source with a descriptor has been
-    // waited for outside the mutex; any other live pass lingers a moment for requests.
+    // waited for between passes; any other live pass lingers a moment for requests.
     int wait_ms = state.playback ? Stream_Playback_Wait_Ms(state.playing) : (!state.waitSet.empty() ? 0 : 1);
     if (polled.empty() || poll(polled.data(), polled.size(), wait_ms) <= 0)
         return;
@@ -285,7 +281,7 @@ void read_frame(ProfileThread *thread, PassState &state)
     if (source->Start != nullptr)
         source->Start(thread->sourceData);
     state.key = 0;
-    int wait = state.waitSet.empty() ? 1 : 0; // waited for already, outside the mutex
+    int wait = state.waitSet.empty() ? 1 : 0; // waited for already, between passes
     if (source->ReadFrame != nullptr)
         state.result = source->ReadFrame(thread->sourceData, &state.codec, state.frame.get(), kFrameBufferSize,
                                          &state.stamp, wait, &state.key);
@@ -307,7 +303,9 @@ void read_frame(ProfileThread *thread, PassState &state)
 // Step of a pass: hands the frame read to every playing client.
 void serve_frame(ProfileThread *thread, PassState &state, int64_t now)
 {
-    const StreamFrame frame{state.frame.get(), state.result, state.codec, Stream_Codec_Type(state.codec), state.stamp};
+    static std::atomic<uint64_t> serials{0};
+    const StreamFrame frame{state.frame.get(), state.result, state.codec, Stream_Codec_Type(state.codec), state.stamp,
+                            ++serials};
     for (ClientNode *client = thread->clients, *next; client != nullptr; client = next) {
         next = client->next;
         StreamProtocol *protocol = client->protocol;
@@ -370,26 +368,38 @@ void serve_frame(ProfileThread *thread, PassState &state, int64_t now)
     state.lastVideoMs = now;
 }
 
-// One pass with the profile's mutex held; false when the profile has ended.
-bool run_pass(ProfileThread *thread, PassState &state, std::unique_lock<std::mutex> &lock)
+// Ends the profile under its mutex, so that no client joins it meanwhile. false, for the
+// pass that returns it.
+bool end_profile(ProfileThread *thread)
 {
-    int64_t now = stream_now_ms();
-    if (now - state.lastVideoMs > kNoVideoLimitMs) {
-        VLOG(kLogAlways, "No Video in %d seconds\n", static_cast<int>((now - state.lastVideoMs) / 1000));
-        Stream_Close_Profile(thread);
-        return false;
-    }
+    std::lock_guard lock(profileMutex[thread->index]);
+    Stream_Close_Profile(thread);
+    return false;
+}
+
+// Ends a profile whose clients have all gone, unless one is waiting to be taken in: the
+// intake queues clients only under the profile's mutex, so the check and the end are one
+// step for it. false when the profile has ended.
+bool end_if_still_idle(ProfileThread *thread)
+{
+    std::lock_guard lock(profileMutex[thread->index]);
+    if (!inbox_idle(thread))
+        return true;
+    Stream_Close_Profile(thread);
+    return false;
+}
+
+// Step of a pass, under the profile's mutex: a pending profile change and a restart,
+// which the configuration side asks for through the profile record. false when the
+// profile has ended.
+bool follow_profile_record(ProfileThread *thread, const PassState &state)
+{
+    std::lock_guard lock(profileMutex[thread->index]);
     if (thread->ptModifiedInfo != nullptr) {
         Stream_Profile_Update(thread);
         delete thread->ptModifiedInfo;
         thread->ptModifiedInfo = nullptr;
     }
-    if (thread->multicastTeardown && thread->pendingMulticast != nullptr) {
-        Stream_Remove_ClientFromThread(thread, thread->pendingMulticast, 0, "removed multicast connection");
-        thread->pendingMulticast = nullptr;
-        thread->multicastTeardown = 0;
-    }
-    take_in_new_clients(thread, state, now);
     if (thread->profile->restart) {
         if (!state.playback)
             thread->profile->restart = 0;
@@ -397,6 +407,71 @@ bool run_pass(ProfileThread *thread, PassState &state, std::unique_lock<std::mut
         Stream_Close_Profile(thread);
         return false;
     }
+    return true;
+}
+
+// Step of a pass: what the intake queued. Joining clients are appended to the thread's
+// own list; POST halves go to their tunnels; an end of every viewer shuts their
+// connections, after which their reads fail and they are removed.
+void take_inbox(ProfileThread *thread, PassState &state, int64_t now)
+{
+    InboxTake take = inbox_take(thread);
+    if (take.joined != nullptr) {
+        ClientNode **tail = &thread->clients;
+        while (*tail != nullptr)
+            tail = &(*tail)->next;
+        *tail = take.joined;
+        for (ClientNode *c = take.joined; c != nullptr; c = c->next) {
+            c->joinedMs = now;
+            ++thread->clientCount;
+        }
+        state.idle = 0;
+    }
+    for (TunnelPost &post : take.posts) {
+        ClientNode *client = post.client;
+        if (client->tunnelPostFd > 0) {
+            // A later POST of the same tunnel replaces the earlier one.
+            VLOG(kLogAlways, "tunnel POST %d replaced by %d\n", client->tunnelPostFd, post.fd);
+            close(client->tunnelPostFd);
+        }
+        client->tunnelPostFd = post.fd;
+        if (!post.request.empty()) {
+            pthread_mutex_lock(&client->mutex);
+            std::snprintf(client->request, sizeof client->request, "%s", post.request.c_str());
+            client->requestPending = 1;
+            pthread_mutex_unlock(&client->mutex);
+        }
+    }
+    for (auto &visit : take.visits)
+        visit();
+    if (take.endViewers) {
+        for (ClientNode *c = thread->clients; c != nullptr; c = c->next) {
+            if (c->fd > 0)
+                shutdown(c->fd, SHUT_RDWR);
+            if (c->tunnelPostFd > 0)
+                shutdown(c->tunnelPostFd, SHUT_RDWR);
+        }
+    }
+}
+
+// One pass; false when the profile has ended. Only the profile record is read under the
+// profile's mutex: requests, the frame read and the sends run without it.
+bool run_pass(ProfileThread *thread, PassState &state)
+{
+    int64_t now = stream_now_ms();
+    if (now - state.lastVideoMs > kNoVideoLimitMs) {
+        VLOG(kLogAlways, "No Video in %d seconds\n", static_cast<int>((now - state.lastVideoMs) / 1000));
+        return end_profile(thread);
+    }
+    if (!follow_profile_record(thread, state))
+        return false;
+    take_inbox(thread, state, now);
+    if (thread->multicastTeardown && thread->pendingMulticast != nullptr) {
+        Stream_Remove_ClientFromThread(thread, thread->pendingMulticast, 0, "removed multicast connection");
+        thread->pendingMulticast = nullptr;
+        thread->multicastTeardown = 0;
+    }
+    take_in_new_clients(thread, state, now);
     if (!state.playback && thread->iframeWanted) {
         thread->iframeWanted = 0;
         if (thread->keyFrameSeen) {
@@ -415,32 +490,32 @@ bool run_pass(ProfileThread *thread, PassState &state, std::unique_lock<std::mut
     if (state.result < 0) {
         VLOG(kLogAlways, "errno: %d, %s\n", errno, std::strerror(errno));
         VLOG(kLogAlways, "Stream_Process Stream_Source_Read Error\n");
-        Stream_Close_Profile(thread);
-        return false;
+        return end_profile(thread);
     }
     if (state.idle >= kIdlePassLimit) {
-        Stream_Close_Profile(thread);
-        lock.unlock();
-        VLOG(0, "No connection more than 5 sec\n");
-        return false;
+        if (!end_if_still_idle(thread)) {
+            VLOG(0, "No connection more than 5 sec\n");
+            return false;
+        }
+        state.idle = 0;
+        return true;
     }
     if (thread->clientCount == 0) {
         if (state.playback) {
-            Stream_Close_Profile(thread);
-            lock.unlock();
-            VLOG(0, "No playback connection\n");
-            return false;
+            if (!end_if_still_idle(thread)) {
+                VLOG(0, "No playback connection\n");
+                return false;
+            }
+            return true;
         }
-        lock.unlock();
         ++state.idle;
         usleep(kIdlePassSleepMs * 1000);
     }
     return true;
 }
 
-// With the mutex held, at the end of a pass: the descriptors of the next wait. Clients
-// are freed only by this thread, so their descriptors stay valid while it waits; one
-// that joins meanwhile wakes it.
+// At the end of a pass: the descriptors of the next wait. Clients are the thread's own,
+// so their descriptors stay valid while it waits; one that joins meanwhile wakes it.
 void gather_wait_set(ProfileThread *thread, PassState &state)
 {
     state.waitSet.clear();
@@ -460,9 +535,8 @@ void gather_wait_set(ProfileThread *thread, PassState &state)
     }
 }
 
-// Without the mutex: waits until a frame can be read, a client sent something or joined,
-// or a frame time passed. Requests are answered as they arrive, and the intake attaches
-// clients without waiting behind a pass.
+// Waits until a frame can be read, a client sent something or joined, or a frame time
+// passed. Requests are answered as they arrive.
 void wait_for_work(ProfileThread *thread, PassState &state)
 {
     if (state.waitSet.empty())
@@ -517,14 +591,9 @@ void *Stream_Process(void *argument)
         for (;;) {
             Stream_Audio_Service(thread);
             wait_for_work(thread, state);
-            std::unique_lock<std::mutex> lock(mutex);
-            VLOG(3, "mutex lock(%d)\n", state.index);
-            if (!run_pass(thread, state, lock))
+            if (!run_pass(thread, state))
                 break;
-            if (!lock.owns_lock())
-                lock.lock();
             gather_wait_set(thread, state);
-            VLOG(3, "mutex unlock(%d)\n", state.index);
         }
     }
     VLOG(0, "Stream_Process finish_thread\n");
@@ -532,30 +601,11 @@ void *Stream_Process(void *argument)
     VLOG(0, "Stream_Process free input_bufferd\n");
     if (thread->wakeFd >= 0)
         close(thread->wakeFd);
+    delete thread->inbox;
     delete thread;
     VLOG(0, "Stream_Process free tProfile\n");
     VLOG(0, "Stream_Process pthread_exit\n");
     return nullptr;
-}
-
-void Stream_Add_ClientToThread(ProfileThread *thread, ClientNode *client)
-{
-    if (thread == nullptr || client == nullptr)
-        return;
-    client->thread = thread;
-    client->profile = thread->profile;
-    client->joinedMs = stream_now_ms();
-    client->next = nullptr;
-    ClientNode **tail = &thread->clients;
-    while (*tail != nullptr)
-        tail = &(*tail)->next;
-    *tail = client;
-    ++thread->clientCount;
-    publish_count(thread);
-    Stream_UpdateRtspConnectionFile();
-    VLOG(kLogAlways, "Add Client for Profile-%p : %d ptNewList:%p\n", static_cast<void *>(thread), thread->clientCount,
-         static_cast<void *>(client));
-    Stream_Wake_Thread(thread);
 }
 
 void Stream_Remove_ClientFromThread(ProfileThread *thread, ClientNode *client, int reason, const char *text)
@@ -580,7 +630,7 @@ void Stream_Remove_ClientFromThread(ProfileThread *thread, ClientNode *client, i
         client->protocol->Close_Client(client);
     *link = client->next;
     --thread->clientCount;
-    publish_count(thread);
+    inbox_forget(thread, client);
     VLOG(kLogAlways, "Delete Client for Profile-%p : %d, clientNode(should NULL):%p\n", static_cast<void *>(thread),
          thread->clientCount, static_cast<void *>(*link));
     char peer[INET_ADDRSTRLEN] = "";
@@ -590,28 +640,6 @@ void Stream_Remove_ClientFromThread(ProfileThread *thread, ClientNode *client, i
     if (thread->pendingMulticast == client)
         thread->pendingMulticast = nullptr;
     Stream_Client_Free(client);
-    Stream_UpdateRtspConnectionFile();
-}
-
-int Stream_Find_ClientByCookie(ProfileThread **thread, ClientNode **client, const char *cookie,
-                               std::unique_lock<std::mutex> *lock)
-{
-    if (cookie == nullptr || cookie[0] == '\0' || thread == nullptr || client == nullptr || lock == nullptr)
-        return -1;
-    for (int i = 0; i < kStreamProfileMax; ++i) {
-        std::unique_lock<std::mutex> held(profileMutex[i]);
-        ProfileThread *t = g_profileThread[i];
-        for (ClientNode *c = t != nullptr ? t->clients : nullptr; c != nullptr; c = c->next) {
-            if (c->sessionCookie[0] != '\0' && std::strcmp(c->sessionCookie, cookie) == 0) {
-                *thread = t;
-                *client = c;
-                Stream_Wake_Thread(t); // it passes once the caller has updated the client
-                *lock = std::move(held);
-                return 0;
-            }
-        }
-    }
-    return -1;
 }
 
 void Stream_Close_Profile(ProfileThread *thread)
@@ -626,6 +654,7 @@ void Stream_Close_Profile(ProfileThread *thread)
         thread->ptModifiedInfo = nullptr;
     }
     Stream_Send_Event(0, thread->profile->imageSource);
+    inbox_adopt_all(thread); // clients still queued end with the others
     Stream_Remove_AllClients(thread);
     Stream_Clear_ThreadSlot(thread);
     if (thread->sourceData != nullptr) {

@@ -8,6 +8,7 @@
 #include "stream_types.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 // Limits of a profile thread.
@@ -25,16 +26,32 @@ extern std::atomic<ProfileThread *> g_profileThread[kStreamProfileMax];
 void *Stream_Process(void *thread);
 // Wakes the profile's thread from its wait between passes (a client joined, or changed).
 void Stream_Wake_Thread(ProfileThread *thread);
-// Both with the profile's mutex held by the caller.
+// Queues a client for the thread, which takes it in at its next pass (the caller holds
+// the profile's mutex, under which it found the thread in its slot). From here on the
+// record belongs to the thread.
 void Stream_Add_ClientToThread(ProfileThread *thread, ClientNode *client);
+// On the profile's own thread only.
 void Stream_Remove_ClientFromThread(ProfileThread *thread, ClientNode *client, int reason, const char *text);
-// The first client of any running thread whose session cookie equals `cookie`. On success
-// `lock` holds that profile's mutex, so the caller can update the client before the thread
-// sees it; the lock releases itself on every path. 0 found, -1 not found.
+// The client of any running thread that holds the tunnel cookie `cookie`. On success
+// `lock` holds that profile's mutex, so the thread stays while the caller hands it the
+// POST half; the lock releases itself on every path. 0 found, -1 not found. The caller
+// reads only what the intake set before the client joined (its peer address).
 int Stream_Find_ClientByCookie(ProfileThread **thread, ClientNode **client, const char *cookie,
                                std::unique_lock<std::mutex> *lock);
-// Ends a profile: stop event, every client removed, slot emptied, sources closed. The
-// caller holds the profile's mutex; the record itself is freed by its thread.
+// Hands the POST half `fd` of a tunnel (and the request text that came with it, may be
+// null) to the thread of its GET client found by Stream_Find_ClientByCookie. The thread
+// owns the descriptor from here on, and replaces an earlier POST half with it.
+void Stream_Hand_TunnelPost(ProfileThread *thread, ClientNode *client, int fd, const char *request);
+// Runs `visit` on every client of the running profile `index`, on the profile's own
+// thread at its next pass, and waits for it. For looking at clients from another thread
+// without a race; the caller holds no profile mutex. false when no profile runs there.
+bool Stream_Visit_Clients(int index, const std::function<void(const ClientNode &)> &visit);
+// Shuts the connections of every viewer of the profile down (the caller holds the
+// profile's mutex); the thread then removes them. The number of viewers ended.
+int Stream_End_Viewers(ProfileThread *thread);
+// Ends a profile: stop event, slot emptied, every client (also those still queued)
+// removed, sources closed. The caller, the profile's thread, holds the profile's mutex;
+// the record itself is freed by its thread.
 void Stream_Close_Profile(ProfileThread *thread);
 // "EVENT: EVT_TRIGGER_OP Type=T<number>:/" (flag 1) or ":\" (flag 0) to the event
 // daemon; the bytes written, or -1 when it cannot be reached.

@@ -1,5 +1,6 @@
 #include "stream_start.h"
 
+#include "profile_inbox.h"
 #include "stream_audio.h"
 #include "stream_log.h"
 #include "stream_profile.h"
@@ -49,6 +50,7 @@ void unwind(ProfileThread *thread, bool opened)
     Stream_Audio_Close(thread);
     if (thread->wakeFd >= 0)
         close(thread->wakeFd);
+    delete thread->inbox;
     delete thread;
 }
 
@@ -98,8 +100,9 @@ void *launch_profile(void *argument)
     ProfileThread *thread = launch->thread;
     ClientNode *first;
     {
-        std::lock_guard<std::mutex> lock(profileMutex[thread->index]);
-        first = thread->clients; // freed by this thread only: valid without the lock
+        // Still queued, but only this thread ever frees it: valid without the lock.
+        std::lock_guard lock(thread->inbox->mutex);
+        first = thread->inbox->joining;
     }
     int opened = open_sources(*launch, first);
     if (opened == 0)
@@ -109,6 +112,7 @@ void *launch_profile(void *argument)
     {
         std::lock_guard<std::mutex> lock(profileMutex[thread->index]);
         Stream_Clear_ThreadSlot(thread); // first: a client that sees its end finds no profile
+        inbox_adopt_all(thread);
         refuse_clients(thread);
         Stream_Remove_AllClients(thread);
     }
@@ -124,7 +128,11 @@ int start_profile(int index, ClientNode *client, const char *request, StartKind 
     }
     auto *thread = new (std::nothrow) ProfileThread{};
     auto *launch = new (std::nothrow) Launch{thread, kind, ""};
-    if (thread == nullptr || launch == nullptr) {
+    if (thread != nullptr)
+        thread->inbox = new (std::nothrow) ProfileInbox{};
+    if (thread == nullptr || launch == nullptr || thread->inbox == nullptr) {
+        if (thread != nullptr)
+            delete thread->inbox;
         delete thread;
         delete launch;
         if (kind == StartKind::Rtsp)
@@ -175,8 +183,7 @@ int start_profile(int index, ClientNode *client, const char *request, StartKind 
         // No thread: the client is taken back (the caller closes it) and the start undone.
         VLOG(kLogAlways, "pthread_create Stream_Process failed.(%s)\n", std::strerror(error));
         delete launch;
-        thread->clients = nullptr;
-        thread->clientCount = 0;
+        thread->inbox->joining = nullptr;
         client->thread = nullptr;
         client->profile = nullptr;
         client->next = nullptr;

@@ -1,7 +1,7 @@
 // H.264 packetiser.
 #include "rtp_h264.h"
 
-#include "rtp_packetiser.h"
+#include "rtp_plan.h"
 #include "camera_log.h"
 
 #include <algorithm>
@@ -82,53 +82,45 @@ int skip_non_frame_header(int channel, const uint8_t *frame, int length)
 
 // H.264: each NAL unit in a single NAL unit packet, or in FU-A fragments when it is
 // larger than the limit; the marker on the last packet of the access unit.
-int rtp_send_h264(FrameSender &out, ClientNode *client, const uint8_t *frame, int length)
+void rtp_h264_plan(RtpPlan &plan, const uint8_t *frame, int length, int limit, bool skip_parameter_sets)
 {
-    int limit = out.tcp() ? kH264TcpPayloadLimit : kH264UdpPayloadLimit;
+    plan.packets.clear();
     int from = 0;
-    if (client->skipParameterSets) {
+    if (skip_parameter_sets) {
         int slice = skip_non_frame_header(0, frame, length);
         if (slice > 0)
             from = slice;
         else if (slice < 0 && h264_get_nal_start(frame, length, 0) < 0)
-            return 0; // nothing decodable in it: the frame is left out
+            return; // nothing decodable in it: the frame is left out
     }
-    Nal nals[2];
+    Nal next;
     int pos = from;
-    if (!next_nal(frame, length, pos, nals[0]))
-        return 0;
+    if (!next_nal(frame, length, pos, next))
+        return;
     for (;;) {
-        Nal nal = nals[0];
-        bool last = !next_nal(frame, length, pos, nals[0]);
-        if (nal.size > 0) {
-            const uint8_t *data = frame + nal.start;
-            if (nal.size <= limit) {
-                std::memcpy(out.payload(), data, static_cast<size_t>(nal.size));
-                if (int r = out.send(nal.size, last); r < 0)
-                    return r;
-            } else {
-                uint8_t header = data[0];
-                uint8_t indicator = static_cast<uint8_t>((header & 0x60) | 28);
-                uint8_t type = static_cast<uint8_t>(header & 0x1f);
-                int rest = nal.size - 1;
-                const uint8_t *p = data + 1;
-                bool first = true;
-                while (rest > 0) {
-                    int chunk = std::min(rest, limit - 2);
-                    bool end = chunk == rest;
-                    uint8_t *payload = out.payload();
-                    payload[0] = indicator;
-                    payload[1] = static_cast<uint8_t>((first ? 0x80 : 0) | (end ? 0x40 : 0) | type);
-                    std::memcpy(payload + 2, p, static_cast<size_t>(chunk));
-                    if (int r = out.send(chunk + 2, last && end); r < 0)
-                        return r;
-                    p += chunk;
-                    rest -= chunk;
-                    first = false;
-                }
+        Nal nal = next;
+        bool last = !next_nal(frame, length, pos, next);
+        if (nal.size > 0 && nal.size <= limit) {
+            plan.packets.push_back({static_cast<uint32_t>(nal.start), static_cast<uint16_t>(nal.size), {0, 0}, 0, last});
+        } else if (nal.size > 0) {
+            uint8_t header = frame[nal.start];
+            uint8_t indicator = static_cast<uint8_t>((header & 0x60) | 28);
+            uint8_t type = static_cast<uint8_t>(header & 0x1f);
+            int rest = nal.size - 1;
+            int at = nal.start + 1;
+            bool first = true;
+            while (rest > 0) {
+                int chunk = std::min(rest, limit - 2);
+                bool end = chunk == rest;
+                uint8_t fu = static_cast<uint8_t>((first ? 0x80 : 0) | (end ? 0x40 : 0) | type);
+                plan.packets.push_back(
+                    {static_cast<uint32_t>(at), static_cast<uint16_t>(chunk), {indicator, fu}, 2, last && end});
+                at += chunk;
+                rest -= chunk;
+                first = false;
             }
         }
         if (last)
-            return 0;
+            return;
     }
 }

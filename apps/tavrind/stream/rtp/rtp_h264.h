@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-class FrameSender;
+struct RtpPlan;
 
 // H.264 payload limits: the IP/UDP budget of one packet, and the smaller one that keeps
 // an interleaved packet with its '$' head well inside one TCP segment.
@@ -19,6 +19,6 @@ int h264_get_nal_start(const uint8_t *data, int length, int type);
 // SPS and PPS; -1 when there is none or another NAL type comes first.
 int skip_non_frame_header(int channel, const uint8_t *frame, int length);
 
-// Sends the access unit's NAL units, the marker on the last packet; with the client's
-// skipParameterSets, from the first slice on. 0, kStreamWouldBlock or -1.
-int rtp_send_h264(FrameSender &out, ClientNode *client, const uint8_t *frame, int length);
+// The packets of the access unit: its NAL units, the marker on the last packet; with
+// `skip_parameter_sets`, from the first slice on. Empty when nothing is to be sent.
+void rtp_h264_plan(RtpPlan &plan, const uint8_t *frame, int length, int limit, bool skip_parameter_sets);

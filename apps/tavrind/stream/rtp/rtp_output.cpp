@@ -12,6 +12,7 @@
 #include "udp.h"
 #include "camera_log.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -20,6 +21,31 @@
 namespace {
 
 int32_t now_seconds() { return static_cast<int32_t>(stream_now_ms() / 1000); }
+
+// The H.264 plans of the frame a profile thread is sending, one per payload limit and
+// parameter-set choice, built for the first viewer that needs one and reused by the
+// others. Per thread: each profile thread sends its own frames.
+struct PlanCache {
+    uint64_t serial = 0;
+    RtpPlan plans[2][2]; // [tcp][skip parameter sets]
+    bool built[2][2] = {};
+};
+
+const RtpPlan &h264_plan(const uint8_t *frame, int length, uint64_t serial, bool tcp, bool skip)
+{
+    static thread_local PlanCache cache;
+    if (serial == 0 || serial != cache.serial) {
+        cache.serial = serial;
+        for (auto &row : cache.built)
+            row[0] = row[1] = false;
+    }
+    RtpPlan &plan = cache.plans[tcp][skip];
+    if (!cache.built[tcp][skip]) {
+        rtp_h264_plan(plan, frame, length, tcp ? kH264TcpPayloadLimit : kH264UdpPayloadLimit, skip);
+        cache.built[tcp][skip] = serial != 0;
+    }
+    return plan;
+}
 
 } // namespace
 
@@ -56,6 +82,48 @@ int FrameSender::send(int length, bool marker)
     }
     std::memcpy(gather_ + gathered_, head, static_cast<size_t>(size + 4));
     gathered_ += size + 4;
+    return 0;
+}
+
+int FrameSender::send_plan(const RtpPlan &plan, const uint8_t *frame)
+{
+    if (!tcp_) {
+        if (int r = flush(); r < 0)
+            return r;
+        return send_planned_datagrams(plan, frame);
+    }
+    for (const RtpPlanPacket &packet : plan.packets) {
+        uint8_t *payload = this->payload();
+        std::memcpy(payload, packet.prefix, packet.prefixLength);
+        std::memcpy(payload + packet.prefixLength, frame + packet.offset, packet.length);
+        if (int r = send(packet.payloadLength(), packet.marker); r < 0)
+            return r;
+    }
+    return 0;
+}
+
+int FrameSender::send_planned_datagrams(const RtpPlan &plan, const uint8_t *frame)
+{
+    // Per datagram: [this client's header + the prefix | the shared slice of the frame].
+    uint8_t heads[kUdpBatchMax][kRtpHeaderSize + 2];
+    iovec parts[2 * kUdpBatchMax];
+    std::size_t count = plan.packets.size();
+    for (std::size_t done = 0; done < count;) {
+        int batch = static_cast<int>(std::min<std::size_t>(count - done, kUdpBatchMax));
+        for (int i = 0; i < batch; ++i) {
+            const RtpPlanPacket &packet = plan.packets[done + static_cast<std::size_t>(i)];
+            rtp_build_header(session_, heads[i], packet.payloadLength(), packet.marker ? 1 : 0);
+            std::memcpy(heads[i] + kRtpHeaderSize, packet.prefix, packet.prefixLength);
+            parts[2 * i] = {heads[i], static_cast<std::size_t>(kRtpHeaderSize + packet.prefixLength)};
+            parts[2 * i + 1] = {const_cast<uint8_t *>(frame + packet.offset), packet.length};
+        }
+        int r = udp_write_gathered(session_->rtpFd, &session_->rtpPeer, parts, 2, batch);
+        if (r == -EAGAIN)
+            return kStreamWouldBlock;
+        if (r < 0)
+            return -1;
+        done += static_cast<std::size_t>(batch);
+    }
     return 0;
 }
 
@@ -197,24 +265,38 @@ void rtp_set_timestamp(RtpSession *session, const StreamTrack *track, StreamTime
     session->firstPacket = 0;
 }
 
-int rtp_build_packet(RtpSession *session, uint8_t *out, const uint8_t *payload, int length, int marker)
+void rtp_build_header(RtpSession *session, uint8_t *out, int length, int marker)
 {
     out[0] = 0x80;
     out[1] = static_cast<uint8_t>((marker ? 0x80 : 0) | (session->payloadType & 0x7f));
     store_be16(out + 2, session->sequence);
     store_be32(out + 4, session->timestamp);
     store_be32(out + 8, session->ssrc);
-    if (length > 0 && payload != out + kRtpHeaderSize)
-        std::memmove(out + kRtpHeaderSize, payload, static_cast<size_t>(length));
     session->sequence = static_cast<uint16_t>(session->sequence + 1);
     session->octetCount += static_cast<uint32_t>(length);
     session->packetCount += 1;
+}
+
+int rtp_build_packet(RtpSession *session, uint8_t *out, const uint8_t *payload, int length, int marker)
+{
+    if (length > 0 && payload != out + kRtpHeaderSize)
+        std::memmove(out + kRtpHeaderSize, payload, static_cast<size_t>(length));
+    rtp_build_header(session, out, length, marker);
     return length + kRtpHeaderSize;
 }
 
 int rtp_send_frame(ClientNode *client, RtpSession *session, int index, const StreamTrack *track,
                    const uint8_t *frame, int length, StreamTimestamp time)
 {
+    return rtp_send_frame(client, session, index, track, StreamFrame{frame, length, track != nullptr ? track->codecId : 0, 0, time});
+}
+
+int rtp_send_frame(ClientNode *client, RtpSession *session, int index, const StreamTrack *track,
+                   const StreamFrame &whole)
+{
+    const uint8_t *frame = whole.data;
+    int length = whole.length;
+    StreamTimestamp time = whole.time;
     if (client == nullptr || session == nullptr || track == nullptr || frame == nullptr || length <= 0)
         return -1;
     rtp_set_timestamp(session, track, time);
@@ -222,7 +304,7 @@ int rtp_send_frame(ClientNode *client, RtpSession *session, int index, const Str
     FrameSender out(client, session, index, length);
     int result;
     if (track->codecId == CODEC_ID_H264)
-        result = rtp_send_h264(out, client, frame, length);
+        result = out.send_plan(h264_plan(frame, length, whole.serial, out.tcp(), client->skipParameterSets != 0), frame);
     else if (track->codecId == CODEC_ID_JPEG)
         result = rtp_send_jpeg(out, session, track, frame, length);
     else

@@ -54,6 +54,9 @@ void rtp_set_timestamp(RtpSession *session, const StreamTrack *track, StreamTime
 // Writes the 12-byte header and the payload into out; advances the counters.
 // Returns payload length + 12.
 int rtp_build_packet(RtpSession *session, uint8_t *out, const uint8_t *payload, int length, int marker);
+// Writes only the 12-byte header of a packet of `length` payload bytes; advances the
+// counters as rtp_build_packet does.
+void rtp_build_header(RtpSession *session, uint8_t *out, int length, int marker);
 
 // What rtp_send_frame gives when the client said RTCP BYE: its RTP stream is to stop and
 // its RTP sockets to close, while its RTSP connection stays for the TEARDOWN that follows.
@@ -66,3 +69,7 @@ inline constexpr int kRtpPeerLeft = 1;
 // frame), kRtpPeerLeft on RTCP BYE, -1 failure.
 int rtp_send_frame(ClientNode *client, RtpSession *session, int index, const StreamTrack *track,
                    const uint8_t *frame, int length, StreamTimestamp time);
+// The same for a frame of a profile thread: what is worked out for the frame once (the
+// H.264 packets) is shared by the viewers of frames with the same serial.
+int rtp_send_frame(ClientNode *client, RtpSession *session, int index, const StreamTrack *track,
+                   const StreamFrame &frame);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "rtp_output.h"
+#include "rtp_plan.h"
 #include "udp.h"
 #include "stream_types.h"
 
@@ -22,6 +23,10 @@ public:
     // Sends (or gathers) the packet whose payload lies at payload(). 0, kStreamWouldBlock
     // or -1.
     int send(int length, bool marker);
+    // Sends the planned packets of `frame`: over UDP each datagram gathered from this
+    // client's header and prefix and the frame's own slice, without a copy; over TCP
+    // gathered as send() does. 0, kStreamWouldBlock or -1.
+    int send_plan(const RtpPlan &plan, const uint8_t *frame);
     // Writes the gathered packets. 0, kStreamWouldBlock or -1.
     int flush();
 
@@ -34,6 +39,7 @@ private:
     // One RTP packet, with room in front for the 4-byte interleave head.
     uint8_t packet_[kRtpPacketBufferSize];
     int flush_datagrams();
+    int send_planned_datagrams(const RtpPlan &plan, const uint8_t *frame);
 
     int gathered_ = 0;
     uint8_t gather_[kInterleaveBufferSize];

@@ -96,7 +96,7 @@ int Rtsp_Send_Stream(ClientNode *client, const StreamFrame *frame)
     }
     if (index < 0 || index > 1)
         return -1;
-    int sent = rtp_send_frame(client, &priv->sessions[index], index, track, frame->data, frame->length, frame->time);
+    int sent = rtp_send_frame(client, &priv->sessions[index], index, track, *frame);
     if (sent == kRtpPeerLeft) {
         VLOG(0, "RTCP BYE: the client's stream stops, its connection stays\n");
         client->start_to_sen = 0;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -55,8 +56,18 @@ int test_parse(ClientNode *client)
     return 0;
 }
 
+// While set, a send waits inside the profile thread's pass until it is cleared: the
+// pass stays busy for as long as the test wants.
+std::atomic<bool> g_holdSends{false};
+std::atomic<int> g_heldSends{0};
+
 int test_send(ClientNode *client, const StreamFrame *frame)
 {
+    if (g_holdSends.load()) {
+        ++g_heldSends;
+        while (g_holdSends.load())
+            std::this_thread::yield();
+    }
     std::string record(4 + static_cast<std::size_t>(frame->length), '\0');
     uint32_t length = static_cast<uint32_t>(frame->length);
     std::memcpy(record.data(), &length, 4);
@@ -152,9 +163,11 @@ protected:
         events_->signal(SIGTERM);
         EXPECT_EQ(events_->wait_exit(), 0);
         events_.reset();
-        *Protocol_Find("HTTP") = saved_http_;
         EXPECT_TRUE(wait_until([&] { return count_fds() == fds_before_; }))
             << "descriptors before " << fds_before_ << ", after " << count_fds();
+        // Only now: a profile that failed to start empties its slot before it refuses and
+        // closes its clients through their protocol.
+        *Protocol_Find("HTTP") = saved_http_;
         unsetenv("CAMERA_ROOT");
     }
 
@@ -257,6 +270,24 @@ TEST_F(ProfileThreads, AVanishedClientIsRemovedAndTheOthersGoOn)
     }
     EXPECT_EQ(video_->connections.load(), 1);
     EXPECT_TRUE(running(1));
+}
+
+TEST_F(ProfileThreads, AClientJoinsAndIsCountedWhileThePassIsBusySending)
+{
+    int first = push_client("live1");
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(read_record(first));
+    g_holdSends = true;
+    ASSERT_TRUE(wait_until([] { return g_heldSends.load() > 0; })) << "the pass is inside a send";
+    int second = push_client("live1");
+    ASSERT_GE(second, 0);
+    bool joined = wait_until([] { return g_profileClientCount[0].load() == 2; });
+    g_holdSends = false;
+    EXPECT_TRUE(joined) << "the intake handed the client over without waiting for the pass";
+    auto got = read_record(second);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->key) << "it starts at a key frame";
+    ASSERT_TRUE(read_record(first)) << "the first client goes on";
 }
 
 TEST_F(ProfileThreads, AFailingSourceEndsItsProfileCleanlyAndTheNextClientStartsAfresh)
@@ -370,17 +401,18 @@ protected:
             return -1;
         return fd;
     }
-    // The tunnel client with the cookie, looked at under its profile's mutex.
+    // The tunnel client with the cookie, looked at on its profile's thread.
     template <typename Check>
     bool tunnel_client(int index, const char *cookie, Check check)
     {
-        std::lock_guard<std::mutex> lock(profileMutex[index]);
-        ProfileThread *thread = g_profileThread[index];
-        for (ClientNode *c = thread != nullptr ? thread->clients : nullptr; c != nullptr; c = c->next) {
-            if (std::strcmp(c->sessionCookie, cookie) == 0)
-                return check(*c);
-        }
-        return false;
+        bool found = false, passed = false;
+        Stream_Visit_Clients(index, [&](const ClientNode &c) {
+            if (!found && std::strcmp(c.sessionCookie, cookie) == 0) {
+                found = true;
+                passed = check(c);
+            }
+        });
+        return passed;
     }
 
     int web_port_ = 0;
@@ -469,12 +501,7 @@ TEST_F(HandedOverConnections, ATunnelCookieBelongsToItsFirstGetAndItsPeer)
     ASSERT_GE(second_get, 0);
     EXPECT_TRUE(closed_by_peer(second_get)) << "a second GET with a cookie in use is closed";
     int holders = 0;
-    {
-        std::lock_guard<std::mutex> lock(profileMutex[1]);
-        for (ClientNode *c = g_profileThread[1] != nullptr ? g_profileThread[1].load()->clients : nullptr; c != nullptr;
-             c = c->next)
-            holders += std::strcmp(c->sessionCookie, "Vict1m") == 0 ? 1 : 0;
-    }
+    ASSERT_TRUE(Stream_Visit_Clients(1, [&](const ClientNode &c) { holders += std::strcmp(c.sessionCookie, "Vict1m") == 0; }));
     EXPECT_EQ(holders, 1);
     EXPECT_FALSE(closed_by_peer(get, 200)) << "the victim's GET half goes on";
 }
