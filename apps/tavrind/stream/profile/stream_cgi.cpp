@@ -253,6 +253,14 @@ ProfileUpdateServerItems stream_cgi_server_items(const char *message)
 
 RtpPortRange stream_cgi_rtp_range(RtpPortRange range, const ProfileUpdateServerItems &items)
 {
+    // Both ends given: the new range as asked for. Taken one after the other, a range
+    // moved above the current one would keep its old end as its start.
+    if (items.rtpStart && items.rtpEnd) {
+        range = {*items.rtpStart, *items.rtpEnd};
+        if (range.start > range.end)
+            std::swap(range.start, range.end);
+        return range;
+    }
     if (items.rtpStart) {
         range.start = *items.rtpStart;
         if (range.start > range.end)

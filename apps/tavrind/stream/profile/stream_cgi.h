@@ -30,8 +30,8 @@ ProfileUpdateServerItems stream_cgi_server_items(const char *message);
 struct RtpPortRange {
     int32_t start, end;
 };
-// The range after the message's start and end (in that order, each swapping the two when
-// they cross); the next port to hand out becomes the new start.
+// The range after the message's start or end (swapping the two when they cross); with
+// both, the range they give. The next port to hand out becomes the new start.
 RtpPortRange stream_cgi_rtp_range(RtpPortRange current, const ProfileUpdateServerItems &items);
 
 struct ProfileUpdateAudio {

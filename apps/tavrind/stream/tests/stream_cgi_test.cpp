@@ -237,7 +237,8 @@ TEST(ServerItems, RangesAndTheSwap)
         {"<rtsp_port>x</rtsp_port><rtp_end>7000</rtp_end>", std::nullopt, {6000, 7000}},
         {"<rtp_start>8000</rtp_start>", std::nullopt, {6999, 8000}},
         {"<rtp_end>5000</rtp_end>", std::nullopt, {5000, 6000}},
-        {"<rtp_start>9000</rtp_start><rtp_end>9100</rtp_end>", std::nullopt, {6999, 9100}},
+        {"<rtp_start>9000</rtp_start><rtp_end>9100</rtp_end>", std::nullopt, {9000, 9100}},
+        {"<rtp_start>9100</rtp_start><rtp_end>9000</rtp_end>", std::nullopt, {9000, 9100}},
         {"<rtp_start>65536</rtp_start><rtp_end>70000</rtp_end>", std::nullopt, {6000, 6999}},
     };
     for (const auto &c : cases) {
