@@ -86,6 +86,14 @@ public:
         return true;
     }
     bool ended() const { return ended_; }
+    // Reads on until the camera ends the connection (true) or the wait passes.
+    bool ends()
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ended_ && std::chrono::steady_clock::now() < deadline)
+            read_some(200);
+        return ended_;
+    }
     void forget_frames() { frames_.clear(); }
 
     // Frame rate and bit rate of the video of the last two seconds (on the RTP clock,
@@ -260,9 +268,7 @@ TEST_F(ProfileUpdates, SizeCodecAndJpegQualityRestartTheProfile)
         ASSERT_TRUE(viewer.play()) << camera().log_tail();
         ASSERT_TRUE(web_->update({{"StreamProfile.S1.Codec.H264.Resolution", "640x360"}},
                                  "<index>1</index><Type>H264</Type><Resolution>640x360</Resolution>"));
-        while (viewer.read_some(200)) {
-        }
-        EXPECT_TRUE(viewer.ended());
+        EXPECT_TRUE(viewer.ends());
     }
     EXPECT_EQ(probe_video(camera(), camera().url("live2")), "h264,640,360") << camera().log_tail();
     {
@@ -273,9 +279,7 @@ TEST_F(ProfileUpdates, SizeCodecAndJpegQualityRestartTheProfile)
                                   {"StreamProfile.S1.Codec.MJPEG.FPS", "10"},
                                   {"StreamProfile.S1.Codec.MJPEG.Quality", "5"}},
                                  "<index>1</index><Codec>MJPEG</Codec>"));
-        while (viewer.read_some(200)) {
-        }
-        EXPECT_TRUE(viewer.ended());
+        EXPECT_TRUE(viewer.ends());
     }
     EXPECT_EQ(probe_video(camera(), camera().url("live2")), "mjpeg,640,360") << camera().log_tail();
     {
@@ -283,9 +287,7 @@ TEST_F(ProfileUpdates, SizeCodecAndJpegQualityRestartTheProfile)
         ASSERT_TRUE(viewer.play()) << camera().log_tail();
         ASSERT_TRUE(web_->update({{"StreamProfile.S2.Codec.MJPEG.Quality", "3"}},
                                  "<index>2</index><Type>MJPEG</Type><quality>3</quality>"));
-        while (viewer.read_some(200)) {
-        }
-        EXPECT_TRUE(viewer.ended()) << "a JPEG profile restarts for a quality change";
+        EXPECT_TRUE(viewer.ends()) << "a JPEG profile restarts for a quality change";
     }
     EXPECT_TRUE(camera().tavrind().wait_output("profile 2: changed settings restart it")) << camera().log_tail();
 }
@@ -298,9 +300,7 @@ TEST_F(ProfileUpdates, StreamingSwitchNameAndLoginAreObeyedByNewClients)
     ASSERT_TRUE(viewer.play()) << camera().log_tail();
     ASSERT_TRUE(web_->update({{"StreamProfile.S2.AcceptStreaming", "off"}},
                              "<index>2</index><AcceptStreaming>off</AcceptStreaming>"));
-    while (viewer.read_some(200)) {
-    }
-    EXPECT_TRUE(viewer.ended());
+    EXPECT_TRUE(viewer.ends());
     EXPECT_EQ(describe_status(port(), camera().url("mjpeg")), 403);
 
     // A profile without viewers: its next client sees the change.
@@ -407,9 +407,7 @@ TEST_F(ProfileUpdates, AudioCodecOfASourceChangesItsProfilesAndRestartsTheRunnin
     ASSERT_TRUE(viewer.play()) << camera().log_tail();
     ASSERT_TRUE(web_->update({{"Audio.A0.Codec.Type", "G711"}, {"Audio.A0.Codec.G711.Mode", "ulaw"}},
                              "<asource>0</asource><acodec>g.711_u-law</acodec>"));
-    while (viewer.read_some(200)) {
-    }
-    EXPECT_TRUE(viewer.ended()) << "its audio source sent the old codec: restarted";
+    EXPECT_TRUE(viewer.ends()) << "its audio source sent the old codec: restarted";
     for (const char *file : {"/tmp/profile0", "/tmp/profile1"}) {
         std::string text = read_file(camera().root() + file);
         EXPECT_NE(text.find("<acodec>g.711_u-law</acodec>"), std::string::npos) << file << ": " << text;
