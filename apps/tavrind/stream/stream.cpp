@@ -8,6 +8,7 @@
 #include "fdipc.h"
 #include "http.h"
 #include "protocol_rtsp.h"
+#include "stream_cgi_server.h"
 #include "stream_config.h"
 #include "stream_files.h"
 #include "stream_intake.h"
@@ -107,10 +108,8 @@ void *Stream_Thread(void *argument)
     }
     Stream_Tunnel_Init(info);
     Protocol_Init_All(info);
-    if (info->update_socket_path != nullptr && info->update_socket_path[0] != '\0') {
-        // The profile-update thread is not part of the stream server yet.
-        VLOG(kLogAlways, "profile update socket %s is not served yet\n", info->update_socket_path);
-    }
+    if (info->update_socket_path != nullptr && info->update_socket_path[0] != '\0')
+        Stream_Cgi_Start(info->update_socket_path);
 
     Stream_Server_Loop(info);
     Stream_Server_Close_All(info);

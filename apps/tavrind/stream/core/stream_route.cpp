@@ -1,6 +1,7 @@
 #include "stream_route.h"
 
 #include "stream_registry.h"
+#include "stream_state.h"
 #include "text_scan.h"
 
 #include "camera_log.h"
@@ -89,6 +90,8 @@ int Stream_Get_ProfileIndex(const StreamInfo *info, const char *request)
     else if (path.find("file/") != std::string_view::npos)
         return kPlaybackProfileIndex;
 
+    // A running profile's thread may rename its record (a live change) meanwhile.
+    std::lock_guard<std::mutex> record(g_profileRecordMutex);
     for (int i = 0; i < configured_count(info); ++i) {
         std::string_view name(info->profiles[i].accessName, strnlen(info->profiles[i].accessName,
                                                                      sizeof info->profiles[i].accessName));

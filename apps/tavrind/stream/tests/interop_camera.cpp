@@ -117,8 +117,8 @@ Camera::Camera(const std::string &extra_config, int debug_level)
     if (!events_->wait_output("listening on"))
         return;
     tavrind_ = std::make_unique<DaemonProcess>(
-        TAVRIND_PATH, std::vector<std::string>{"-s", root_.path() + "/tmp/video.sck", "-a", root_.path() + "/tmp/audio.sck", "-d",
-                                 std::to_string(debug_level)}, root_.path(),
+        TAVRIND_PATH, std::vector<std::string>{"-s", root_.path() + "/tmp/video.sck", "-a", root_.path() + "/tmp/audio.sck", "-u",
+                                 update_socket(), "-d", std::to_string(debug_level)}, root_.path(),
         root_.path() + "/tavrind.log");
     if (!tavrind_->wait_output("RTSP Over HTTP Tunneling for stream started."))
         return;

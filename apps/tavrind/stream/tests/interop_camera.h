@@ -37,6 +37,8 @@ public:
     std::string url(const std::string &name, const std::string &credentials = "") const;
     std::string tunnel_url(const std::string &name) const; // through the web front end
     const std::string &root() const { return root_.path(); }
+    // The profile-update socket of the web configuration.
+    std::string update_socket() const { return root_.path() + "/tmp/profile_update.sck"; }
     std::string log() const;
     std::string web_log() const;
     // The last lines of tavrind's output, for failure messages.
