@@ -1,11 +1,13 @@
 // Playback of a stored recording by the real tavrind: a 1920x1080 30 fps 4 Mbit/s H.264
-// recording with AAC audio, in MP4 and in AVI (the same streams, remuxed), played by one
+// recording with AAC audio, in MP4 and in AVI, played by one
 // client over interleaved TCP from the start to the end. For each file it prints
 //   - DESCRIBE to the first RTP packet,
-//   - the pacing error: each video frame's arrival minus its due time (the first frame's
-//     arrival plus its time stamp's distance from the first frame's), median and 99th
-//     percentile,
-//   - tavrind's CPU (share of one core) while the file plays and while it is paused,
+//   - the pacing: each video frame's arrival minus its due time on the stream's own clock
+//     (its time stamp's distance from the first frame's); the median is the lead that the
+//     source keeps by design (it runs a few frames ahead), the error is each frame's
+//     distance from that median: median and 99th percentile of its size,
+//   - tavrind's CPU (share of one core) while the file plays and while it is paused, each
+//     above the daemon's own before the playback (the live pipeline runs all the time),
 //   - tavrind's resident memory over the file (first, highest and last sample): it should
 //     stay flat however long the file is.
 //
@@ -19,6 +21,7 @@
 #include "socket_support.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -35,6 +38,7 @@ namespace {
 struct Options {
     int minutes = 10;
     int window = 10;
+    double idle = 0; // tavrind's CPU share before any playback
 };
 
 bool parse_options(int argc, char **argv, Options &options)
@@ -53,18 +57,19 @@ bool parse_options(int argc, char **argv, Options &options)
     return true;
 }
 
-// Makes the recordings with ffmpeg under the camera's "/mnt/rec": H.264 at 4 Mbit/s with a
-// key frame a second and AAC-LC 8000 Hz mono in MP4, and the same streams in AVI.
+// Makes the recordings with ffmpeg under the camera's "/mnt/rec" as the recorder writes
+// them: H.264 at 4 Mbit/s with a key frame a second and AAC-LC 8000 Hz mono, in MP4 (12800
+// Hz video time base) and in AVI (FourCC H264, Annex B), each encoded from the same source.
 bool record(const BenchCamera &camera, int minutes)
 {
     std::string dir = camera.root() + "/mnt/rec";
+    std::string length = std::to_string(minutes * 60);
+    std::string codecs = " -c:v libx264 -preset ultrafast -tune zerolatency -b:v 4M -maxrate 4M -bufsize 4M -g 30 "
+                         "-bf 0 -pix_fmt yuv420p -c:a aac -ar 8000 -ac 1 ";
     std::string make = "mkdir -p " + dir + " && ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
-                       "testsrc2=size=1920x1080:rate=30 -f lavfi -i sine=f=1000:r=8000 -t " +
-                       std::to_string(minutes * 60) +
-                       " -c:v libx264 -preset ultrafast -tune zerolatency -b:v 4M -maxrate 4M -bufsize 4M -g 30 "
-                       "-bf 0 -pix_fmt yuv420p -video_track_timescale 12800 -c:a aac -ar 8000 -ac 1 " +
-                       dir + "/bench.mp4 && ffmpeg -hide_banner -loglevel error -y -i " + dir +
-                       "/bench.mp4 -c copy -bsf:v h264_mp4toannexb " + dir + "/bench.avi";
+                       "testsrc2=size=1920x1080:rate=30:duration=" + length +
+                       " -f lavfi -i sine=f=1000:r=8000:duration=" + length + codecs +
+                       "-video_track_timescale 12800 " + dir + "/bench.mp4" + codecs + dir + "/bench.avi";
     return std::system(make.c_str()) == 0;
 }
 
@@ -171,15 +176,24 @@ double cpu_share(const BenchCamera &camera, Player &player, int seconds)
 void play(const BenchCamera &camera, const char *name, const Options &options)
 {
     std::string url = "rtsp://127.0.0.1:" + std::to_string(camera.port()) + "/file/mnt/rec/" + name;
-    Player player(camera.port());
-    int64_t describe_at = mono_us();
-    std::string sdp = player.request("DESCRIBE", url);
-    bool video = player.request("SETUP", url + "/trackID=0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")
-                     .rfind("RTSP/1.0 200", 0) == 0;
+    // The previous playback may still be ending (503 until its thread is gone).
+    std::unique_ptr<Player> client;
+    std::string sdp;
+    int64_t describe_at = 0;
+    for (int64_t until = mono_us() + 20'000'000; mono_us() < until; usleep(200'000)) {
+        client = std::make_unique<Player>(camera.port());
+        describe_at = mono_us();
+        sdp = client->request("DESCRIBE", url);
+        if (sdp.rfind("RTSP/1.0 503", 0) != 0)
+            break;
+    }
+    Player &player = *client;
+    std::string setup = player.request("SETUP", url + "/trackID=0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    bool video = setup.rfind("RTSP/1.0 200", 0) == 0;
     if (sdp.find("trackID=1") != std::string::npos)
         player.request("SETUP", url + "/trackID=1", "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n");
     if (!video || player.request("PLAY", url, "Range: npt=0.000-\r\n").rfind("RTSP/1.0 200", 0) != 0) {
-        std::printf("%s: the playback did not start\n", name);
+        std::printf("%s: the playback did not start: %s%s\n", name, sdp.c_str(), setup.c_str());
         return;
     }
     while (player.first_packet_us == 0 && player.pump(100)) {
@@ -187,6 +201,7 @@ void play(const BenchCamera &camera, const char *name, const Options &options)
     double first_packet_ms = (player.first_packet_us - describe_at) / 1000.0;
 
     long rss_first = resident_kib(camera.tavrind());
+    double idle = options.idle;
     long rss_max = rss_first, rss_last = rss_first;
     double playing = cpu_share(camera, player, options.window);
     player.request("PAUSE", url);
@@ -203,17 +218,22 @@ void play(const BenchCamera &camera, const char *name, const Options &options)
         }
     }
     // Pacing from the resumed part: the pause shifts every later due time.
-    std::vector<double> error_ms;
-    for (std::size_t i = paused_frames + 1; i < player.frames.size(); ++i) {
+    std::vector<double> offset_ms, error_ms;
+    for (std::size_t i = paused_frames; i < player.frames.size(); ++i) {
         auto [arrival, stamp] = player.frames[i];
         auto [first_arrival, first_stamp] = player.frames[paused_frames];
         double due = first_arrival + double(uint32_t(stamp - first_stamp)) / 90.0 * 1000.0;
-        error_ms.push_back((arrival - due) / 1000.0);
+        offset_ms.push_back((arrival - due) / 1000.0);
     }
-    std::printf("%-10s frames %zu, DESCRIBE to first RTP %.1f ms, pacing error median %.2f ms p99 %.2f ms, "
-                "CPU playing %.1f %% paused %.2f %% of a core, memory %ld / %ld / %ld KiB (first / highest / last)\n",
-                name, player.frames.size(), first_packet_ms, percentile(error_ms, 0.5), percentile(error_ms, 0.99),
-                100 * playing, 100 * paused, rss_first, rss_max, rss_last);
+    double lead = percentile(offset_ms, 0.5);
+    for (double offset : offset_ms)
+        error_ms.push_back(std::abs(offset - lead));
+    std::printf("%-10s frames %zu, DESCRIBE to first RTP %.1f ms, pacing lead %.1f ms, error median %.2f ms "
+                "p99 %.2f ms, CPU above idle playing %.1f %% paused %.2f %% of a core, memory %ld / %ld / %ld KiB "
+                "(first / highest / last)\n",
+                name, player.frames.size(), first_packet_ms, -lead, percentile(error_ms, 0.5),
+                percentile(error_ms, 0.99), 100 * (playing - idle), 100 * (paused - idle), rss_first, rss_max,
+                rss_last);
 }
 
 } // namespace
@@ -235,6 +255,13 @@ int main(int argc, char **argv)
     if (!record(camera, options.minutes)) {
         std::fprintf(stderr, "ffmpeg could not make the recording\n");
         return 1;
+    }
+    {
+        double cpu0 = cpu_seconds(camera.tavrind());
+        int64_t t0 = mono_us();
+        sleep(static_cast<unsigned>(options.window));
+        options.idle = (cpu_seconds(camera.tavrind()) - cpu0) / (double(mono_us() - t0) / 1e6);
+        std::printf("tavrind idle: %.1f %% of a core\n", 100 * options.idle);
     }
     for (const char *name : {"bench.mp4", "bench.avi"})
         play(camera, name, options);
