@@ -4,6 +4,8 @@
 #include "stream_client.h"
 #include "stream_ipfilter.h"
 #include "stream_log.h"
+#include "stream_clock.h"
+#include "stream_playback_tunnel.h"
 #include "stream_profile.h"
 #include "stream_registry.h"
 #include "stream_route.h"
@@ -39,7 +41,7 @@ bool cookie_is_free(const char *cookie)
     ProfileThread *thread = nullptr;
     ClientNode *holder = nullptr;
     std::unique_lock<std::mutex> lock;
-    if (Stream_Find_ClientByCookie(&thread, &holder, cookie, &lock) != 0)
+    if (Stream_Find_ClientByCookie(&thread, &holder, cookie, &lock) != 0 && stream_held_tunnel_find(cookie) == nullptr)
         return true;
     STREAM_CONNLOG(kStreamLogWarning, "tunnel GET with a session cookie already in use: refused\n");
     return false;
@@ -95,6 +97,11 @@ void take_connection(UniqueFd &fd, const FdipcRequest &request)
         Stream_Client_Free(client);
         return;
     }
+    if (tunnel && index == kPlaybackProfileIndex) {
+        // Nothing about the recording is looked up before the tunnel's requests bring a login.
+        stream_held_tunnel_take(client, request.text, stream_now_ms());
+        return;
+    }
     VLOG(kLogAlways, "mutex lock(%d)\n", index);
     std::lock_guard<std::mutex> lock(profileMutex[index]);
     if (g_profileThread[index] == nullptr) {
@@ -121,7 +128,8 @@ void take_tunnel_post(UniqueFd &fd, const FdipcRequest &request)
     ProfileThread *thread = nullptr;
     ClientNode *client = nullptr;
     std::unique_lock<std::mutex> lock;
-    if (Stream_Find_ClientByCookie(&thread, &client, request.cookie, &lock) != 0) {
+    if (Stream_Find_ClientByCookie(&thread, &client, request.cookie, &lock) != 0 &&
+        (client = stream_held_tunnel_find(request.cookie)) == nullptr) {
         STREAM_CONNLOG(kStreamLogConnection, "tunnel POST without a tunnel GET for its cookie: closed\n");
         return;
     }

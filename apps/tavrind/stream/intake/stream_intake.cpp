@@ -12,6 +12,7 @@
 #include "stream_client.h"
 #include "stream_handover.h"
 #include "stream_playback_intake.h"
+#include "stream_playback_tunnel.h"
 #include "stream_start.h"
 #include "unix_socket.h"
 
@@ -359,6 +360,7 @@ void Stream_Close_All_Clients(StreamInfo *info)
 void Stream_Destroy_Clients(StreamInfo *info)
 {
     Stream_Close_All_Clients(info);
+    stream_held_tunnels_close_all();
     delete[] info->servers[0].slots;
     info->servers[0].slots = nullptr;
     info->servers[0].slotCount = 0;
@@ -388,13 +390,15 @@ int Stream_Server_Loop(StreamInfo *info)
             polled.push_back({info->handover.fd, POLLIN, 0});
             polled_slot.push_back(-2);
         }
+        bool held_text_waiting = stream_held_tunnels_poll_set(polled);
+        polled_slot.resize(polled.size(), -3); // held tunnels: served after every poll
         for (int i = 0; i < server.slotCount; ++i) {
             if (server.slots[i] != nullptr && server.slots[i]->fd > 0) {
                 polled.push_back({server.slots[i]->fd, POLLIN, 0});
                 polled_slot.push_back(i);
             }
         }
-        int ready = poll(polled.data(), polled.size(), kPassMs);
+        int ready = poll(polled.data(), polled.size(), held_text_waiting ? 0 : kPassMs);
         if (ready < 0 && errno != EINTR) {
             VLOG(kLogAlways, "poll: %s\n", std::strerror(errno));
             break;
@@ -406,13 +410,18 @@ int Stream_Server_Loop(StreamInfo *info)
             limits = info->limits;
         }
 
+        {
+            std::lock_guard<std::mutex> config(g_streamConfigMutex); // as for the hand-over intake
+            stream_held_tunnels_serve(info, now, limits.idleMs);
+        }
+
         std::vector<bool> readable(server.slotCount, false);
         for (std::size_t k = 0; ready > 0 && k < polled.size(); ++k) {
             if ((polled[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
                 continue;
             if (polled_slot[k] == -1)
                 accept_clients(info, now);
-            else if (polled_slot[k] == -2)
+            else if (polled_slot[k] == -2 || polled_slot[k] == -3)
                 continue;
             else
                 readable[polled_slot[k]] = true;

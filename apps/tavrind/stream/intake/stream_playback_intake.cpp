@@ -40,7 +40,7 @@ bool playback_running()
 
 } // namespace
 
-int Stream_Attach_Playback(StreamInfo *info, ClientNode *client)
+int Stream_Admit_Playback(StreamInfo *info, ClientNode *client)
 {
     if (!login_valid(info, client)) {
         VLOG(0, "playback request without a valid login\n");
@@ -53,6 +53,13 @@ int Stream_Attach_Playback(StreamInfo *info, ClientNode *client)
         refuse(client, 503);
         return -1;
     }
+    return 0;
+}
+
+int Stream_Attach_Playback(StreamInfo *info, ClientNode *client)
+{
+    if (int admitted = Stream_Admit_Playback(info, client); admitted != 0)
+        return admitted;
     if (Stream_Attach_Client(info, client) != 0) {
         refuse(client, 404);
         return -1;

@@ -8,6 +8,10 @@
 // The request was answered 401: the client stays in the table for its retry.
 inline constexpr int kPlaybackLoginWanted = 1;
 
+// The checks of a playback request before anything about its file is looked up, for
+// the RTSP port and for tunnels alike: 0 admitted; kPlaybackLoginWanted (answered 401);
+// -1 another playback runs (answered 503): the caller closes it.
+int Stream_Admit_Playback(StreamInfo *info, ClientNode *client);
 // Attaches a playback client like Stream_Attach_Client. 0 attached; kPlaybackLoginWanted
 // (answered 401); -1 refused and answered (503 while another playback runs, 404 for a
 // path outside the recordings or a file that cannot be played): the caller closes it.

@@ -33,7 +33,7 @@ extern "C" int tcp_open(int port)
         close(fd);
         return -1;
     }
-    if (listen(fd, 5) != 0) {
+    if (listen(fd, kListenBacklog) != 0) {
         perror("listen");
         close(fd);
         return -1;

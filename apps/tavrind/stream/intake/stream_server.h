@@ -3,9 +3,16 @@
 
 #include "stream_types.h"
 
+// Connections the kernel completes and queues before the server loop takes them: a burst
+// of viewers connecting at once (a page of camera tiles, a recorder reconnecting all its
+// streams) must find room, or the connects beyond the queue wait for SYN retries (1 s,
+// then 3 s). The loop accepts one connection per pass, so a short queue would turn every
+// burst into retries.
+inline constexpr int kListenBacklog = 128;
+
 extern "C" {
-// Listening IPv4 TCP socket on `port` (any address, SO_REUSEADDR, backlog 5,
-// non-blocking), or -1.
+// Listening IPv4 TCP socket on `port` (any address, SO_REUSEADDR, backlog
+// kListenBacklog, non-blocking), or -1.
 int tcp_open(int port);
 }
 

@@ -1,9 +1,11 @@
 // Playback of recordings end to end: the real tavrind under a temporary root whose
 // "/mnt/rec" holds recordings made by ffmpeg, with authentication on, played by ffmpeg,
-// GStreamer and a raw RTSP client.
+// GStreamer and a raw RTSP client, on the RTSP port and tunnelled in HTTP through the web
+// front end.
 #include "interop_camera.h"
 #include "rtp_receiver.h"
 #include "socket_support.h"
+#include "tunnel_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -343,6 +345,56 @@ TEST_F(Playback, RefusalsAnswerTheClient)
         EXPECT_NE(reply.find(std::string("RTSP/1.0 ") + c.status), std::string::npos) << c.name << ": " << reply;
         EXPECT_NE(reply.find("CSeq: 1"), std::string::npos) << c.name;
     }
+}
+
+// Through the web front end's tunnel a playback asks for the login before its file is
+// looked up and runs one at a time, as on the RTSP port.
+TEST_F(Playback, TunnelledPlaybackAsksForTheLoginFirstAndRunsOneAtATime)
+{
+    std::vector<std::string> want = local_hashes("h264.mp4");
+    ClientRun play = camera_.run("ffmpeg", {"-hide_banner", "-nostdin", "-loglevel", "error", "-rtsp_transport", "http",
+                                            "-i", "rtsp://" + std::string(kLogin) + "@127.0.0.1:" +
+                                                      std::to_string(camera_.web_port()) + "/file/mnt/rec/h264.mp4",
+                                            "-map", "0:v", "-fps_mode", "passthrough", "-f", "framemd5", "-"});
+    EXPECT_EQ(play.status, 0) << play.output.substr(0, 2000) << camera_.log_tail();
+    EXPECT_EQ(frame_hashes(play.output), want) << "ffmpeg through the tunnel, frame for frame";
+
+    // Without a login the answer is 401 whether the file exists or not, and the tunnel
+    // stays for the retry; with it, a missing file is 404 and the tunnel is closed.
+    std::string missing = camera_.tunnel_url("file/mnt/rec/none.mp4");
+    TunnelClient lost(camera_.web_port(), "/file/mnt/rec/none.mp4", "Lost1x");
+    ASSERT_TRUE(lost.ready()) << camera_.web_log();
+    EXPECT_EQ(lost.ask(rtsp_request("DESCRIBE", missing, 1)), 401) << camera_.log_tail();
+    EXPECT_NE(lost.replies().last().find("CSeq: 1\r\n"), std::string::npos) << lost.replies().last();
+    EXPECT_EQ(lost.ask(rtsp_request("DESCRIBE", missing, 2, kBasic)), 404) << camera_.log_tail();
+    EXPECT_NE(lost.replies().last().find("CSeq: 2\r\n"), std::string::npos) << lost.replies().last();
+    EXPECT_TRUE(testing_support::closed_by_peer(lost.get_fd(), 10000)) << "refused and closed";
+
+    std::string url = camera_.tunnel_url("file/mnt/rec/h264.mp4");
+    TunnelClient first(camera_.web_port(), "/file/mnt/rec/h264.mp4", "First1x");
+    ASSERT_TRUE(first.ready()) << camera_.web_log();
+    EXPECT_EQ(first.ask(rtsp_request("OPTIONS", url, 1)), 401);
+    EXPECT_EQ(first.ask(rtsp_request("DESCRIBE", url, 2, kBasic)), 200) << camera_.log_tail();
+    EXPECT_EQ(first.ask(rtsp_request("SETUP", url + "/trackID=0", 3,
+                                     std::string(kBasic) + "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")),
+              200);
+    std::string last = first.replies().last();
+    std::size_t at = last.find("Session: ");
+    ASSERT_NE(at, std::string::npos) << last;
+    std::string session = last.substr(at + 9, last.find_first_of(";\r", at) - at - 9);
+    EXPECT_EQ(first.ask(rtsp_request("PLAY", url, 4, std::string(kBasic) + "Session: " + session + "\r\n")), 200);
+    EXPECT_TRUE(first.replies().read_for(300));
+
+    // A second playback, tunnelled or on the RTSP port, is refused while the first plays on.
+    TunnelClient second(camera_.web_port(), "/file/mnt/rec/h264.avi", "Second1x");
+    ASSERT_TRUE(second.ready()) << camera_.web_log();
+    EXPECT_EQ(second.ask(rtsp_request("DESCRIBE", camera_.tunnel_url("file/mnt/rec/h264.avi"), 1, kBasic)), 503);
+    EXPECT_TRUE(testing_support::closed_by_peer(second.get_fd(), 10000)) << "refused and closed";
+    RawClient direct(camera_.rtsp_port());
+    EXPECT_NE(direct.request("DESCRIBE", this->url("h264.avi", ""), kBasic).find("RTSP/1.0 503"), std::string::npos);
+    int before = first.replies().frames();
+    EXPECT_TRUE(first.replies().read_for(500));
+    EXPECT_GT(first.replies().frames(), before) << "the first playback goes on";
 }
 
 } // namespace

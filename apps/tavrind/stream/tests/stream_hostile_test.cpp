@@ -6,6 +6,7 @@
 // testRTSPClient run against it when they can be built (live555_peer.h).
 #include "interop_camera.h"
 #include "live555_peer.h"
+#include "tunnel_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -22,91 +23,6 @@ using namespace testing_support;
 
 namespace {
 
-std::string base64_text(const std::string &text)
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); i += 3) {
-        unsigned v = static_cast<unsigned char>(text[i]) << 16;
-        if (i + 1 < text.size())
-            v |= static_cast<unsigned char>(text[i + 1]) << 8;
-        if (i + 2 < text.size())
-            v |= static_cast<unsigned char>(text[i + 2]);
-        out += alphabet[v >> 18 & 63];
-        out += alphabet[v >> 12 & 63];
-        out += i + 1 < text.size() ? alphabet[v >> 6 & 63] : '=';
-        out += i + 2 < text.size() ? alphabet[v & 63] : '=';
-    }
-    return out;
-}
-
-bool send_text(int fd, const std::string &text)
-{
-    return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-}
-
-// Reads a byte stream that mixes RTSP replies with interleaved '$' frames (media on the
-// tunnel's GET half) until `count` replies have come; their status codes in order.
-class ReplyReader {
-public:
-    explicit ReplyReader(int fd) : fd_(fd) {}
-
-    std::vector<int> statuses(std::size_t count, int timeout_ms = 20000)
-    {
-        std::vector<int> out;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (out.size() < count) {
-            if (take_reply(out))
-                continue;
-            int left = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
-            pollfd p{fd_, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, left) <= 0)
-                break;
-            char buf[65536];
-            ssize_t n = recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            pending_.append(buf, static_cast<std::size_t>(n));
-        }
-        return out;
-    }
-    const std::string &last() const { return last_; }
-
-private:
-    // Drops the frames in front and takes one whole reply, if there is one.
-    bool take_reply(std::vector<int> &out)
-    {
-        for (;;) {
-            if (pending_.size() >= 4 && pending_[0] == '$') {
-                std::size_t length = 4 + (static_cast<unsigned char>(pending_[2]) << 8 | static_cast<unsigned char>(pending_[3]));
-                if (pending_.size() < length)
-                    return false;
-                pending_.erase(0, length);
-                continue;
-            }
-            if (pending_.rfind("RTSP/1.0 ", 0) != 0)
-                return false;
-            std::size_t head = pending_.find("\r\n\r\n");
-            if (head == std::string::npos)
-                return false;
-            std::size_t end = head + 4;
-            std::size_t length_at = pending_.find("Content-Length: ");
-            if (length_at != std::string::npos && length_at < head)
-                end += std::stoul(pending_.substr(length_at + 16));
-            if (pending_.size() < end)
-                return false;
-            last_ = pending_.substr(0, end);
-            out.push_back(std::stoi(pending_.substr(9, 3)));
-            pending_.erase(0, end);
-            return true;
-        }
-    }
-
-    int fd_;
-    std::string pending_, last_;
-};
-
 std::string header_value(const std::string &reply, const std::string &name)
 {
     std::size_t at = reply.find("\r\n" + name + ": ");
@@ -114,11 +30,6 @@ std::string header_value(const std::string &reply, const std::string &name)
         return "";
     at += name.size() + 4;
     return reply.substr(at, reply.find_first_of(";\r", at) - at);
-}
-
-std::string rtsp_request(const std::string &method, const std::string &url, int cseq, const std::string &headers = "")
-{
-    return method + " " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n" + headers + "\r\n";
 }
 
 constexpr char kLogin[] = "Authorization: Basic YWRtaW46c2VjcmV0\r\n"; // admin:secret

@@ -1,10 +1,22 @@
-// The intake's timing rules and the masking of credentials in log lines.
+// The intake's timing rules, the listener's connection queue and the masking of
+// credentials in log lines.
 #include "stream_intake.h"
 #include "stream_log.h"
+#include "stream_server.h"
+
+#include "socket_support.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -61,6 +73,43 @@ TEST(MaskCredentials, Table)
         EXPECT_EQ(masked.find("YWRtaW46c2VjcmV0"), std::string::npos) << masked;
         EXPECT_EQ(masked.find("response"), std::string::npos) << masked;
     }
+}
+
+// A burst of viewers connecting while the server loop is busy elsewhere: the kernel
+// completes and queues every one of them, so none waits for a SYN retry.
+TEST(Listener, ABurstOfConnectsIsQueuedWhileNoneIsAccepted)
+{
+    constexpr int kBurst = 40;
+    int port = testing_support::free_tcp_port();
+    int listener = tcp_open(port);
+    ASSERT_GE(listener, 0);
+    std::vector<int> clients;
+    for (int i = 0; i < kBurst; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        clients.push_back(fd);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    }
+    // On a listening socket the kernel reports its accept queue in tcpi_unacked.
+    auto queued = [&] {
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        return getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 ? static_cast<int>(info.tcpi_unacked)
+                                                                                : -1;
+    };
+    EXPECT_TRUE(testing_support::wait_until([&] { return queued() == kBurst; }))
+        << queued() << " of " << kBurst << " connections queued";
+    int accepted = 0;
+    for (int fd; (fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++accepted)
+        close(fd); // the listener does not block: the loop ends once the queue is empty
+    EXPECT_EQ(accepted, kBurst);
+    for (int fd : clients)
+        close(fd);
+    close(listener);
 }
 
 } // namespace

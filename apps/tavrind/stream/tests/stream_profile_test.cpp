@@ -522,3 +522,48 @@ TEST_F(HandedOverConnections, AClientWithoutAProtocolWaitsAloneAndIsTimedOut)
 }
 
 } // namespace
+
+TEST_F(ProfileThreads, AProfileThatCannotStartAnswersItsWaitingClientsUnavailable)
+{
+    // live1 plays; then the video side takes mjpeg's command and never answers. Every RTSP
+    // client that waited on mjpeg gets 503 with its own CSeq and is closed; a push client
+    // has no such answer and is closed without one; live1 plays on.
+    int viewer = push_client("live1");
+    ASSERT_GE(viewer, 0);
+    ASSERT_TRUE(read_record(viewer));
+    FakeVideoScript silent;
+    silent.reply = FakeVideoScript::Silent;
+    video_->set_script(silent);
+
+    std::vector<int> rtsp;
+    for (int cseq : {7, 8}) {
+        int fd = connect_tcp(port_);
+        ASSERT_GE(fd, 0);
+        clients_.push_back(fd);
+        rtsp.push_back(fd);
+        std::string describe = "DESCRIBE rtsp://127.0.0.1/mjpeg RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n\r\n";
+        ASSERT_EQ(send(fd, describe.data(), describe.size(), MSG_NOSIGNAL), static_cast<ssize_t>(describe.size()));
+        if (cseq == 7) // the second joins the start under way
+            ASSERT_TRUE(wait_until([&] { return video_->open.load() == 2; }));
+    }
+    int push = push_client("mjpeg");
+    ASSERT_GE(push, 0);
+    for (std::size_t i = 0; i < rtsp.size(); ++i) {
+        std::string got;
+        EXPECT_TRUE(receive_until(rtsp[i], got, "\r\n\r\n")) << got;
+        EXPECT_EQ(got.rfind("RTSP/1.0 503 Service Unavailable\r\nCSeq: " + std::to_string(7 + i) + "\r\n", 0), 0u)
+            << got;
+        EXPECT_TRUE(closed_by_peer(rtsp[i])) << "closed after its answer";
+    }
+    std::string pushed;
+    EXPECT_FALSE(receive_until(push, pushed, "\n")) << "a push client is closed without an answer: " << pushed;
+    EXPECT_EQ(pushed, "");
+    EXPECT_TRUE(closed_by_peer(push));
+    EXPECT_TRUE(wait_until([] { return !running(2); }));
+
+    auto before = read_record(viewer);
+    ASSERT_TRUE(before) << "the other profile plays on";
+    auto next = read_record(viewer);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->number, before->number + 1);
+}
