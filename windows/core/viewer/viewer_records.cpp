@@ -83,6 +83,49 @@ int osd_font_height(int size_choice)
     return kHeights[size_choice];
 }
 
+namespace {
+constexpr int kIndexedColours[] = {0xFFFFFF, 0x000000, 0x0000FF, 0x00FF00, 0xFF0000, 0x00FFFF, 0xFFFF00, 0xFF00FF};
+
+int hex_pair(wchar_t high, wchar_t low)
+{
+    auto digit = [](wchar_t c) {
+        if (c >= L'0' && c <= L'9')
+            return c - L'0';
+        if (c >= L'a' && c <= L'f')
+            return c - L'a' + 10;
+        if (c >= L'A' && c <= L'F')
+            return c - L'A' + 10;
+        return -1;
+    };
+    const int h = digit(high), l = digit(low);
+    return h < 0 || l < 0 ? 0 : h * 16 + l;
+}
+} // namespace
+
+std::optional<int> colour_of_index(int index)
+{
+    if (index < 0 || index > 7)
+        return std::nullopt;
+    return kIndexedColours[index];
+}
+
+int index_of_colour(int colour)
+{
+    for (int i = 0; i < 8; ++i) {
+        if (kIndexedColours[i] == colour)
+            return i;
+    }
+    return -1;
+}
+
+std::optional<int> colour_from_text(std::wstring_view text)
+{
+    if (text.size() < 6)
+        return std::nullopt;
+    const int red = hex_pair(text[0], text[1]), green = hex_pair(text[2], text[3]), blue = hex_pair(text[4], text[5]);
+    return red | green << 8 | blue << 16;
+}
+
 SDK_OSDInfo build_osd_record(const ViewerIniCam &cam, std::string_view camera_name_ansi)
 {
     SDK_OSDInfo osd{};

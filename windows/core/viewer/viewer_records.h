@@ -44,6 +44,12 @@ int osd_position(int choice);
 int osd_background(int choice);
 int osd_font_height(int size_choice);
 
+// The eight colours a page chooses by index (0 white .. 7 magenta), as 0x00BBGGRR words.
+std::optional<int> colour_of_index(int index);
+int index_of_colour(int colour); // -1 when it is none of the eight
+// A page's "RRGGBB" colour text as a 0x00BBGGRR word; nothing when shorter than 6 characters.
+std::optional<int> colour_from_text(std::wstring_view text);
+
 } // namespace viewer
 
 #endif

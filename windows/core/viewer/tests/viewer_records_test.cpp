@@ -164,4 +164,15 @@ TEST(ViewerOsdRecord, ModesChooseFlagsColourAndText)
     EXPECT_EQ(extended.text2[0], 0);
 }
 
+TEST(ViewerColours, IndexesAndTexts)
+{
+    EXPECT_EQ(viewer::colour_of_index(2), 0x0000FF);
+    EXPECT_FALSE(viewer::colour_of_index(9).has_value());
+    EXPECT_EQ(viewer::index_of_colour(0xFF00FF), 7);
+    EXPECT_EQ(viewer::index_of_colour(0x123456), -1);
+    EXPECT_EQ(viewer::colour_from_text(L"FF0000"), 0x0000FF);
+    EXPECT_EQ(viewer::colour_from_text(L"00ff80"), 0x80FF00);
+    EXPECT_FALSE(viewer::colour_from_text(L"FFFFF").has_value());
+}
+
 } // namespace
