@@ -4,6 +4,7 @@
 // worker thread, as the library's own threads would:
 //   status CODE          the status callback of every handle
 //   record KIND STATE    the record callback of every handle, STATE as the int data
+// VexaSDK_StartVideo reports status 6 (video on) before it returns, as the library does.
 #include "VexaSDK.h"
 
 #include <windows.h>
@@ -21,7 +22,7 @@ namespace {
 std::mutex g_lock; // the log file and the callback table
 std::atomic<SDK_HANDLE> g_next_handle{1};
 std::atomic<int> g_init_count{0};
-std::thread g_reader;
+std::thread *g_reader = nullptr; // left running when a process ends without VexaSDK_Exit
 std::atomic<bool> g_reader_stop{false};
 
 struct Callback {
@@ -142,6 +143,20 @@ void forget_callbacks(SDK_HANDLE handle)
         it = it->first.first == handle ? g_callbacks.erase(it) : std::next(it);
 }
 
+// The library reports video on from inside VexaSDK_StartVideo, on the caller's thread.
+void report_video_on(SDK_HANDLE handle)
+{
+    Callback callback{};
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        const auto it = g_callbacks.find({handle, SDK_CB_STATUS});
+        if (it == g_callbacks.end())
+            return;
+        callback = it->second;
+    }
+    reinterpret_cast<SDK_StatusCallback>(callback.function)(SDK_STATUS_VIDEO_ON, callback.user);
+}
+
 void fire(const std::string &command)
 {
     int code = 0, kind = 0, state = 0;
@@ -193,15 +208,17 @@ void start_control_reader()
 {
     if (g_init_count++ == 0) {
         g_reader_stop = false;
-        g_reader = std::thread(read_control_file);
+        g_reader = new std::thread(read_control_file);
     }
 }
 
 void stop_control_reader()
 {
-    if (g_init_count > 0 && --g_init_count == 0 && g_reader.joinable()) {
+    if (g_init_count > 0 && --g_init_count == 0 && g_reader) {
         g_reader_stop = true;
-        g_reader.join();
+        g_reader->join();
+        delete g_reader;
+        g_reader = nullptr;
     }
 }
 
@@ -251,6 +268,7 @@ int VEXASDK_CALL VexaSDK_StartVideo(SDK_HANDLE handle)
     LogLine line("VexaSDK_StartVideo");
     line.number("handle", handle);
     line.write();
+    report_video_on(handle);
     return 0;
 }
 

@@ -312,6 +312,14 @@ void pump_for(DWORD milliseconds)
 
 class Host {
   public:
+    ~Host()
+    {
+        for (auto &[id, control] : controls_) {
+            if (control.object)
+                control.object->Close(OLECLOSE_NOSAVE);
+            release(control);
+        }
+    }
     bool run(const json &scenario)
     {
         // The log and control files of the stand-in library start empty.
