@@ -17,7 +17,7 @@
 //   {"no_event": NAME, "pump_ms": N}          the event does not arrive while messages run
 //   {"pump_ms": N}  {"fire": "LINE"}          run messages; append LINE to VEXASDK_CONTROL
 //   {"mark_log": true}  {"expect_log": [{KEY: VALUE}...]}  log lines since the mark, in order
-//   {"expect_file": PATH, "contains": [TEXT...]}  {"no_file": PATH}  {"remove_file": PATH}
+//   {"expect_file": PATH, "contains": [TEXT...], "equals": TEXT}  {"no_file": PATH}  {"remove_file": PATH}
 //   {"resize": [W, H]}  {"close": true}  {"release": true}  {"capture": PATH.bmp}
 #include <windows.h>
 #include <ocidl.h>
@@ -378,7 +378,9 @@ class Host {
         if (step.contains("expect_log"))
             return expect_log(step["expect_log"]);
         if (step.contains("expect_file"))
-            return expect_file(expand(step["expect_file"].get<std::string>()), step.value("contains", json::array()));
+            return expect_file(expand(step["expect_file"].get<std::string>()), step.value("contains", json::array()),
+                               step.contains("equals") ? expand(step["equals"].get<std::string>()) : std::string(),
+                               step.contains("equals"));
         if (step.contains("no_file"))
             return GetFileAttributesW(widen(expand(step["no_file"].get<std::string>())).c_str()) == INVALID_FILE_ATTRIBUTES
                        ? ""
@@ -689,7 +691,7 @@ class Host {
         return "";
     }
 
-    std::string expect_file(const std::string &path, const json &texts)
+    std::string expect_file(const std::string &path, const json &texts, const std::string &whole, bool exact)
     {
         std::ifstream file(path, std::ios::binary);
         if (!file)
@@ -702,6 +704,8 @@ class Host {
                 ascii += content[i];
             content = ascii;
         }
+        if (exact && content != whole)
+            return "the file holds " + json(content).dump();
         for (const auto &text : texts) {
             if (content.find(text.get<std::string>()) == std::string::npos)
                 return "\"" + text.get<std::string>() + "\" not in " + content;
