@@ -13,6 +13,7 @@
 //   {"ids": {NAME: DISPID}}                   GetIDsOfNames for every name
 //   {"type_library": NAME, "dispid": N}       the name's DISPID in the control's type library
 //   {"default_source": "{IID}"}               IProvideClassInfo2's default source interface
+//   {"property_page": TITLE}                  the control's one property page, its dialog shown
 //   {"wait_event": NAME, "args": [...], "timeout_ms": N}
 //   {"no_event": NAME, "pump_ms": N}          the event does not arrive while messages run
 //   {"pump_ms": N}  {"fire": "LINE"}          run messages; append LINE to VEXASDK_CONTROL
@@ -401,6 +402,8 @@ class Host {
             return ids(control, step["ids"]);
         if (step.contains("type_library"))
             return type_library(control, step);
+        if (step.contains("property_page"))
+            return property_page(control, step["property_page"].get<std::string>());
         if (step.contains("default_source"))
             return default_source(control, step["default_source"].get<std::string>());
         if (step.contains("resize")) {
@@ -642,6 +645,37 @@ class Host {
         if (FAILED(status) || narrow(text) != expected)
             return "default source " + narrow(text);
         return SUCCEEDED(class_status) ? "" : "GetClassInfo " + hresult_text(class_status);
+    }
+
+    // The control's one property page: created by its class and titled as expected.
+    std::string property_page(Control &control, const std::string &title)
+    {
+        ISpecifyPropertyPages *specify = nullptr;
+        if (FAILED(control.object->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void **>(&specify))))
+            return "no ISpecifyPropertyPages";
+        CAUUID pages = {};
+        const HRESULT status = specify->GetPages(&pages);
+        specify->Release();
+        if (FAILED(status) || pages.cElems != 1)
+            return "GetPages " + hresult_text(status);
+        IPropertyPage *page = nullptr;
+        const HRESULT made = CoCreateInstance(pages.pElems[0], nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                                              reinterpret_cast<void **>(&page));
+        CoTaskMemFree(pages.pElems);
+        if (FAILED(made))
+            return "the page's class: " + hresult_text(made);
+        PROPPAGEINFO info = {};
+        info.cb = sizeof(info);
+        page->GetPageInfo(&info);
+        const std::string got = info.pszTitle ? narrow(info.pszTitle) : "";
+        CoTaskMemFree(info.pszTitle);
+        RECT area = {0, 0, 200, 100};
+        const HRESULT shown = page->Activate(control.window, &area, FALSE);
+        page->Deactivate();
+        page->Release();
+        if (got != title)
+            return "page title " + got;
+        return SUCCEEDED(shown) ? "" : "the page's dialog: " + hresult_text(shown);
     }
 
     bool take_event(const std::string &name, const json &args, DWORD timeout_ms)
