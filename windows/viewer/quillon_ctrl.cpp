@@ -9,6 +9,8 @@
 #include <process.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 

@@ -39,8 +39,7 @@ OleControl::OleControl(const ControlIdentity &identity)
 OleControl::~OleControl()
 {
     events_.disconnect_all();
-    if (window_)
-        DestroyWindow(window_);
+    InPlaceDeactivate(); // the window stops calling into the control before it goes
     release(view_sink_);
     release(advise_holder_);
     release(type_library_);
