@@ -1,0 +1,895 @@
+// A stand-in VexaSDK.dll for the control's tests: the same exports at the same ordinals,
+// each writing its call and arguments as one JSON line to the file named by VEXASDK_LOG.
+// Lines a test appends to the file named by VEXASDK_CONTROL fire the callbacks from a
+// worker thread, as the library's own threads would:
+//   status CODE          the status callback of every handle
+//   record KIND STATE    the record callback of every handle, STATE as the int data
+// VexaSDK_StartVideo reports status 6 (video on) before it returns, as the library does.
+#include "VexaSDK.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::mutex g_lock; // the log file and the callback table
+std::atomic<SDK_HANDLE> g_next_handle{1};
+std::atomic<int> g_init_count{0};
+std::thread *g_reader = nullptr; // left running when a process ends without VexaSDK_Exit
+std::atomic<bool> g_reader_stop{false};
+
+struct Callback {
+    void *function;
+    void *user;
+};
+std::map<std::pair<SDK_HANDLE, int>, Callback> g_callbacks;
+
+std::string environment(const char *name)
+{
+    char value[1024] = {};
+    const DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+    return length > 0 && length < sizeof value ? std::string(value, length) : std::string();
+}
+
+void append_json_text(std::string &out, const std::string &text)
+{
+    out += '"';
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+}
+
+class LogLine {
+  public:
+    explicit LogLine(const char *call)
+    {
+        text_ = "{\"call\":";
+        append_json_text(text_, call);
+    }
+    void number(const char *name, long long value) { key(name) += std::to_string(value); }
+    void real(const char *name, double value)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.6g", value);
+        key(name) += text;
+    }
+    void flag(const char *name, bool value) { key(name) += value ? "true" : "false"; }
+    void text(const char *name, const char *value) { append_json_text(key(name), value ? value : ""); }
+    void wide(const char *name, const wchar_t *value)
+    {
+        std::string narrow;
+        for (const wchar_t *c = value; c && *c; ++c)
+            narrow += *c < 0x80 ? static_cast<char>(*c) : '?';
+        append_json_text(key(name), narrow);
+    }
+    void bytes(const char *name, const void *data, size_t size)
+    {
+        std::string hex;
+        const auto *p = static_cast<const unsigned char *>(data);
+        for (size_t i = 0; i < size; ++i) {
+            char pair[3];
+            std::snprintf(pair, sizeof pair, "%02x", p[i]);
+            hex += pair;
+        }
+        append_json_text(key(name), hex);
+    }
+    void network(const SDK_NetworkInfo &network)
+    {
+        text("host", network.host);
+        number("rtspPort", network.rtspPort);
+        number("httpPort", network.httpPort);
+        text("user", network.user);
+        text("password", network.password);
+        number("passwordIsHA1", network.passwordIsHA1);
+        number("transport", network.transport);
+        number("multicast", network.multicast);
+        text("streamPath", network.streamPath);
+    }
+    void write()
+    {
+        const std::string path = environment("VEXASDK_LOG");
+        if (path.empty())
+            return;
+        std::lock_guard<std::mutex> hold(g_lock);
+        if (FILE *file = std::fopen(path.c_str(), "ab")) {
+            std::fprintf(file, "%s}\n", text_.c_str());
+            std::fclose(file);
+        }
+    }
+
+  private:
+    std::string &key(const char *name)
+    {
+        text_ += ',';
+        append_json_text(text_, name);
+        text_ += ':';
+        return text_;
+    }
+    std::string text_;
+};
+
+SDK_HANDLE next_handle()
+{
+    return g_next_handle++;
+}
+
+void remember_callback(SDK_HANDLE handle, int type, void *function, void *user)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_callbacks[{handle, type}] = {function, user};
+}
+
+void forget_callbacks(SDK_HANDLE handle)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    for (auto it = g_callbacks.begin(); it != g_callbacks.end();)
+        it = it->first.first == handle ? g_callbacks.erase(it) : std::next(it);
+}
+
+// The library reports video on from inside VexaSDK_StartVideo, on the caller's thread.
+void report_video_on(SDK_HANDLE handle)
+{
+    Callback callback{};
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        const auto it = g_callbacks.find({handle, SDK_CB_STATUS});
+        if (it == g_callbacks.end())
+            return;
+        callback = it->second;
+    }
+    reinterpret_cast<SDK_StatusCallback>(callback.function)(SDK_STATUS_VIDEO_ON, callback.user);
+}
+
+void fire(const std::string &command)
+{
+    int code = 0, kind = 0, state = 0;
+    std::map<std::pair<SDK_HANDLE, int>, Callback> callbacks;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        callbacks = g_callbacks;
+    }
+    if (std::sscanf(command.c_str(), "status %d", &code) == 1) {
+        for (const auto &[key, callback] : callbacks) {
+            if (key.second == SDK_CB_STATUS)
+                reinterpret_cast<SDK_StatusCallback>(callback.function)(code, callback.user);
+        }
+    } else if (std::sscanf(command.c_str(), "record %d %d", &kind, &state) == 2) {
+        for (const auto &[key, callback] : callbacks) {
+            if (key.second == SDK_CB_RECORD)
+                reinterpret_cast<SDK_RecordCallback>(callback.function)(kind, &state, callback.user);
+        }
+    }
+}
+
+// Reads the control file's new complete lines every 20 ms and carries them out.
+void read_control_file()
+{
+    const std::string path = environment("VEXASDK_CONTROL");
+    long offset = 0;
+    std::string pending;
+    while (!g_reader_stop) {
+        if (FILE *file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb")) {
+            std::fseek(file, offset, SEEK_SET);
+            char buffer[256];
+            size_t got;
+            while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+                pending.append(buffer, got);
+                offset += static_cast<long>(got);
+            }
+            std::fclose(file);
+            size_t end;
+            while ((end = pending.find('\n')) != std::string::npos) {
+                fire(pending.substr(0, end));
+                pending.erase(0, end + 1);
+            }
+        }
+        Sleep(20);
+    }
+}
+
+void start_control_reader()
+{
+    if (g_init_count++ == 0) {
+        g_reader_stop = false;
+        g_reader = new std::thread(read_control_file);
+    }
+}
+
+void stop_control_reader()
+{
+    if (g_init_count > 0 && --g_init_count == 0 && g_reader) {
+        g_reader_stop = true;
+        g_reader->join();
+        delete g_reader;
+        g_reader = nullptr;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+void VEXASDK_CALL VexaSDK_Init(void)
+{
+    LogLine line("VexaSDK_Init");
+    line.write();
+    start_control_reader();
+}
+
+void VEXASDK_CALL VexaSDK_Exit(void)
+{
+    LogLine line("VexaSDK_Exit");
+    stop_control_reader();
+    line.write();
+}
+
+SDK_HANDLE VEXASDK_CALL VexaSDK_New(void)
+{
+    const SDK_HANDLE handle = next_handle();
+    LogLine line("VexaSDK_New");
+    line.number("result", handle);
+    line.write();
+    return handle;
+}
+
+void VEXASDK_CALL VexaSDK_Delete(SDK_HANDLE handle)
+{
+    LogLine line("VexaSDK_Delete");
+    line.number("handle", handle);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_PreExit(SDK_HANDLE handle)
+{
+    LogLine line("VexaSDK_PreExit");
+    line.number("handle", handle);
+    line.write();
+}
+
+int VEXASDK_CALL VexaSDK_StartVideo(SDK_HANDLE handle)
+{
+    LogLine line("VexaSDK_StartVideo");
+    line.number("handle", handle);
+    line.write();
+    report_video_on(handle);
+    return 0;
+}
+
+void VEXASDK_CALL VexaSDK_StopVideo(SDK_HANDLE handle)
+{
+    LogLine line("VexaSDK_StopVideo");
+    line.number("handle", handle);
+    line.write();
+}
+
+int VEXASDK_CALL VexaSDK_StartAudio(SDK_HANDLE handle)
+{
+    LogLine line("VexaSDK_StartAudio");
+    line.number("handle", handle);
+    line.write();
+    return 0;
+}
+
+void VEXASDK_CALL VexaSDK_StopAudio(SDK_HANDLE handle)
+{
+    LogLine line("VexaSDK_StopAudio");
+    line.number("handle", handle);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_SetAudioVolume(SDK_HANDLE handle, int volume)
+{
+    LogLine line("VexaSDK_SetAudioVolume");
+    line.number("handle", handle);
+    line.number("volume", volume);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_SetAudioMute(SDK_HANDLE handle, int mute)
+{
+    LogLine line("VexaSDK_SetAudioMute");
+    line.number("handle", handle);
+    line.number("mute", mute);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_SetStreamBufferTime(SDK_HANDLE handle, int milliseconds)
+{
+    LogLine line("VexaSDK_SetStreamBufferTime");
+    line.number("handle", handle);
+    line.number("milliseconds", milliseconds);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_SetIFrameOnly(SDK_HANDLE handle, int on)
+{
+    LogLine line("VexaSDK_SetIFrameOnly");
+    line.number("handle", handle);
+    line.number("on", on);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_SetClientMode(SDK_HANDLE handle, int mode)
+{
+    LogLine line("VexaSDK_SetClientMode");
+    line.number("handle", handle);
+    line.number("mode", mode);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_SetNetwork(SDK_HANDLE handle, SDK_NetworkInfo network)
+{
+    LogLine line("VexaSDK_SetNetwork");
+    line.number("handle", handle);
+    line.network(network);
+    line.write();
+}
+
+int VEXASDK_CALL VexaSDK_GetSDP(SDK_HANDLE handle, char *buffer)
+{
+    LogLine line("VexaSDK_GetSDP");
+    line.number("handle", handle);
+    line.write();
+    return 0;
+}
+
+void VEXASDK_CALL VexaSDK_SetPause(SDK_HANDLE handle, int pause, int reserved)
+{
+    LogLine line("VexaSDK_SetPause");
+    line.number("handle", handle);
+    line.number("pause", pause);
+    line.number("reserved", reserved);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_AddWindow(SDK_HANDLE handle, HWND window)
+{
+    LogLine line("VexaSDK_AddWindow");
+    line.number("handle", handle);
+    line.flag("window", window != nullptr);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_DeleteWindow(SDK_HANDLE handle, HWND window)
+{
+    LogLine line("VexaSDK_DeleteWindow");
+    line.number("handle", handle);
+    line.flag("window", window != nullptr);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_SetWindowDisplay(SDK_HANDLE handle, HWND window, int on)
+{
+    LogLine line("VexaSDK_SetWindowDisplay");
+    line.number("handle", handle);
+    line.flag("window", window != nullptr);
+    line.number("on", on);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_Repaint(SDK_HANDLE handle, HWND window)
+{
+    LogLine line("VexaSDK_Repaint");
+    line.number("handle", handle);
+    line.flag("window", window != nullptr);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_DrawDC(SDK_HANDLE handle, HDC dc, HWND window, int enable)
+{
+    LogLine line("VexaSDK_DrawDC");
+    line.number("handle", handle);
+    line.flag("window", window != nullptr);
+    line.number("enable", enable);
+    line.write();
+}
+
+int VEXASDK_CALL VexaSDK_SetRotateAngle(SDK_HANDLE handle, int degrees)
+{
+    LogLine line("VexaSDK_SetRotateAngle");
+    line.number("handle", handle);
+    line.number("degrees", degrees);
+    line.write();
+    return 0;
+}
+
+void VEXASDK_CALL VexaSDK_StringNoVideo(SDK_HANDLE handle, const char *text)
+{
+    LogLine line("VexaSDK_StringNoVideo");
+    line.number("handle", handle);
+    line.text("text", text);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_StringConnecting(SDK_HANDLE handle, const char *text)
+{
+    LogLine line("VexaSDK_StringConnecting");
+    line.number("handle", handle);
+    line.text("text", text);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_StringConnectedFail(SDK_HANDLE handle, const char *text)
+{
+    LogLine line("VexaSDK_StringConnectedFail");
+    line.number("handle", handle);
+    line.text("text", text);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_StringNoVideo2(SDK_HANDLE handle, const wchar_t *text)
+{
+    LogLine line("VexaSDK_StringNoVideo2");
+    line.number("handle", handle);
+    line.wide("text", text);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_StringConnecting2(SDK_HANDLE handle, const wchar_t *text)
+{
+    LogLine line("VexaSDK_StringConnecting2");
+    line.number("handle", handle);
+    line.wide("text", text);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_StringConnectedFail2(SDK_HANDLE handle, const wchar_t *text)
+{
+    LogLine line("VexaSDK_StringConnectedFail2");
+    line.number("handle", handle);
+    line.wide("text", text);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_SetCallback(SDK_HANDLE handle, int type, void *callback, void *user)
+{
+    LogLine line("VexaSDK_SetCallback");
+    line.number("handle", handle);
+    line.number("type", type);
+    remember_callback(handle, type, callback, user);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_ResetCallback(SDK_HANDLE handle, int type)
+{
+    LogLine line("VexaSDK_ResetCallback");
+    line.number("handle", handle);
+    line.number("type", type);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_ResetAllCallback(SDK_HANDLE handle)
+{
+    LogLine line("VexaSDK_ResetAllCallback");
+    line.number("handle", handle);
+    forget_callbacks(handle);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_SetOSD(SDK_HANDLE handle, SDK_OSDInfo osd)
+{
+    LogLine line("VexaSDK_SetOSD");
+    line.number("handle", handle);
+    line.bytes("osd", &osd, sizeof osd);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_StartOSD(SDK_HANDLE handle)
+{
+    LogLine line("VexaSDK_StartOSD");
+    line.number("handle", handle);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_StopOSD(SDK_HANDLE handle)
+{
+    LogLine line("VexaSDK_StopOSD");
+    line.number("handle", handle);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_DigitalZoomEx(SDK_HANDLE handle, int level, int absolute, HWND window)
+{
+    LogLine line("VexaSDK_DigitalZoomEx");
+    line.number("handle", handle);
+    line.number("level", level);
+    line.number("absolute", absolute);
+    line.flag("window", window != nullptr);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_DigitalZoomMoveEx(SDK_HANDLE handle, int x, int y, int absolute, HWND window)
+{
+    LogLine line("VexaSDK_DigitalZoomMoveEx");
+    line.number("handle", handle);
+    line.number("x", x);
+    line.number("y", y);
+    line.number("absolute", absolute);
+    line.flag("window", window != nullptr);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_DigitalZoomStatusEx(SDK_HANDLE handle, int *percent, int *x, int *y, HWND window)
+{
+    LogLine line("VexaSDK_DigitalZoomStatusEx");
+    line.number("handle", handle);
+    line.flag("window", window != nullptr);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_DigitalZoomGetPos(SDK_HANDLE handle, double *left, double *top, double *right, double *bottom, HWND window)
+{
+    LogLine line("VexaSDK_DigitalZoomGetPos");
+    line.number("handle", handle);
+    line.flag("window", window != nullptr);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_DigitalZoomMouseDrag(SDK_HANDLE handle, double left, double top, double right, double bottom, HWND window)
+{
+    LogLine line("VexaSDK_DigitalZoomMouseDrag");
+    line.number("handle", handle);
+    line.real("left", left);
+    line.real("top", top);
+    line.real("right", right);
+    line.real("bottom", bottom);
+    line.flag("window", window != nullptr);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_DigitalZoomOriginalSize(SDK_HANDLE handle, HWND window)
+{
+    LogLine line("VexaSDK_DigitalZoomOriginalSize");
+    line.number("handle", handle);
+    line.flag("window", window != nullptr);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_DigitalZoomSetDragPoint(SDK_HANDLE handle, int mode, int x, int y, HWND window)
+{
+    LogLine line("VexaSDK_DigitalZoomSetDragPoint");
+    line.number("handle", handle);
+    line.number("mode", mode);
+    line.number("x", x);
+    line.number("y", y);
+    line.flag("window", window != nullptr);
+    line.write();
+}
+
+int VEXASDK_CALL VexaSDK_StartMD(SDK_HANDLE handle)
+{
+    LogLine line("VexaSDK_StartMD");
+    line.number("handle", handle);
+    line.write();
+    return 0;
+}
+
+void VEXASDK_CALL VexaSDK_StopMD(SDK_HANDLE handle)
+{
+    LogLine line("VexaSDK_StopMD");
+    line.number("handle", handle);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_AddMDRegion(SDK_HANDLE handle, double left, double top, double right, double bottom, int sensitivity, int threshold)
+{
+    LogLine line("VexaSDK_AddMDRegion");
+    line.number("handle", handle);
+    line.real("left", left);
+    line.real("top", top);
+    line.real("right", right);
+    line.real("bottom", bottom);
+    line.number("sensitivity", sensitivity);
+    line.number("threshold", threshold);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_ClearMDRegion(SDK_HANDLE handle)
+{
+    LogLine line("VexaSDK_ClearMDRegion");
+    line.number("handle", handle);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_DisplayMDRegion(SDK_HANDLE handle, int on)
+{
+    LogLine line("VexaSDK_DisplayMDRegion");
+    line.number("handle", handle);
+    line.number("on", on);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_SetMDSensitivity(SDK_HANDLE handle, int sensitivity)
+{
+    LogLine line("VexaSDK_SetMDSensitivity");
+    line.number("handle", handle);
+    line.number("sensitivity", sensitivity);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_DrawMDSetting(SDK_HANDLE handle, HWND window, SDK_MDSetting setting)
+{
+    LogLine line("VexaSDK_DrawMDSetting");
+    line.number("handle", handle);
+    line.flag("window", window != nullptr);
+    line.bytes("setting", &setting, sizeof setting);
+    line.write();
+}
+
+int VEXASDK_CALL VexaSDK_SetAlgorithm(SDK_HANDLE handle, int algorithm, int on, SDK_FocusArea *area)
+{
+    LogLine line("VexaSDK_SetAlgorithm");
+    line.number("handle", handle);
+    line.number("algorithm", algorithm);
+    line.number("on", on);
+    line.write();
+    return 0;
+}
+
+int VEXASDK_CALL VexaSDK_StartRecord(SDK_HANDLE handle)
+{
+    LogLine line("VexaSDK_StartRecord");
+    line.number("handle", handle);
+    line.write();
+    return 0;
+}
+
+void VEXASDK_CALL VexaSDK_StopRecord(SDK_HANDLE handle)
+{
+    LogLine line("VexaSDK_StopRecord");
+    line.number("handle", handle);
+    line.write();
+}
+
+int VEXASDK_CALL VexaSDK_Record(SDK_HANDLE handle, const char *path)
+{
+    LogLine line("VexaSDK_Record");
+    line.number("handle", handle);
+    line.text("path", path);
+    line.write();
+    return 0;
+}
+
+void VEXASDK_CALL VexaSDK_SetRecordAudio(SDK_HANDLE handle, int on)
+{
+    LogLine line("VexaSDK_SetRecordAudio");
+    line.number("handle", handle);
+    line.number("on", on);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_CreateRecordDirEx(SDK_HANDLE handle, int folderMode, int withMilliseconds, const char *prefix)
+{
+    LogLine line("VexaSDK_CreateRecordDirEx");
+    line.number("handle", handle);
+    line.number("folderMode", folderMode);
+    line.number("withMilliseconds", withMilliseconds);
+    line.text("prefix", prefix);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_SetRecordPath(SDK_HANDLE handle, const char *folder)
+{
+    LogLine line("VexaSDK_SetRecordPath");
+    line.number("handle", handle);
+    line.text("folder", folder);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_SetRecordPara(SDK_HANDLE handle, const char *first, const char *second)
+{
+    LogLine line("VexaSDK_SetRecordPara");
+    line.number("handle", handle);
+    line.text("first", first);
+    line.text("second", second);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_SetRecordFileDuration(SDK_HANDLE handle, int minutes)
+{
+    LogLine line("VexaSDK_SetRecordFileDuration");
+    line.number("handle", handle);
+    line.number("minutes", minutes);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_SetRecordSchedule(SDK_HANDLE handle, const int *const *table, int slotMinutes)
+{
+    LogLine line("VexaSDK_SetRecordSchedule");
+    line.number("handle", handle);
+    line.number("slotMinutes", slotMinutes);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_AddOneTimeSchedule(SDK_HANDLE handle, const char *from, const char *to)
+{
+    LogLine line("VexaSDK_AddOneTimeSchedule");
+    line.number("handle", handle);
+    line.text("from", from);
+    line.text("to", to);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_DelOneTimeSchedule(SDK_HANDLE handle, const char *from, const char *to)
+{
+    LogLine line("VexaSDK_DelOneTimeSchedule");
+    line.number("handle", handle);
+    line.text("from", from);
+    line.text("to", to);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_DelAllOneTimeSchedule(SDK_HANDLE handle)
+{
+    LogLine line("VexaSDK_DelAllOneTimeSchedule");
+    line.number("handle", handle);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_SetEventRecordSec(SDK_HANDLE handle, int preSeconds, int seconds)
+{
+    LogLine line("VexaSDK_SetEventRecordSec");
+    line.number("handle", handle);
+    line.number("preSeconds", preSeconds);
+    line.number("seconds", seconds);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_SetEventRecordRules(SDK_HANDLE handle, int type, int a, int b, int c)
+{
+    LogLine line("VexaSDK_SetEventRecordRules");
+    line.number("handle", handle);
+    line.number("type", type);
+    line.number("a", a);
+    line.number("b", b);
+    line.number("c", c);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_ClearEventRecordRules(SDK_HANDLE handle)
+{
+    LogLine line("VexaSDK_ClearEventRecordRules");
+    line.number("handle", handle);
+    line.write();
+}
+
+int VEXASDK_CALL VexaSDK_EventRecordTrigger(SDK_HANDLE handle)
+{
+    LogLine line("VexaSDK_EventRecordTrigger");
+    line.number("handle", handle);
+    line.write();
+    return 0;
+}
+
+int VEXASDK_CALL VexaSDK_ManualRecordTrigger(SDK_HANDLE handle, int seconds)
+{
+    LogLine line("VexaSDK_ManualRecordTrigger");
+    line.number("handle", handle);
+    line.number("seconds", seconds);
+    line.write();
+    return 0;
+}
+
+int VEXASDK_CALL VexaSDK_CheckIfRecordByFile(SDK_HANDLE handle, const char *path)
+{
+    LogLine line("VexaSDK_CheckIfRecordByFile");
+    line.number("handle", handle);
+    line.text("path", path);
+    line.write();
+    return 0;
+}
+
+int VEXASDK_CALL VexaSDK_CheckIfRecordByDir(SDK_HANDLE handle, const char *text)
+{
+    LogLine line("VexaSDK_CheckIfRecordByDir");
+    line.number("handle", handle);
+    line.text("text", text);
+    line.write();
+    return 0;
+}
+
+int VEXASDK_CALL VexaSDK_CheckIfRecordInSchedule(SDK_HANDLE handle)
+{
+    LogLine line("VexaSDK_CheckIfRecordInSchedule");
+    line.number("handle", handle);
+    line.write();
+    return 0;
+}
+
+int VEXASDK_CALL VexaSDK_CheckIfRecordInEvent(SDK_HANDLE handle)
+{
+    LogLine line("VexaSDK_CheckIfRecordInEvent");
+    line.number("handle", handle);
+    line.write();
+    return 0;
+}
+
+int VEXASDK_CALL VexaSDK_CheckIfRecordInManual(SDK_HANDLE handle)
+{
+    LogLine line("VexaSDK_CheckIfRecordInManual");
+    line.number("handle", handle);
+    line.write();
+    return 0;
+}
+
+int VEXASDK_CALL VexaSDK_GetRecordStatus(SDK_HANDLE handle)
+{
+    LogLine line("VexaSDK_GetRecordStatus");
+    line.number("handle", handle);
+    line.write();
+    return 0;
+}
+
+int VEXASDK_CALL VexaSDK_Snapshot(SDK_HANDLE handle, const char *path, int mode)
+{
+    LogLine line("VexaSDK_Snapshot");
+    line.number("handle", handle);
+    line.text("path", path);
+    line.number("mode", mode);
+    line.write();
+    return 0;
+}
+
+int VEXASDK_CALL VexaSDK_StartMIC(SDK_HANDLE handle)
+{
+    LogLine line("VexaSDK_StartMIC");
+    line.number("handle", handle);
+    line.write();
+    return 0;
+}
+
+void VEXASDK_CALL VexaSDK_StopMIC(SDK_HANDLE handle)
+{
+    LogLine line("VexaSDK_StopMIC");
+    line.number("handle", handle);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_SetMICCodec(SDK_HANDLE handle, int codec)
+{
+    LogLine line("VexaSDK_SetMICCodec");
+    line.number("handle", handle);
+    line.number("codec", codec);
+    line.write();
+}
+
+void VEXASDK_CALL VexaSDK_SetMICVolume(SDK_HANDLE handle, int volume)
+{
+    LogLine line("VexaSDK_SetMICVolume");
+    line.number("handle", handle);
+    line.number("volume", volume);
+    line.write();
+}
+
+int VEXASDK_CALL VexaSDK_StartEvent(SDK_HANDLE handle)
+{
+    LogLine line("VexaSDK_StartEvent");
+    line.number("handle", handle);
+    line.write();
+    return 0;
+}
+
+void VEXASDK_CALL VexaSDK_StopEvent(SDK_HANDLE handle)
+{
+    LogLine line("VexaSDK_StopEvent");
+    line.number("handle", handle);
+    line.write();
+}
+} // extern "C"
