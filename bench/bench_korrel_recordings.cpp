@@ -10,6 +10,7 @@
 // 3: from trigger + 3 s to the arrival of their EVENT_RET (median, 99th percentile).
 //
 // Usage: bench_korrel_recordings [SECONDS per run, default 60] [CPU for korrel, default 1]
+//                                [largest N, default 32]
 #include "daemon_process.h"
 #include "frame_counter.h"
 #include "process_stats.h"
@@ -211,12 +212,20 @@ RunFigures run_recordings(const std::string &root, const DaemonProcess &korrel, 
         CounterRun run = counter_run(counters);
         long sent = 0, kept = 0;
         std::set<long> own(counters.begin(), counters.end());
+        std::string gaps; // the first runs of lost counters, for the reader
         for (long c : sent_counters) {
             if (c < run.first || c > run.last)
                 continue;
             ++sent;
-            kept += own.count(c) ? 1 : 0;
+            if (own.count(c)) {
+                ++kept;
+            } else if (gaps.size() < 200) {
+                gaps += " " + std::to_string(c);
+            }
         }
+        if (sent > kept || run.unreadable > 0)
+            std::fprintf(stderr, "N=%d Rid=%d: counters %ld-%ld in %zu files, %ld unreadable, lost:%s\n", n, base + i,
+                         run.first, run.last, texts_of(all, base + i).size(), run.unreadable, gaps.c_str());
         f.written += static_cast<long>(counters.size());
         f.sent += sent;
         f.lost += sent - kept;
@@ -267,6 +276,7 @@ int main(int argc, char **argv)
 {
     const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
     const std::string cpu = argc > 2 ? argv[2] : "1";
+    const int max_n = argc > 3 ? std::atoi(argv[3]) : 32;
     char pattern[] = "/dev/shm/kbXXXXXX"; // a tmpfs: the root and its card
     if (!mkdtemp(pattern)) {
         std::perror("mkdtemp");
@@ -323,6 +333,8 @@ int main(int argc, char **argv)
     int largest = 0;
     bool clean = true; // every run so far without loss
     for (int n : {1, 2, 4, 8, 16, 32}) {
+        if (n > max_n)
+            break;
         RunFigures f = run_recordings(r, korrel, replies, n, seconds, rtsp_port);
         std::printf("%4d %9d %14.1f %10ld %10ld %6ld %9ld %11.4f %7d\n", n, f.accepted, f.cpu_share, f.written, f.sent,
                     f.lost, f.repeated, f.worst_ratio, f.failed);
