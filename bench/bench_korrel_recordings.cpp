@@ -5,7 +5,9 @@
 // and per recording the frames written against the frames sent, judged by the frame
 // counter the sensor draws into every picture against a live RTSP client of the same
 // profile (ffmpeg, TCP): frames the client received within the recording's first and
-// last counter that the recording lacks are lost. korrel takes at most 11 tasks; the rest
+// last counter that the recording lacks are lost; those every recording of a run lacks
+// were lost before korrel's ring (its feed from tavrind skipped them, which korrel logs
+// as "seq skipped"), the rest by the recording. korrel takes at most 11 tasks; the rest
 // are refused and counted. Then the commit latency of 20 event clips with PostEventTime
 // 3: from trigger + 3 s to the arrival of their EVENT_RET (median, 99th percentile).
 //
@@ -138,6 +140,8 @@ struct RunFigures {
     int asked = 0, accepted = 0;
     double cpu_share = 0;
     long written = 0, sent = 0, lost = 0, repeated = 0;
+    long lost_by_all = 0; // counters every recording lacks: lost before the rings (the feed)
+    long feed_skips = 0;  // korrel's own count of skips in its feed from tavrind
     double worst_ratio = 1;
     int failed = 0; // recordings whose stop did not report success
 };
@@ -162,6 +166,7 @@ RunFigures run_recordings(const std::string &root, const DaemonProcess &korrel, 
                           ",Media=start,StreamProfile=0,FolderFormat=n" + std::to_string(n) + "/r" +
                           std::to_string(i) + ",FileFormat=mp4,FilenameFormat=f_%H%M%S,StorageID=1,"
                           "MaxFileLength=60,Socket=/tmp/bench.sck");
+    const std::size_t log_from = korrel.output().size();
     const double cpu0 = cpu_seconds(korrel.pid());
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -190,7 +195,13 @@ RunFigures run_recordings(const std::string &root, const DaemonProcess &korrel, 
     client.signal(SIGINT);
     client.wait_exit();
 
+    {
+        const std::string log = korrel.output().substr(log_from);
+        for (std::size_t at = log.find("seq skipped"); at != std::string::npos; at = log.find("seq skipped", at + 1))
+            ++f.feed_skips;
+    }
     std::vector<long> seen = file_frame_counters(reference);
+    std::map<long, int> lacking; // counter -> recordings that lack it
     std::set<long> sent_counters(seen.begin(), seen.end());
     auto all = replies.all();
     for (int i = 0; i < n; ++i) {
@@ -219,9 +230,11 @@ RunFigures run_recordings(const std::string &root, const DaemonProcess &korrel, 
             ++sent;
             if (own.count(c)) {
                 ++kept;
-            } else if (gaps.size() < 200) {
-                gaps += " " + std::to_string(c);
+                continue;
             }
+            ++lacking[c];
+            if (gaps.size() < 200)
+                gaps += " " + std::to_string(c);
         }
         if (sent > kept || run.unreadable > 0)
             std::fprintf(stderr, "N=%d Rid=%d: counters %ld-%ld in %zu files, %ld unreadable, lost:%s\n", n, base + i,
@@ -233,6 +246,8 @@ RunFigures run_recordings(const std::string &root, const DaemonProcess &korrel, 
         if (sent > 0)
             f.worst_ratio = std::min(f.worst_ratio, double(kept) / double(sent));
     }
+    for (const auto &[counter, recordings] : lacking)
+        f.lost_by_all += recordings == f.accepted ? 1 : 0;
     return f;
 }
 
@@ -328,16 +343,16 @@ int main(int argc, char **argv)
 
     std::printf("korrel (pinned to CPU %s) recording 1920x1080 30 fps 4 Mbit/s H.264 into mp4 on a tmpfs, %d s per run\n",
                 cpu.c_str(), seconds);
-    std::printf("%4s %9s %14s %10s %10s %6s %9s %12s %7s\n", "N", "accepted", "korrel CPU %", "written", "sent", "lost",
-                "repeated", "worst kept", "failed");
+    std::printf("%4s %9s %14s %10s %10s %6s %12s %11s %9s %12s %7s\n", "N", "accepted", "korrel CPU %", "written",
+                "sent", "lost", "lost by all", "feed skips", "repeated", "worst kept", "failed");
     int largest = 0;
     bool clean = true; // every run so far without loss
     for (int n : {1, 2, 4, 8, 16, 32}) {
         if (n > max_n)
             break;
         RunFigures f = run_recordings(r, korrel, replies, n, seconds, rtsp_port);
-        std::printf("%4d %9d %14.1f %10ld %10ld %6ld %9ld %11.4f %7d\n", n, f.accepted, f.cpu_share, f.written, f.sent,
-                    f.lost, f.repeated, f.worst_ratio, f.failed);
+        std::printf("%4d %9d %14.1f %10ld %10ld %6ld %12ld %11ld %9ld %12.4f %7d\n", n, f.accepted, f.cpu_share,
+                    f.written, f.sent, f.lost, f.lost_by_all, f.feed_skips, f.repeated, f.worst_ratio, f.failed);
         std::fflush(stdout);
         clean = clean && f.lost == 0 && f.repeated == 0 && f.failed == 0 && f.sent > 0;
         if (clean)
