@@ -8,6 +8,7 @@
 #include "internal.h"
 
 #include "motion_window.h"
+#include "pipeline_fixture.h"
 
 #include "mpi_isp.h"
 #include "mpi_sys.h"
@@ -27,9 +28,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-ISP_SNS_EXPOSURE_S g_exposure;
-ISP_SNS_GAIN_S g_gain;
 
 bool ok(HI_S32 e, const char *what)
 {
@@ -168,36 +166,17 @@ double phase(int seconds, bool detect)
 int main(int argc, char **argv)
 {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    VB_CONF_S vb{};
-    vb.u32MaxPoolCnt = 128;
-    vb.astCommPool[0] = {1920 * 1080 * 2, 12, ""};
-    MPP_SYS_CONF_S sys{16};
-    if (!ok(HI_MPI_VB_SetConf(&vb), "VB_SetConf") || !ok(HI_MPI_VB_Init(), "VB_Init") ||
-        !ok(HI_MPI_SYS_SetConf(&sys), "SYS_SetConf") || !ok(HI_MPI_SYS_Init(), "SYS_Init"))
+    if (!ok(mpp_test::start_media_core(), "media core"))
         return 1;
     time_steps();
 
-    ISP_SENSOR_EXP_FUNC_S sensor{};
-    sensor.pfn_get_exposure_defaults = [](HI_S32) { g_exposure.u16FullLines = g_exposure.u16FullLinesStd = 1125; return &g_exposure; };
-    sensor.pfn_get_gain_defaults = [](HI_S32) { g_gain.u8AGainShift = g_gain.u8DGainShift = 10; g_gain.u8IspDGainShift = 4; return &g_gain; };
-    sensor.pfn_get_isp_default = [](ISP_CMOS_DEFAULT_S *) { return 0; };
-    VI_DEV_ATTR_S dev{};
-    dev.u32HsyncAct = 1920;
-    dev.u32VsyncVact = 1080;
-    ISP_IMAGE_ATTR_S image{1920, 1080, 30, 0, 0};
-    VI_CHN_ATTR_S chn{{0, 0, 1920, 1080}, {1920, 1080}, 2, 19, 0, 0, 0, 30, 30};
-    if (!ok(HI_MPI_ISP_SensorRegCallBack(&sensor), "SensorRegCallBack") || !ok(HI_MPI_VI_SetDevAttr(0, &dev), "VI_SetDevAttr") ||
-        !ok(HI_MPI_VI_EnableDev(0), "VI_EnableDev") || !ok(HI_MPI_ISP_Init(), "ISP_Init") ||
-        !ok(HI_MPI_ISP_SetImageAttr(&image), "ISP_SetImageAttr") || !ok(HI_MPI_VI_SetChnAttr(0, &chn), "VI_SetChnAttr") ||
-        !ok(HI_MPI_VI_EnableChn(0), "VI_EnableChn"))
+    // The video input as the video pipeline brings it up (the media core again, sensor,
+    // VI, ISP; its VPSS group has no receivers here and does no work).
+    mpp_test::Pipeline pipeline(1920, 1080, 30);
+    if (!ok(pipeline.bring_up_error(), "pipeline bring-up"))
         return 1;
-    std::thread isp([] { HI_MPI_ISP_Run(); });
     const double alone = phase(seconds, false);
     const double with = phase(seconds, true);
     std::printf("motion detection on a 1920x1080 30 fps input:  %.1f%% of one core\n", with - alone);
-    HI_MPI_ISP_Exit();
-    isp.join();
-    HI_MPI_SYS_Exit();
-    HI_MPI_VB_Exit();
     return 0;
 }

@@ -6,6 +6,7 @@
 // picture stage takes on one 1920x1080 frame.
 #include "internal.h"
 #include "picture_stages.h"
+#include "pipeline_fixture.h"
 
 #include "mpi_isp.h"
 #include "mpi_sys.h"
@@ -24,9 +25,6 @@
 #include <vector>
 
 namespace {
-
-ISP_SNS_EXPOSURE_S g_exposure;
-ISP_SNS_GAIN_S g_gain;
 
 bool ok(HI_S32 e, const char *what) {
     if (e) fprintf(stderr, "%s failed with %#x\n", what, static_cast<unsigned>(e));
@@ -128,35 +126,10 @@ bool activate_stages() {
 int main(int argc, char **argv) {
     const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
     time_stages();
-    VB_CONF_S vb{};
-    vb.u32MaxPoolCnt = 128;
-    vb.astCommPool[0] = {1920 * 1080 * 2, 12, ""};
-    MPP_SYS_CONF_S sys{16};
-    if (!ok(HI_MPI_VB_SetConf(&vb), "VB_SetConf") || !ok(HI_MPI_VB_Init(), "VB_Init") ||
-        !ok(HI_MPI_SYS_SetConf(&sys), "SYS_SetConf") || !ok(HI_MPI_SYS_Init(), "SYS_Init"))
-        return 1;
-    ISP_SENSOR_EXP_FUNC_S sensor{};
-    sensor.pfn_get_exposure_defaults = [](HI_S32) { g_exposure.u16FullLines = g_exposure.u16FullLinesStd = 1125; return &g_exposure; };
-    sensor.pfn_get_gain_defaults = [](HI_S32) { g_gain.u8AGainShift = g_gain.u8DGainShift = 10; g_gain.u8IspDGainShift = 4; return &g_gain; };
-    sensor.pfn_get_isp_default = [](ISP_CMOS_DEFAULT_S *) { return 0; };
-    VI_DEV_ATTR_S dev{};
-    dev.u32HsyncAct = 1920;
-    dev.u32VsyncVact = 1080;
-    ISP_IMAGE_ATTR_S image{1920, 1080, 30, 0, 0};
-    VI_CHN_ATTR_S chn{{0, 0, 1920, 1080}, {1920, 1080}, 2, 19, 0, 0, 0, 30, 30};
-    VPSS_GRP_ATTR_S grp{1920, 1080, 19, 0, 0, 1, 1, 1, 0};
-    VPSS_CHN_ATTR_S phys{1, 0, {}};
-    VPSS_EXT_CHN_ATTR_S ext{1, 1920, 1080, 30, 30, 19};
-    MPP_CHN_S vi{HI_ID_VIU, 0, 0}, vpss{HI_ID_VPSS, 0, 0};
-    if (!ok(HI_MPI_ISP_SensorRegCallBack(&sensor), "SensorRegCallBack") || !ok(HI_MPI_VI_SetDevAttr(0, &dev), "VI_SetDevAttr") ||
-        !ok(HI_MPI_VI_EnableDev(0), "VI_EnableDev") || !ok(HI_MPI_ISP_Init(), "ISP_Init") ||
-        !ok(HI_MPI_ISP_SetImageAttr(&image), "ISP_SetImageAttr") || !ok(HI_MPI_VI_SetChnAttr(0, &chn), "VI_SetChnAttr") ||
-        !ok(HI_MPI_VI_EnableChn(0), "VI_EnableChn") || !ok(HI_MPI_VPSS_CreateGrp(0, &grp), "VPSS_CreateGrp") ||
-        !ok(HI_MPI_VPSS_StartGrp(0), "VPSS_StartGrp") || !ok(HI_MPI_SYS_Bind(&vi, &vpss), "SYS_Bind"))
-        return 1;
-    for (int c : {0, 1}) HI_MPI_VPSS_SetChnAttr(0, c, &phys), HI_MPI_VPSS_EnableChn(0, c);
-    for (int c : {3, 4}) HI_MPI_VPSS_SetExtChnAttr(0, c, &ext), HI_MPI_VPSS_EnableChn(0, c);
-    std::thread isp([] { HI_MPI_ISP_Run(); });
+    // The media core, sensor, video input, ISP and VPSS group 0 as the video pipeline
+    // brings them up.
+    mpp_test::Pipeline pipeline(1920, 1080, 30);
+    if (!ok(pipeline.bring_up_error(), "pipeline bring-up")) return 1;
 
     struct Channel {
         int venc, vpss;
@@ -214,9 +187,5 @@ int main(int argc, char **argv) {
     if (!activate_stages()) return 1;
     printf("\n");
     run("Every picture stage active");
-    HI_MPI_ISP_Exit();
-    isp.join();
-    HI_MPI_SYS_Exit();
-    HI_MPI_VB_Exit();
     return 0;
 }

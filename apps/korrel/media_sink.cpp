@@ -230,11 +230,17 @@ void media_sink_remove_created(SinkCreated &created)
         if (fs::is_regular_file(file, error) && fs::remove(file, error))
             MEDIA_LOG("removed %s", file.c_str());
     }
+    created.files.clear();
+    media_sink_remove_empty_folders(created);
+}
+
+void media_sink_remove_empty_folders(SinkCreated &created)
+{
+    std::error_code error;
     // Newest folders first, so children go before their parents; only empty ones.
     for (auto it = created.folders.rbegin(); it != created.folders.rend(); ++it) {
         if (fs::is_directory(*it, error) && fs::is_empty(*it, error) && fs::remove(*it, error))
             MEDIA_LOG("removed %s", it->c_str());
     }
-    created.files.clear();
     created.folders.clear();
 }

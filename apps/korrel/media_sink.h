@@ -74,6 +74,9 @@ std::string media_sink_dirname(const char *path);
 
 // Removes the files a task created that still exist, then its folders that are empty.
 void media_sink_remove_created(SinkCreated &created);
+// Removes the folders a task created that are empty (a recording that ends with no file
+// keeps its earlier files and the folders that hold them).
+void media_sink_remove_empty_folders(SinkCreated &created);
 
 // The two sink types.
 void media_sink_ffmpeg_register();

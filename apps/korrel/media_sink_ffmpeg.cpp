@@ -367,13 +367,14 @@ int ffmpeg_write_audio(SinkHandle *handle, const uint8_t *data, uint32_t length,
     return 0;
 }
 
-// Ends the file. -1 when its trailer or its last bytes could not be written; the file is
-// then removed (it would not play).
+// Ends the file. -1 when it holds no video frame or its trailer or last bytes could not
+// be written; the file is then removed (it would not play).
 int finish_file(SinkHandle *handle, FfmpegSinkState *s)
 {
     int r = 0;
     if (!(s->format->flags & AVFMT_NOFILE) && s->context->pb) {
-        if (av_write_trailer(s->context) < 0 || s->context->pb->error < 0 || s->write_failed)
+        if (av_write_trailer(s->context) < 0 || s->context->pb->error < 0 || s->write_failed ||
+            s->video_frames == 0)
             r = -1;
         if (avio_closep(&s->context->pb) < 0)
             r = -1;
@@ -382,7 +383,8 @@ int finish_file(SinkHandle *handle, FfmpegSinkState *s)
         if (r != 0 && !s->remote) {
             std::error_code error;
             std::filesystem::remove(s->path, error);
-            MEDIA_LOG("removed %s: its end could not be written", s->path);
+            MEDIA_LOG("removed %s: %s", s->path,
+                      s->video_frames == 0 ? "no frame was written" : "its end could not be written");
         }
     }
     VLOG(kLogAlways, "video total frames=%lld, duration=%lld-%lld\n", static_cast<long long>(s->video_frames), 0LL,

@@ -7,10 +7,13 @@
 #include "recorder_session_manager.h"
 #include "service_message.h"
 
+#include "camera_root.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -101,15 +104,30 @@ void release_pointers(SinkTask *task)
         p = ReadPointer{};
 }
 
-// Closes the current file (committing it); a file whose end could not be written is
-// gone, and a task about to report success reports the failed write instead.
-void close_sink(SinkTask *task)
+// Closes the current file (committing it); a file without frames or whose end could not
+// be written is gone, and a task about to report success reports the failed write
+// instead. -1 when the file is gone.
+int close_sink(SinkTask *task)
 {
     if (!task->sink || !task->file_open)
-        return;
+        return 0;
     task->file_open = 0;
-    if (media_sink_close(task->sink) < 0 && task->result.return_index == 1)
+    if (media_sink_close(task->sink) == 0)
+        return 0;
+    if (task->result.return_index == 1)
         media_sink_manager_set_result(task, 2, 0, "failed to write");
+    return -1;
+}
+
+// Whether the task's last file is where its result names it: a task stopped before its
+// first frame reached a file has none to report.
+bool file_in_place(const SinkTask *task)
+{
+    const char *path = task->result.file_path;
+    if (std::strstr(path, "://"))
+        return true; // a remote target, not ours to look at
+    struct stat st{};
+    return path[0] && stat(camera_path(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void count_file(SinkTask *task) { ++task->file_counter; }
@@ -251,7 +269,12 @@ void step_starting(SinkTask *task)
 void cut_file(SinkTask *task)
 {
     SinkTaskParams &p = task->params;
-    close_sink(task);
+    if (close_sink(task) != 0) {
+        // The finished file is gone: no report of it, the recording ends as a failed write.
+        media_sink_manager_set_result(task, 2, 0, "failed to write");
+        task->status = kSinkClosed;
+        return;
+    }
     report_continue(task);
     long length = p.file_length;
     long base = task->stop_time.tv_sec;
@@ -310,7 +333,8 @@ void call_back(SinkTask *task)
         task->params.callback(task, &task->result, &task->params, task->params.user);
 }
 
-// The end of a task: a clip task that did not succeed leaves none of its files behind.
+// The end of a task: success only with its file in place; a clip task that did not
+// succeed leaves none of its files behind, a recording none of its empty folders.
 void end_task(SinkTask *task, bool cancel)
 {
     release_pointers(task);
@@ -324,9 +348,15 @@ void end_task(SinkTask *task, bool cancel)
         media_sink_release(task->sink);
         task->sink = nullptr;
     }
+    if (task->params.type != kSinkTaskStream && task->result.return_index == 1 && !file_in_place(task)) {
+        VLOG(kLogAlways, "no file at %s\n", task->result.file_path);
+        media_sink_manager_set_result(task, 2, 0, "failed to write");
+    }
     bool clip = task->params.type == kSinkTaskEvent || task->params.type == kSinkTaskAction;
     if (clip && task->result.return_index != 1)
         media_sink_remove_created(task->created);
+    else if (task->result.return_index != 1)
+        media_sink_remove_empty_folders(task->created);
     call_back(task);
 }
 

@@ -3,6 +3,7 @@
 // clips, action clips, recordings and snapshots are asked for as the camera's peers ask,
 // the replies read where they go, and the files judged with ffprobe and ffmpeg.
 #include "daemon_process.h"
+#include "frame_counter.h"
 #include "socket_support.h"
 #include "test_support.h"
 #include "tool_run.h"
@@ -143,7 +144,8 @@ protected:
             if (line.rfind("Media.", 0) != 0 && line.rfind("StreamProfile.S1.Codec.H264.FPS=", 0) != 0)
                 kept += line + "\n";
         }
-        kept += "Network.Streaming.RTSP.Port=" + std::to_string(free_tcp_port()) + "\n";
+        rtsp_port_ = free_tcp_port();
+        kept += "Network.Streaming.RTSP.Port=" + std::to_string(rtsp_port_) + "\n";
         kept += "Network.HTTP.Port=" + std::to_string(free_tcp_port()) + "\n";
         write_file(path("/etc/device.conf"), kept + kMedia + kAudio);
         write_file(path("/etc/korrel.conf"), "");
@@ -222,6 +224,7 @@ protected:
     std::unique_ptr<DaemonProcess> events_, storage_, audio_, tavrind_, korrel_;
     std::unique_ptr<TextListener> iaction_;
     int tavrind_starts_ = 0;
+    int rtsp_port_ = 0;
 };
 
 TEST_F(KorrelClips, AnEventClipFromAMediumIsAMovWithVideoAndAudio)
@@ -258,6 +261,52 @@ TEST_F(KorrelClips, AnEventClipFromAMediumIsAMovWithVideoAndAudio)
     EXPECT_NEAR(audio, video, 0.25) << "audio keeps up with the video";
     double audio_start = probe_number(file, "-select_streams a -show_entries stream=start_time");
     EXPECT_LT(audio_start, 0.2) << "audio starts with the video";
+}
+
+// An event clip against a live client of the same profile (ffmpeg over RTSP): the clip's
+// frames, told apart by the counter the sensor draws into every picture, are exactly the
+// run of frames the client received from the clip's first to its last, none lost and none
+// repeated (a frame the encoder itself skipped is missing from both).
+TEST_F(KorrelClips, AnEventClipHoldsTheFramesALiveClientReceivedNoneLostOrRepeated)
+{
+    wait_ring(3.0);
+    std::string reference = path("/reference.mkv");
+    DaemonProcess client("/usr/bin/ffmpeg",
+                         {"-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i",
+                          "rtsp://127.0.0.1:" + std::to_string(rtsp_port_) + "/live2", "-map", "0:v", "-c", "copy",
+                          "-progress", path("/progress.txt"), "-f", "matroska", reference},
+                         root_.path(), path("/client.out"));
+    auto client_seconds = [&] {
+        std::string progress = read_file(path("/progress.txt"));
+        std::size_t at = progress.rfind("out_time_us=");
+        return at == std::string::npos ? 0.0 : std::atof(progress.c_str() + at + 12) / 1e6;
+    };
+    // The clip reaches back up to 4 s (pre-event time and a key-frame interval).
+    ASSERT_TRUE(wait_until([&] { return client_seconds() >= 6.0; }, std::chrono::seconds(60))) << client.output();
+    request("MEDIA: EVENT_OP Eid=22,Mid=0,Media=start,EventName=ref,TriggerType=md,TriggerTime=" +
+            std::to_string(now_us()));
+    std::string reply = wait_text("MEDIA: EVENT_RET,Eid=22,Mid=0,");
+    ASSERT_NE(reply.find("Return=Success"), std::string::npos) << reply;
+    double received = client_seconds();
+    ASSERT_TRUE(wait_until([&] { return client_seconds() >= received + 2.0; }, std::chrono::seconds(60)));
+    client.signal(SIGINT);
+    ASSERT_NE(client.wait_exit(), -1) << client.output(); // ffmpeg ends its file on SIGINT
+
+    std::vector<long> clip = file_frame_counters(path("/tmp/e22_m0/" + item(reply, "FileName")));
+    std::vector<long> seen = file_frame_counters(reference);
+    ASSERT_FALSE(clip.empty());
+    CounterRun run = counter_run(clip);
+    EXPECT_EQ(run.unreadable, 0) << "every picture of the clip shows its counter";
+    EXPECT_EQ(run.repeated, 0);
+    ASSERT_TRUE(!seen.empty() && seen.front() >= 0 && seen.front() < run.first && seen.back() > run.last)
+        << "the client received the clip's whole span: " << run.first << "-" << run.last << " within "
+        << (seen.empty() ? -1 : seen.front()) << "-" << (seen.empty() ? -1 : seen.back());
+    std::vector<long> expected;
+    for (long c : seen)
+        if (c >= run.first && c <= run.last)
+            expected.push_back(c);
+    EXPECT_EQ(clip, expected) << "the clip lost or repeated frames the client received (" << run.missing
+                              << " counters missing)";
 }
 
 TEST_F(KorrelClips, ActionClipsAsPlimondAsksAndWhatAFailureRemoves)
@@ -359,6 +408,51 @@ TEST_F(KorrelClips, ARecordingStopsWithItsPostEventTimeAndLeavesTheTemporaryFold
     EXPECT_GE(probe_number(path("/mnt/sd0/" + item(reply, "MapPath")), "-show_entries format=duration"), 1.5);
 }
 
+// A recording stopped before its first frame reached a file has nothing to report: it
+// fails and leaves neither an empty file nor a folder. Stopped at once on a card that
+// takes files, the stop may also come after the first frames; then the file must play.
+// On a full card the task waits for space and never opens a file.
+TEST_F(KorrelClips, ARecordingStoppedBeforeItsFirstFrameFailsAndLeavesNothing)
+{
+    struct Case {
+        const char *name;
+        bool card_full;
+    } cases[] = {{"stopped at once", false}, {"stopped while the card is full", true}};
+    int rid = 30;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++rid;
+        if (c.card_full) {
+            // korrel reads the storages' state before it is ready.
+            korrel_->signal(SIGTERM);
+            ASSERT_EQ(korrel_->wait_exit(), 0);
+            write_file(path("/etc/storage.conf"), "SD 1 Exist=yes Mount=/mnt/sd0 Full=yes Action=stop\n");
+            korrel_ = daemon(KORREL_PATH, {}, "korrel-full.out", "Korrel is ready");
+        }
+        std::string id = std::to_string(rid);
+        request("MEDIA: RECORDING_OP Rid=" + id + ",UniqueID=u" + id + ",Media=start,StreamProfile=1,FolderFormat=s" +
+                id + "/%F,TempFolder=/,FileFormat=mp4,FilenameFormat=s" + id + "_%H%M%S,StorageID=1,MaxFileLength=60");
+        request("MEDIA: RECORDING_OP Rid=" + id + ",Media=stop");
+        std::string reply = wait_text("MEDIA: RECORDING_RET,UniqueID=u" + id + ",Rid=" + id + ",");
+        ASSERT_NE(reply, "") << korrel_->output();
+        EXPECT_EQ(request("MEDIA: QUERY"), "MEDIA: QUERY_RET Total=0, Running=0");
+        if (!c.card_full && reply.find("Return=Success,Report=Stop,") != std::string::npos) {
+            // The first frames were in before the stop: a file that plays, of the size told.
+            std::string file = path("/mnt/sd0/" + item(reply, "MapPath"));
+            std::string why;
+            EXPECT_TRUE(plays(file, &why)) << reply << why;
+            EXPECT_EQ(item(reply, "FileSize"), std::to_string(fs::exists(file) ? fs::file_size(file) : 0)) << reply;
+            continue;
+        }
+        EXPECT_NE(reply.find("Return=Fail,Report=Stop,"), std::string::npos) << reply;
+        EXPECT_FALSE(fs::exists(path("/mnt/sd0/s" + id))) << "no folder for a file that was never written";
+        EXPECT_FALSE(fs::exists(path("/mnt/sd0/recording/R" + id))) << "no temporary folder left";
+        std::error_code error;
+        for (const auto &entry : fs::recursive_directory_iterator(path("/mnt/sd0"), error))
+            EXPECT_NE(entry.path().filename().string().rfind("s" + id + "_", 0), 0u) << entry.path();
+    }
+}
+
 TEST_F(KorrelClips, ARecordingIsCutAtEachFullMinuteWithOneContinueReportPerFile)
 {
     request("MEDIA: RECORDING_OP Rid=10,Media=start,StreamProfile=1,FolderFormat=cut,TempFolder=/,FileFormat=mp4,"
@@ -386,6 +480,11 @@ TEST_F(KorrelClips, ARecordingIsCutAtEachFullMinuteWithOneContinueReportPerFile)
     std::string stop = wait_text("MEDIA: RECORDING_RET,Rid=10,Return=Success,Report=Stop");
     EXPECT_NE(stop.find("/cut/" + next), std::string::npos) << stop;
     EXPECT_TRUE(plays(path("/mnt/sd0/cut/" + next), &why)) << why;
+    // The counters run on across the cut: the next file begins with the frame after the
+    // first file's last.
+    std::vector<long> before = file_frame_counters(first), after = file_frame_counters(path("/mnt/sd0/cut/" + next));
+    ASSERT_FALSE(before.empty() || after.empty());
+    EXPECT_EQ(after.front(), before.back() + 1);
     EXPECT_EQ(events().find("Report=Continue", events().find("Report=Continue") + 1), std::string::npos)
         << "one report per finished file";
 }

@@ -254,6 +254,29 @@ TEST_F(Sinks, AFailedOpenLeavesNoFile)
     EXPECT_EQ(media_sink_initialize("stream", &profile, 0), nullptr) << "no stream sink is registered";
 }
 
+// A file closed before its first frame holds nothing to play: the close fails and neither
+// the written file nor a committed one is left.
+TEST_F(Sinks, AFileClosedWithoutFramesIsNotKept)
+{
+    for (bool use_temp : {false, true}) {
+        SCOPED_TRACE(use_temp ? "temporary folder" : "in place");
+        StreamProfileInfo profile = profile_with(clip_, kSourceCodecUlaw);
+        SinkHandle *sink = media_sink_initialize("ffmpeg", &profile, 1);
+        ASSERT_NE(sink, nullptr);
+        SinkFileInfo info = info_for("/mnt/sd0/day/empty.mp4", "mp4", profile);
+        info.use_temp = use_temp;
+        std::snprintf(info.temp_path, sizeof info.temp_path, "/mnt/sd0/recording/R9/empty.mp4");
+        ASSERT_EQ(media_sink_open(sink, &info), 0);
+        timeval t = at_ms(0);
+        uint8_t sound[160] = {};
+        EXPECT_EQ(media_sink_write_audio(sink, sound, sizeof sound, 0, &t), 0) << "audio alone is dropped";
+        EXPECT_NE(media_sink_close(sink), 0);
+        media_sink_release(sink);
+        EXPECT_FALSE(fs::exists(file("/mnt/sd0/day/empty.mp4")));
+        EXPECT_FALSE(fs::exists(file("/mnt/sd0/recording/R9/empty.mp4")));
+    }
+}
+
 TEST_F(Sinks, ACommitKeepsOnlyFilesAbove1024Bytes)
 {
     for (int size : {1024, 1025}) {
