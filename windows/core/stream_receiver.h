@@ -11,6 +11,7 @@
 
 #include "frame_buffer.h"
 #include "platform/socket.h"
+#include "platform/system.h"
 #include "rtsp_dialogue.h"
 #include "stream_description.h"
 #include "VexaSDK.h"
@@ -62,6 +63,8 @@ public:
     }
 
     CHandSharkingCenter dialogue;
+    // The millisecond clock of keep-alives and time-outs (replaced by tests).
+    std::uint32_t (*tick)() = vexa::tick_count_ms;
 };
 
 class CStreamReceiver : public SDK_IReceiver {
