@@ -60,6 +60,9 @@ bool CTransDecoder::PrepareResampler()
     av_opt_set_int(resampler_, "phase_shift", 10, 0);
     av_opt_set_int(resampler_, "linear_interp", 0, 0);
     av_opt_set_double(resampler_, "cutoff", 0.8, 0);
+    // Both channels carry the mono samples unchanged (not mixed down by 3 dB).
+    const double both[2] = {1.0, 1.0};
+    swr_set_matrix(resampler_, both, 1);
     if (swr_init(resampler_) < 0) {
         swr_free(&resampler_);
         return false;
