@@ -67,7 +67,7 @@ void receive_and_check(const interop::Camera &camera, const Receive &r, const st
 
 std::vector<std::string> with_seconds(std::vector<std::string> options)
 {
-    options.insert(options.end(), {"--seconds", "5"});
+    options.insert(options.end(), {"--seconds", "8"}); // room for a slow decoder (Wine) to reach 3 s of video
     return options;
 }
 
