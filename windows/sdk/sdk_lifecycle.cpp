@@ -15,7 +15,7 @@ void VEXASDK_CALL VexaSDK_Exit(void) { sdk_registry().Exit(); }
 
 SDK_HANDLE VEXASDK_CALL VexaSDK_New(void)
 {
-    return sdk_registry().New([] { return std::make_unique<CVexaSDK_Handle>(); });
+    return sdk_registry().New([] { return std::make_unique<CVexaSDK_Handle>(sdk_handle_parts()); });
 }
 
 void VEXASDK_CALL VexaSDK_Delete(SDK_HANDLE handle)

@@ -19,6 +19,8 @@ struct StatusLog {
 };
 
 void VEXASDK_CALL log_status(int code, void *user) { static_cast<StatusLog *>(user)->codes.push_back(code); }
+// A handle's workers report their ends (5, 18, 19) when another thread's Exit destroys it.
+void VEXASDK_CALL ignore_status(int, void *) {}
 
 // Every test leaves the library uninitialised, as it found it.
 class SdkExports : public ::testing::Test {
@@ -117,7 +119,7 @@ TEST_F(SdkExports, ConcurrentInitAndExit)
                 SDK_HANDLE handle = VexaSDK_New();
                 if (handle == kNotInitHandle || handle == 0)
                     ++refused;
-                VexaSDK_SetCallback(handle, SDK_CB_STATUS, reinterpret_cast<void *>(log_status), nullptr);
+                VexaSDK_SetCallback(handle, SDK_CB_STATUS, reinterpret_cast<void *>(ignore_status), nullptr);
                 VexaSDK_GetSDP(handle, nullptr);
                 if (round % 2)
                     VexaSDK_Delete(handle);
