@@ -84,6 +84,8 @@ bool quoted_after(std::string_view reply, std::string_view key, std::string_view
 
 } // namespace
 
+long RtspReplyStatus(std::string_view reply) { return status_code(reply); }
+
 void CopyTextField(char (&field)[kRtspTextField], std::string_view value)
 {
     std::size_t length = std::min(value.size(), kRtspTextField - 1);
@@ -306,7 +308,8 @@ int CHandSharkingCenter::ParseSetupReply(std::string_view reply, int which, CRec
     int *ports = multicastPorts + (which == 1 ? 0 : 2);
     if (at == std::string_view::npos || read_port_pair(reply, at + std::strlen("port="), ports[0], ports[1]) == 0)
         return 0;
-    if (which != 2)
+    // The group is joined at the last SETUP: the second, or the first when there is no audio.
+    if (which != 2 && receiver.description.audioCodec != SDK_CODEC_NO_AUDIO)
         return 1;
     std::size_t destination = reply.find("destination=");
     if (destination == std::string_view::npos)

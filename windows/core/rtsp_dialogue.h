@@ -80,5 +80,8 @@ private:
     std::string SetupTransport(bool first, int rtpPort, int rtcpPort);
 };
 
+// The status code of an "RTSP/x.y NNN" or "HTTP/x.y NNN" reply; -1 without a status line.
+long RtspReplyStatus(std::string_view reply);
+
 // Copies `value` into a text field, cut to the field's size less its NUL.
 void CopyTextField(char (&field)[kRtspTextField], std::string_view value);

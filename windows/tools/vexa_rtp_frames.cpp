@@ -7,6 +7,7 @@
 // frames go to OUTDIR/video.h264, video.m4v or video-NNNNNN.jpg, audio to audio.raw.
 // Exit 0; 2 with "refused" when the description is refused; 1 on unreadable input.
 #include "frame_buffer.h"
+#include "frame_files.h"
 #include "sdp.h"
 
 #include <cstdio>
@@ -27,33 +28,6 @@ bool read_file(const char *path, std::string &out)
         return false;
     out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
-}
-
-bool append_file(const std::string &path, const SDK_FrameInfo &frame, bool truncate = false)
-{
-    std::ofstream out(path, std::ios::binary | (truncate ? std::ios::trunc : std::ios::app));
-    out.write(reinterpret_cast<const char *>(frame.pBuf), frame.lLen);
-    return static_cast<bool>(out);
-}
-
-// Where a frame goes: one file per JPEG picture, one stream file for the other codecs.
-bool write_frame(const std::string &dir, const SDK_FrameInfo &frame, int &jpegs)
-{
-    if (frame.isVideo == 0)
-        return append_file(dir + "/audio.raw", frame);
-    switch (frame.codec) {
-    case SDK_CODEC_H264:
-        return append_file(dir + "/video.h264", frame);
-    case SDK_CODEC_MPEG4:
-        return append_file(dir + "/video.m4v", frame);
-    case SDK_CODEC_JPEG: {
-        char name[32];
-        std::snprintf(name, sizeof name, "/video-%06d.jpg", jpegs++);
-        return append_file(dir + name, frame, true);
-    }
-    default:
-        return true;
-    }
 }
 
 } // namespace

@@ -57,6 +57,24 @@ public:
     LoopbackPair &operator=(const LoopbackPair &) = delete;
 
     vexa::net::NativeSocket near_end() const { return near_; }
+    // Hands the near end over to a new owner, who closes it.
+    vexa::net::NativeSocket release_near()
+    {
+        vexa::net::NativeSocket released = near_;
+        near_ = vexa::net::kNoSocket;
+        return released;
+    }
+    // Writes `bytes` from the far end.
+    bool send_far(const std::string &bytes)
+    {
+        for (std::size_t sent = 0; sent < bytes.size();) {
+            long now = vexa::net::SendSome(far_, bytes.data() + sent, bytes.size() - sent);
+            if (now <= 0)
+                return false;
+            sent += static_cast<std::size_t>(now);
+        }
+        return true;
+    }
     // Closes the far end, so sends on the near end fail.
     void close_far()
     {

@@ -1,0 +1,30 @@
+// Datagram calls of the UDP receiver and a wait over several sockets: the sender of each
+// datagram and its port, sends to an address, and one wait for whichever socket is ready.
+#pragma once
+
+#include "platform/socket.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vexa::net {
+
+// One datagram into `data`; `ipv4` and `port` (host order) name its sender. Bytes,
+// kWouldBlock, or -1 on an error.
+long ReceiveFrom(NativeSocket socket, char *data, std::size_t size, std::uint32_t &ipv4, int &port);
+
+// One datagram to `ipv4`:`port` (host order). Bytes sent, or -1.
+long SendTo(NativeSocket socket, const char *data, std::size_t size, std::uint32_t ipv4, int port);
+
+// Waits up to `milliseconds` until one of `count` sockets is readable (kNoSocket entries
+// are skipped). The index of the first readable one in the given order, -1 on a time-out,
+// -2 on an error.
+int WaitAnyReadable(const NativeSocket *sockets, int count, int milliseconds);
+
+// Ends one Startup (socket.h) of the library's own.
+void Cleanup();
+
+// The local port a socket is bound to (host order), 0 when unknown.
+int LocalPort(NativeSocket socket);
+
+} // namespace vexa::net

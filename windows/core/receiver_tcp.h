@@ -1,0 +1,60 @@
+// RTP interleaved in the RTSP connection (CReceiverTCP) and RTSP tunnelled in HTTP
+// (CReceiverOverHttp: replies and media on a GET connection, requests Base64 on a POST one).
+#pragma once
+
+#include "rtcp_report.h"
+#include "transport_receiver.h"
+
+class CReceiverTCP : public CInterleavedReceiver {
+public:
+    CReceiverTCP();
+    ~CReceiverTCP() override;
+
+    int Connect(std::uint32_t cameraIpv4, int cameraPort, CStreamReceiver &owner) override;
+    void Close() override;
+
+    // Takes over a connected RTSP socket whose dialogue happened elsewhere (tests).
+    void Adopt(vexa::net::NativeSocket socket);
+    vexa::net::NativeSocket Socket() const { return socket_; }
+
+protected:
+    int ReadReply(vexa::net::NativeSocket socket) override;
+    int RecvData(int count, bool fill) override;
+    void KeepAlive() override;
+    void PacketSeen(int isVideo, int length) override;
+
+private:
+    // The report of each media that has delivered a packet, `bytes` 32 or 40, framed.
+    bool SendReports(int bytes);
+
+    vexa::net::NativeSocket socket_ = vexa::net::kNoSocket;
+    std::uint32_t lastReport_ = 0;
+    bool videoSourceKnown_ = false, audioSourceKnown_ = false;
+    std::uint8_t videoSource_[4] = {}, audioSource_[4] = {};
+    RtcpReport report_;
+};
+
+class CReceiverOverHttp : public CInterleavedReceiver {
+public:
+    CReceiverOverHttp();
+    ~CReceiverOverHttp() override;
+
+    int Connect(std::uint32_t cameraIpv4, int cameraPort, CStreamReceiver &owner) override;
+    void Close() override;
+
+    // Takes over connected GET and POST sockets (tests).
+    void Adopt(vexa::net::NativeSocket get, vexa::net::NativeSocket post);
+
+protected:
+    int ReadReply(vexa::net::NativeSocket socket) override;
+    int RecvData(int count, bool fill) override;
+    void KeepAlive() override;
+
+private:
+    // Reads up to `count` bytes from the GET socket (fill: until `count` came).
+    int ReadGet(int count, bool fill);
+
+    vexa::net::NativeSocket post_ = vexa::net::kNoSocket;
+    vexa::net::NativeSocket get_ = vexa::net::kNoSocket;
+    std::uint32_t lastKeepAlive_ = 0;
+};
