@@ -24,7 +24,10 @@ void VEXASDK_CALL VexaSDK_Delete(SDK_HANDLE handle)
         sdk_registry().Delete(handle);
 }
 
-void VEXASDK_CALL VexaSDK_PreExit(SDK_HANDLE handle) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_PreExit(SDK_HANDLE handle)
+{
+    with_handle(handle, [](CVexaSDK_Handle &object) { object.PreExit(); });
+}
 
 void VEXASDK_CALL VexaSDK_SetCallback(SDK_HANDLE handle, int type, void *callback, void *user)
 {

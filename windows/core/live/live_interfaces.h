@@ -50,4 +50,5 @@ public:
     virtual void Clear() = 0;
     // Releases the queue's memory; it is rebuilt at the next frame.
     virtual void DeleteAllBuffer() = 0;
+    virtual void SetKeyFramesOnly(bool) {}
 };
