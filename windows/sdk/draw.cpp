@@ -96,6 +96,21 @@ void CDraw::Exit()
     renderer = nullptr;
 }
 
+// The caption's font: bold, stroke precision, draft quality, fixed pitch, Swiss family.
+template <typename LogFont>
+static LogFont caption_font(int height)
+{
+    LogFont face{};
+    face.lfHeight = height;
+    face.lfWeight = 700;
+    face.lfCharSet = DEFAULT_CHARSET;
+    face.lfOutPrecision = OUT_STROKE_PRECIS;
+    face.lfClipPrecision = CLIP_STROKE_PRECIS;
+    face.lfQuality = DRAFT_QUALITY;
+    face.lfPitchAndFamily = FIXED_PITCH | FF_SWISS;
+    return face;
+}
+
 template <typename Char>
 void CDraw::Caption(const Char *text, HWND window)
 {
@@ -114,25 +129,11 @@ void CDraw::Caption(const Char *text, HWND window)
         int height = -static_cast<int>(size / 10 + 0.5);
         HFONT font;
         if constexpr (sizeof(Char) == 1) {
-            LOGFONTA face{};
-            face.lfHeight = height;
-            face.lfWeight = 700;
-            face.lfCharSet = DEFAULT_CHARSET;
-            face.lfOutPrecision = OUT_STROKE_PRECIS;
-            face.lfClipPrecision = CLIP_STROKE_PRECIS;
-            face.lfQuality = DRAFT_QUALITY;
-            face.lfPitchAndFamily = FIXED_PITCH | FF_SWISS;
+            LOGFONTA face = caption_font<LOGFONTA>(height);
             std::strcpy(face.lfFaceName, "Arial");
             font = CreateFontIndirectA(&face);
         } else {
-            LOGFONTW face{};
-            face.lfHeight = height;
-            face.lfWeight = 700;
-            face.lfCharSet = DEFAULT_CHARSET;
-            face.lfOutPrecision = OUT_STROKE_PRECIS;
-            face.lfClipPrecision = CLIP_STROKE_PRECIS;
-            face.lfQuality = DRAFT_QUALITY;
-            face.lfPitchAndFamily = FIXED_PITCH | FF_SWISS;
+            LOGFONTW face = caption_font<LOGFONTW>(height); // no face name: the system's choice
             font = CreateFontIndirectW(&face);
         }
         HGDIOBJ oldFont = SelectObject(dc, font);
