@@ -111,6 +111,7 @@ void CHandSharkingCenter::Reset()
     std::memcpy(sessionCookie, digest, 23);
     sessionCookie[23] = '\0';
     described = 0;
+    digestSent = 0;
     CopyTextField(session, kRtspInitialSession);
 }
 
@@ -143,10 +144,20 @@ std::string CHandSharkingCenter::SetupTransport(bool first, int rtpPort, int rtc
            std::to_string(multicastPorts[2 * pair + 1]) + "\r\n";
 }
 
-void CHandSharkingCenter::BuildDigestResponse(char out[33]) const
+void CHandSharkingCenter::BuildDigestResponse(char out[33]) const { BuildDigestResponse(out, "DESCRIBE", Url()); }
+
+std::string CHandSharkingCenter::Authorization(const std::string &method, const std::string &uri) const
+{
+    char response[33];
+    BuildDigestResponse(response, method, uri);
+    return "Authorization: Digest username=\"" + std::string(record_text(network->user)) + "\", realm=\"" + realm +
+           "\", nonce=\"" + nonce + "\",uri=\"" + uri + "\", response=\"" + response + "\"\r\n";
+}
+
+void CHandSharkingCenter::BuildDigestResponse(char out[33], const std::string &method, const std::string &uri) const
 {
     // RFC 2617 without qop. A password that already is HA1 is used as it stands.
-    std::string url = Url();
+    std::string url = uri;
     char ha1[33], ha2[33];
     std::string_view password = record_text(network->password);
     if (network->passwordIsHA1 == 1) {
@@ -157,7 +168,7 @@ void CHandSharkingCenter::BuildDigestResponse(char out[33]) const
         std::string a1 = std::string(record_text(network->user)) + ":" + realm + ":" + std::string(password);
         md5.HexDigest(ha1, a1.data(), a1.size());
     }
-    std::string a2 = "DESCRIBE:" + url;
+    std::string a2 = method + ":" + url;
     md5.HexDigest(ha2, a2.data(), a2.size());
     std::string answer = std::string(ha1) + ":" + nonce + ":" + ha2;
     md5.HexDigest(out, answer.data(), answer.size());
@@ -182,12 +193,8 @@ std::string CHandSharkingCenter::RtspRequest(int type, int rtpPort, int rtcpPort
             skipped = true;
             return {};
         }
-        char response[33];
-        BuildDigestResponse(response);
-        std::string authorization = "Authorization: Digest username=\"" + std::string(record_text(network->user)) +
-                                    "\", realm=\"" + realm + "\", nonce=\"" + nonce + "\",uri=\"" + url +
-                                    "\", response=\"" + response + "\"\r\n";
-        text = head("DESCRIBE", url) + authorization + kUserAgent + kAccept + "\r\n";
+        text = head("DESCRIBE", url) + Authorization("DESCRIBE", url) + kUserAgent + kAccept + "\r\n";
+        digestSent = 1;
         break;
     }
     case kRtspSetupFirst:
@@ -195,13 +202,16 @@ std::string CHandSharkingCenter::RtspRequest(int type, int rtpPort, int rtcpPort
         bool first = type == kRtspSetupFirst;
         const char *control = first == (audioFirst != 1) ? videoControl : audioControl;
         text = head("SETUP", url + "/" + control) + kUserAgent + SetupTransport(first, rtpPort, rtcpPort);
+        if (digestSent)
+            text += Authorization("SETUP", url + "/" + control);
         if (!first)
             text += "Session: " + std::string(session) + "\r\n";
         text += "\r\n";
         break;
     }
     case kRtspPlay:
-        text = head("PLAY", url) + kUserAgent + "Session: " + session + "\r\n" + "Range: npt=0.000-\r\n" + "\r\n";
+        text = head("PLAY", url) + kUserAgent + "Session: " + session + "\r\n" + "Range: npt=0.000-\r\n" +
+               (digestSent ? Authorization("PLAY", url) : std::string()) + "\r\n";
         break;
     case kRtspTeardown:
         // No session named by a SETUP reply: nothing to tear down.
@@ -209,7 +219,8 @@ std::string CHandSharkingCenter::RtspRequest(int type, int rtpPort, int rtcpPort
             skipped = true;
             return {};
         }
-        return head("TEARDOWN", url + "/") + kUserAgent + "Session: " + session + "\r\n" + "\r\n";
+        return head("TEARDOWN", url + "/") + kUserAgent + "Session: " + session + "\r\n" +
+               (digestSent ? Authorization("TEARDOWN", url + "/") : std::string()) + "\r\n";
     default:
         return {};
     }

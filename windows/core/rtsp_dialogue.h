@@ -52,8 +52,10 @@ public:
     int ParseSetupReply(std::string_view reply, int which, CReceiverState &receiver);
     // 1 when both realm="..." and nonce="..." were found and stored.
     int ParseChallenge(std::string_view reply);
-    // The Digest answer to the last challenge for a DESCRIBE (32 hex digits and a NUL).
+    // The Digest answer to the last challenge for a DESCRIBE (32 hex digits and a NUL),
+    // or for `method` on `uri`.
     void BuildDigestResponse(char out[33]) const;
+    void BuildDigestResponse(char out[33], const std::string &method, const std::string &uri) const;
 
     // The multicast base port for a tick count: an even port 4096..34094.
     static int MulticastBasePort(std::uint32_t tick_ms);
@@ -73,11 +75,15 @@ public:
     char audioControl[kRtspTextField] = {};
     std::int32_t multicastPorts[4] = {};
     std::int32_t audioFirst = 0;
+    // Set once a Digest DESCRIBE went out: the later requests of the connection carry
+    // their own answer, as servers that check every request want.
+    std::int32_t digestSent = 0;
 
 private:
     std::string Url() const;
     std::string RtspRequest(int type, int rtpPort, int rtcpPort, bool &skipped);
     std::string SetupTransport(bool first, int rtpPort, int rtcpPort);
+    std::string Authorization(const std::string &method, const std::string &uri) const;
 };
 
 // The status code of an "RTSP/x.y NNN" or "HTTP/x.y NNN" reply; -1 without a status line.

@@ -43,7 +43,9 @@ void receive_and_check(const interop::Camera &camera, const Receive &r, const st
 {
     std::string out = camera.root() + "/" + name;
     std::filesystem::create_directories(out);
-    std::vector<std::string> command = split_words(VEXA_RECV_COMMAND);
+    // VEXA_RECV_COMMAND in the environment: another build of the tool (the .exe under Wine).
+    const char *override = std::getenv("VEXA_RECV_COMMAND");
+    std::vector<std::string> command = split_words(override != nullptr ? override : VEXA_RECV_COMMAND);
     std::string program = command.front();
     std::vector<std::string> args(command.begin() + 1, command.end());
     args.insert(args.end(), r.options.begin(), r.options.end());
@@ -118,7 +120,11 @@ TEST(RecvInterop, H264OverSourceSpecificMulticast)
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    g_namespace_error = interop::enter_multicast_namespace();
+    // Wine's sockets live in its wineserver, outside any namespace this process enters.
+    if (std::getenv("VEXA_RECV_NO_NAMESPACE") != nullptr)
+        g_namespace_error = "the tool's sockets cannot follow into a network namespace";
+    else
+        g_namespace_error = interop::enter_multicast_namespace();
     // Source-specific groups need the camera's datagrams to carry its address, not 0.0.0.0.
     if (g_namespace_error.empty() && std::system("ip route add 232.0.0.0/8 dev lo src 127.0.0.1") != 0)
         g_namespace_error = "cannot route source-specific multicast on the loopback device";
