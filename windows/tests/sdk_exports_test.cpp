@@ -60,7 +60,7 @@ TEST_F(SdkExports, ExportsAnswerByTheirKind)
     } cases[] = {{0, SDK_ERR_INVALID_HANDLE}, {deleted, SDK_ERR_INVALID_HANDLE}, {live, 0}};
     for (const auto &c : cases) {
         EXPECT_EQ(VexaSDK_GetSDP(c.handle, nullptr), c.status) << c.handle;
-        EXPECT_EQ(VexaSDK_StartVideo(c.handle), c.status == 0 ? SDK_ERR_UNSUPPORTED : c.status) << c.handle;
+        EXPECT_EQ(VexaSDK_StartVideo(c.handle), c.status) << c.handle; // without a network record: marked only
         EXPECT_EQ(VexaSDK_Snapshot(c.handle, "x.bmp", 1), c.status == 0 ? SDK_ERR_UNSUPPORTED : c.status);
         EXPECT_EQ(VexaSDK_CheckIfRecordByFile(c.handle, "x.avi"), 0);
         EXPECT_EQ(VexaSDK_GetRecordStatus(c.handle), 0);
