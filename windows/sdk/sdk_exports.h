@@ -8,6 +8,9 @@
 
 using SdkRegistry = HandleRegistry<CVexaSDK_Handle>;
 
+// What the library builds each handle from: the live view, receivers, queue and clock.
+HandleParts sdk_handle_parts();
+
 // The process's one registry, built on first use and never torn down while the DLL is in.
 SdkRegistry &sdk_registry();
 

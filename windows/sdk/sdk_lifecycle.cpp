@@ -15,7 +15,7 @@ void VEXASDK_CALL VexaSDK_Exit(void) { sdk_registry().Exit(); }
 
 SDK_HANDLE VEXASDK_CALL VexaSDK_New(void)
 {
-    return sdk_registry().New([] { return std::make_unique<CVexaSDK_Handle>(); });
+    return sdk_registry().New([] { return std::make_unique<CVexaSDK_Handle>(sdk_handle_parts()); });
 }
 
 void VEXASDK_CALL VexaSDK_Delete(SDK_HANDLE handle)
@@ -24,7 +24,10 @@ void VEXASDK_CALL VexaSDK_Delete(SDK_HANDLE handle)
         sdk_registry().Delete(handle);
 }
 
-void VEXASDK_CALL VexaSDK_PreExit(SDK_HANDLE handle) { checks_only(handle); }
+void VEXASDK_CALL VexaSDK_PreExit(SDK_HANDLE handle)
+{
+    with_handle(handle, [](CVexaSDK_Handle &object) { object.PreExit(); });
+}
 
 void VEXASDK_CALL VexaSDK_SetCallback(SDK_HANDLE handle, int type, void *callback, void *user)
 {

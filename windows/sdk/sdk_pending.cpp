@@ -6,32 +6,6 @@
 
 extern "C" {
 
-// Streams and consumers.
-int VEXASDK_CALL VexaSDK_StartVideo(SDK_HANDLE handle) { return answer_unsupported(handle); }
-void VEXASDK_CALL VexaSDK_StopVideo(SDK_HANDLE handle) { checks_only(handle); }
-int VEXASDK_CALL VexaSDK_StartAudio(SDK_HANDLE handle) { return answer_unsupported(handle); }
-void VEXASDK_CALL VexaSDK_StopAudio(SDK_HANDLE handle) { checks_only(handle); }
-void VEXASDK_CALL VexaSDK_SetAudioVolume(SDK_HANDLE handle, int) { checks_only(handle); }
-void VEXASDK_CALL VexaSDK_SetAudioMute(SDK_HANDLE handle, int) { checks_only(handle); }
-void VEXASDK_CALL VexaSDK_SetStreamBufferTime(SDK_HANDLE handle, int) { checks_only(handle); }
-void VEXASDK_CALL VexaSDK_SetIFrameOnly(SDK_HANDLE handle, int) { checks_only(handle); }
-void VEXASDK_CALL VexaSDK_SetClientMode(SDK_HANDLE handle, int) { checks_only(handle); }
-void VEXASDK_CALL VexaSDK_SetNetwork(SDK_HANDLE handle, SDK_NetworkInfo) { checks_only(handle); }
-
-// Windows and drawing.
-void VEXASDK_CALL VexaSDK_AddWindow(SDK_HANDLE handle, HWND) { checks_only(handle); }
-void VEXASDK_CALL VexaSDK_DeleteWindow(SDK_HANDLE handle, HWND) { checks_only(handle); }
-void VEXASDK_CALL VexaSDK_SetWindowDisplay(SDK_HANDLE handle, HWND, int) { checks_only(handle); }
-void VEXASDK_CALL VexaSDK_Repaint(SDK_HANDLE handle, HWND) { checks_only(handle); }
-void VEXASDK_CALL VexaSDK_DrawDC(SDK_HANDLE handle, HDC, HWND, int) { checks_only(handle); }
-int VEXASDK_CALL VexaSDK_SetRotateAngle(SDK_HANDLE handle, int) { return answer_unsupported(handle); }
-void VEXASDK_CALL VexaSDK_StringNoVideo(SDK_HANDLE handle, const char *) { checks_only(handle); }
-void VEXASDK_CALL VexaSDK_StringConnecting(SDK_HANDLE handle, const char *) { checks_only(handle); }
-void VEXASDK_CALL VexaSDK_StringConnectedFail(SDK_HANDLE handle, const char *) { checks_only(handle); }
-void VEXASDK_CALL VexaSDK_StringNoVideo2(SDK_HANDLE handle, const wchar_t *) { checks_only(handle); }
-void VEXASDK_CALL VexaSDK_StringConnecting2(SDK_HANDLE handle, const wchar_t *) { checks_only(handle); }
-void VEXASDK_CALL VexaSDK_StringConnectedFail2(SDK_HANDLE handle, const wchar_t *) { checks_only(handle); }
-
 // On-screen text.
 void VEXASDK_CALL VexaSDK_SetOSD(SDK_HANDLE handle, SDK_OSDInfo) { checks_only(handle); }
 void VEXASDK_CALL VexaSDK_StartOSD(SDK_HANDLE handle) { checks_only(handle); }
@@ -92,7 +66,6 @@ int VEXASDK_CALL VexaSDK_CheckIfRecordInSchedule(SDK_HANDLE handle) { return ans
 int VEXASDK_CALL VexaSDK_CheckIfRecordInEvent(SDK_HANDLE handle) { return answer_zero(handle); }
 int VEXASDK_CALL VexaSDK_CheckIfRecordInManual(SDK_HANDLE handle) { return answer_zero(handle); }
 int VEXASDK_CALL VexaSDK_GetRecordStatus(SDK_HANDLE handle) { return answer_zero(handle); }
-int VEXASDK_CALL VexaSDK_Snapshot(SDK_HANDLE handle, const char *, int) { return answer_unsupported(handle); }
 
 // Talk-back and camera events.
 int VEXASDK_CALL VexaSDK_StartMIC(SDK_HANDLE handle) { return answer_unsupported(handle); }

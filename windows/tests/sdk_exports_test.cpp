@@ -19,6 +19,8 @@ struct StatusLog {
 };
 
 void VEXASDK_CALL log_status(int code, void *user) { static_cast<StatusLog *>(user)->codes.push_back(code); }
+// A handle's workers report their ends (5, 18, 19) when another thread's Exit destroys it.
+void VEXASDK_CALL ignore_status(int, void *) {}
 
 // Every test leaves the library uninitialised, as it found it.
 class SdkExports : public ::testing::Test {
@@ -58,7 +60,7 @@ TEST_F(SdkExports, ExportsAnswerByTheirKind)
     } cases[] = {{0, SDK_ERR_INVALID_HANDLE}, {deleted, SDK_ERR_INVALID_HANDLE}, {live, 0}};
     for (const auto &c : cases) {
         EXPECT_EQ(VexaSDK_GetSDP(c.handle, nullptr), c.status) << c.handle;
-        EXPECT_EQ(VexaSDK_StartVideo(c.handle), c.status == 0 ? SDK_ERR_UNSUPPORTED : c.status) << c.handle;
+        EXPECT_EQ(VexaSDK_StartVideo(c.handle), c.status) << c.handle; // without a network record: marked only
         EXPECT_EQ(VexaSDK_Snapshot(c.handle, "x.bmp", 1), c.status == 0 ? SDK_ERR_UNSUPPORTED : c.status);
         EXPECT_EQ(VexaSDK_CheckIfRecordByFile(c.handle, "x.avi"), 0);
         EXPECT_EQ(VexaSDK_GetRecordStatus(c.handle), 0);
@@ -117,7 +119,7 @@ TEST_F(SdkExports, ConcurrentInitAndExit)
                 SDK_HANDLE handle = VexaSDK_New();
                 if (handle == kNotInitHandle || handle == 0)
                     ++refused;
-                VexaSDK_SetCallback(handle, SDK_CB_STATUS, reinterpret_cast<void *>(log_status), nullptr);
+                VexaSDK_SetCallback(handle, SDK_CB_STATUS, reinterpret_cast<void *>(ignore_status), nullptr);
                 VexaSDK_GetSDP(handle, nullptr);
                 if (round % 2)
                     VexaSDK_Delete(handle);

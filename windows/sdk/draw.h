@@ -1,0 +1,117 @@
+// The drawing front end of one window (CDraw) and the renderer interface (CIDraw). CDraw
+// tries the renderers in order, Direct3D 9, DirectDraw 7, GDI, and keeps the first that
+// sets itself up; it also paints the placeholder captions while no picture is shown.
+#pragma once
+
+#include "VexaSDK.h"
+
+#include <windows.h>
+
+#include <cstdint>
+
+class CTransDecoder;
+
+// One analysis entry of the draw context: the focus measure or the motion detection.
+struct AlgorithmEntry {
+    std::int32_t configured = 0;
+    std::int32_t on = 0;
+    std::int32_t mode = 0;
+    double rect[4] = {};
+    double secondRect[4] = {};
+    double value = 0;
+    double largest = 0;
+    std::int32_t drawRegions = 0;
+    struct Region {
+        std::int32_t alarm = 0;
+        double rect[4] = {};
+    } regions[3];
+};
+
+// What every renderer gets with each picture.
+struct DrawContext {
+    std::int32_t frameBytes = 0;
+    std::int32_t rotation = 0; // quarter turns
+    AlgorithmEntry focus;
+    AlgorithmEntry motion;
+};
+
+class CIDraw {
+public:
+    virtual ~CIDraw() = default;
+    virtual int Init(HWND hwnd, int width, int height) = 0;
+    virtual void Exit() = 0;
+    virtual void DrawFrame(const SDK_FrameInfo *picture, const DrawContext *context) = 0;
+    virtual void SetMDSetting(SDK_MDSetting) {}
+    virtual void GetSurface(void **) {}
+    virtual void Zoom(int, int) {}
+    virtual void ZoomMove(int, int, int) {}
+    virtual void ZoomStatus(int *, int *, int *) {}
+    virtual void ZoomDrag(double, double, double, double) {}
+    virtual void ZoomOriginal() {}
+    virtual void ZoomGetPos(double *, double *, double *, double *) {}
+    virtual void ZoomSetRegion(float, float, float) {}
+    virtual void ZoomGetRegion(float *, float *, float *) {}
+    virtual void SetDragPoint(int, int, int) {}
+    virtual void StartOSD() {}
+    virtual void StopOSD() {}
+    virtual void SetOSD(SDK_OSDInfo) {}
+    virtual void DrawDC(HDC, int) {}
+    virtual void Repaint() {}
+    virtual void SetRotate(int) {}
+
+    CTransDecoder *decoder = nullptr; // the live worker's video decoder; not owned
+};
+
+// Stretches the converted picture over the client area with StretchDIBits.
+class CGDI : public CIDraw {
+public:
+    ~CGDI() override { Exit(); }
+    int Init(HWND hwnd, int width, int height) override;
+    void Exit() override;
+    void DrawFrame(const SDK_FrameInfo *picture, const DrawContext *context) override;
+
+private:
+    HWND hwnd_ = nullptr;
+    int width_ = 0, height_ = 0;
+    int depth_ = 0;
+    unsigned char *header_ = nullptr; // BITMAPINFO at the start of a zeroed 1000-byte block
+    unsigned char *picture_ = nullptr;
+};
+
+// Slots for the Direct3D 9 and DirectDraw 7 renderers: they fail at once, so GDI draws.
+class CDirect3D : public CIDraw {
+public:
+    int Init(HWND, int, int) override { return 0; }
+    void Exit() override {}
+    void DrawFrame(const SDK_FrameInfo *, const DrawContext *) override {}
+};
+class CDDraw : public CIDraw {
+public:
+    int Init(HWND, int, int) override { return 0; }
+    void Exit() override {}
+    void DrawFrame(const SDK_FrameInfo *, const DrawContext *) override {}
+};
+
+class CDraw {
+public:
+    ~CDraw() { Exit(); }
+    int Init(HWND hwnd, int width, int height, int clientMode);
+    void Exit();
+    void SetOSD(SDK_OSDInfo osd)
+    {
+        if (renderer != nullptr)
+            renderer->SetOSD(osd);
+    }
+    // The placeholder caption: black client area, the text white and centred.
+    void DrawString(const char *text, HWND hwnd);
+    void DrawStringW(const wchar_t *text, HWND hwnd);
+
+    CIDraw *renderer = nullptr;
+    HWND hwnd = nullptr;
+    SDK_MDSetting mdSetting{};
+    std::int32_t rotation = 0;
+
+private:
+    template <typename Char>
+    void Caption(const Char *text, HWND window);
+};
