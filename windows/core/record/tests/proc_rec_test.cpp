@@ -126,7 +126,14 @@ protected:
         worker.SetWorkerState(CProcRec::kStart);
         ASSERT_EQ(worker.CheckState(), 1);
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override
+    {
+        // Finish an open file first: Windows does not remove a file still open.
+        worker.SetWorkerState(CProcRec::kExit);
+        worker.CheckState();
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
 
     // One loop pass as the thread runs it.
     void Step()
