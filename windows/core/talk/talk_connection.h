@@ -4,42 +4,34 @@
 // owns it can always stop.
 #pragma once
 
-#include "cgi_http.h"
-#include "platform/socket.h"
+#include "camera_socket.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <vector>
 
 class TalkConnection {
 public:
-    using Resolver = std::function<std::vector<vexa::net::ResolvedAddress>(const char *host)>;
     static constexpr int kWaitMs = 3000;
 
-    explicit TalkConnection(Resolver resolve = vexa::net::ResolveHost);
-    ~TalkConnection() { Close(); }
-    TalkConnection(const TalkConnection &) = delete;
-    TalkConnection &operator=(const TalkConnection &) = delete;
+    explicit TalkConnection(CameraSocket::Resolver resolve = vexa::net::ResolveHost) : resolve_(std::move(resolve)) {}
 
     // The POST to `target` (host, port, user, password, passwordIsHA1). Any answer but a
     // 401 counts as accepted; after a 401 the head goes again with the Digest line and
-    // that answer is not read. false when nothing answers within 3 s, the peer closes,
-    // or the challenge cannot be answered.
+    // that answer is not read. false when nothing answers within 3 s, the peer closes
+    // without a word, or the challenge cannot be answered.
     bool Open(const CgiRequest &target, unsigned long clientNonce);
-    // The whole block, partial sends repeated; false on an error or a stalled peer.
-    bool Send(const std::uint8_t *data, std::size_t size);
+    // The whole block; false on an error or a stalled peer.
+    bool Send(const std::uint8_t *data, std::size_t size) { return socket_.SendAll(data, size, kWaitMs); }
     // Reads whatever the camera sent meanwhile without waiting, and drops it.
     void DropAnswer();
-    void Close();
+    void Close() { socket_.Close(); }
 
     const std::string &LastAnswer() const { return answer_; }
 
 private:
-    bool Connect(const CgiRequest &target);
     bool ReadAnswer();
 
-    Resolver resolve_;
-    vexa::net::NativeSocket socket_ = vexa::net::kNoSocket;
+    CameraSocket::Resolver resolve_;
+    CameraSocket socket_;
     std::string answer_; // at most 1023 bytes; the rest of a longer answer is dropped
 };

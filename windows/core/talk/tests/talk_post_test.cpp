@@ -1,4 +1,4 @@
-// The talk-back POST against a real HTTP listener (a Python socket server that checks the
+// The talk-back POST against a real HTTP listener (the Python camera CGI peer that checks the
 // Digest answer with hashlib and stores the body it receives).
 #include "g711.h"
 #include "talk_connection.h"
@@ -84,7 +84,7 @@ TEST_F(TalkPost, DigestAnsweredThenTheBodyCarriesTheEncodedAudio)
         {"L16", SDK_CODEC_L16, 0},
     };
     for (const Case &c : cases) {
-        Listener listener("digest " + dir.string() + " camera admin s3cret");
+        Listener listener("talk " + dir.string() + " camera admin s3cret");
         ASSERT_GT(listener.port, 0) << c.what;
         CgiRequest target;
         target.host = "127.0.0.1";
