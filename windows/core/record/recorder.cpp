@@ -167,7 +167,7 @@ int CRecorder::WritePacket(const std::uint8_t *data, int size, AVStream *stream,
         sdk_log(2, "%s", failure);
         return 0;
     }
-    if (!(format_->flags & AVFMT_NOFILE))
+    if (flushEachFrame_ && !(format_->flags & AVFMT_NOFILE))
         avio_flush(context_->pb);
     return 1;
 }

@@ -30,6 +30,8 @@ public:
     // The container of the next file (from av_guess_format on its name).
     void SetOutputFormat(const AVOutputFormat *format) { format_ = format; }
     void SetAudioDecoder(AudioDecoder decoder) { decoder_ = std::move(decoder); }
+    // Each written frame is flushed to the file (on by default; the benchmark measures both).
+    void SetFlushEachFrame(bool on) { flushEachFrame_ = on; }
 
     // 1 when the file is open and its header written, else 0.
     int StartRecord(int videoCodec, int audioCodec, const char *path, int width, int height, int recordAudio);
@@ -58,6 +60,7 @@ private:
     AVStream *videoStream_ = nullptr;
     VideoClock clock_;
     int recordAudio_ = 1;
+    bool flushEachFrame_ = true;
     int videoStarted_ = 0;
     int audioCodec_ = SDK_CODEC_NO_AUDIO;
     AudioDecoder decoder_;
