@@ -53,3 +53,12 @@ public:
     int CreateFolder(const std::string &path) override;
     int FileLengthSeconds(const std::string &path) override;
 };
+
+#if defined(_WIN32)
+// Folders by the shell (SHCreateDirectoryExA), lengths by the AVIFile services.
+class WindowsRecordHost : public SystemRecordHost {
+public:
+    int CreateFolder(const std::string &path) override;
+    int FileLengthSeconds(const std::string &path) override;
+};
+#endif

@@ -36,7 +36,11 @@ public:
     SDK_SystemTime base{2014, 4, 3, 23, 10, 0, 7, 0};
     std::uint32_t startTick = 5000;
     std::uint32_t tick = 5000;
+#if defined(_WIN32)
+    WindowsRecordHost system; // the shell's folders and the AVIFile lengths
+#else
     SystemRecordHost system;
+#endif
 };
 
 class ListQueue : public RecordFrameQueue {

@@ -1,6 +1,7 @@
 // AVI files written by the recorder from frames made by ffmpeg; the fixture script reads
 // them back with ffprobe and decodes them with ffmpeg afterwards (see expect.txt).
 #include "avi_length.h"
+#include "record_host.h"
 #include "recorder.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +130,9 @@ TEST_F(RecordFiles, VideoAndAudioAsTheStreamBringsThem)
         recorder.StopRecord();
         int length = avi_file_length_seconds(path);
         EXPECT_EQ(length, (ticks + 1) / 60) << c.file << ": the video stream's frame count at 60 a second";
+#if defined(_WIN32)
+        EXPECT_EQ(WindowsRecordHost().FileLengthSeconds(path), length) << c.file << ": the system's AVI services";
+#endif
         expect << c.file << ' ' << c.probeVideo << " 320 240 " << c.probeAudio << ' ' << frames.size() << ' '
                << length << '\n';
     }
