@@ -12,7 +12,8 @@ silent
 events REALM USER PASSWORD
     The event page: a GET with a right Authorization gets "HTTP/1.1 200 OK" without a
     length and stays open. Each line written to the control port is passed on with CR LF
-    to every listening client; "CLOSE" closes them, "QUIT" ends the listener."""
+    to every listening client; "CLOSE" closes them, "COUNT" answers the number of
+    connections accepted so far (two digits), "QUIT" ends the listener."""
 import hashlib
 import os
 import re
@@ -108,6 +109,7 @@ def events(realm, user, password, server):
     control = listen()
     print(server.getsockname()[1], control.getsockname()[1], flush=True)
     clients = []
+    accepted = [0]
     lock = threading.Lock()
 
     def serve():
@@ -116,6 +118,8 @@ def events(realm, user, password, server):
                 conn, _ = server.accept()
             except OSError:
                 return
+            with lock:
+                accepted[0] += 1
             if admit(conn, realm, user, password) is not None:
                 with lock:  # listed before it learns it listens, so no line passes it by
                     clients.append(conn)
@@ -129,6 +133,9 @@ def events(realm, user, password, server):
         with lock:
             if line == "QUIT":
                 break
+            if line == "COUNT":
+                conn.sendall(b"%02d\n" % min(accepted[0], 99))
+                continue
             if line == "CLOSE":
                 for client in clients:
                     client.close()

@@ -81,6 +81,14 @@ public:
         return recv(control_, ack, sizeof ack, MSG_WAITALL) == 3;
     }
     bool Ready() const { return control_ >= 0; }
+    // Connections the peer has accepted so far.
+    int Accepted()
+    {
+        char count[3] = {};
+        if (send(control_, "COUNT\n", 6, 0) != 6 || recv(control_, count, sizeof count, MSG_WAITALL) != 3)
+            return -1;
+        return (count[0] - '0') * 10 + (count[1] - '0');
+    }
 
     int port = 0;
     int controlPort = 0;
@@ -90,13 +98,39 @@ private:
     int control_ = -1;
 };
 
-TEST(EventClient, DigestTriggersRulesReconnectAndStop)
-{
+// The peer, the event callback and the helpers both tests share.
+class EventClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(peer.Ready());
+        callbacks.Set(SDK_CB_EVENT, reinterpret_cast<void *>(&on_event), &seen);
+    }
+    CgiRequest Target(const char *password) const
+    {
+        CgiRequest target;
+        target.host = "127.0.0.1";
+        target.port = peer.port;
+        target.user = "admin";
+        target.password = password;
+        return target;
+    }
+    // Stops the client and waits (up to a minute) for it to be idle.
+    static bool StopsToIdle(CEventClient &client)
+    {
+        client.Stop();
+        for (int i = 0; i < 600 && client.StateNow() != CEventClient::kIdle; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return client.StateNow() == CEventClient::kIdle;
+    }
+
     Peer peer;
-    ASSERT_TRUE(peer.Ready());
     Seen seen;
     CallbackTable callbacks;
-    callbacks.Set(SDK_CB_EVENT, reinterpret_cast<void *>(&on_event), &seen);
+};
+
+TEST_F(EventClientTest, DigestTriggersRulesReconnectAndStop)
+{
     SystemRecordHost host;
     CProcRec recorder(host, nullptr);
     std::atomic<int> recordTriggers{0};
@@ -107,13 +141,7 @@ TEST(EventClient, DigestTriggersRulesReconnectAndStop)
     client.SetEventRecordRule(kEventMotion, 1, 1, -1);
     client.SetRetryPauseSeconds(1);
     ASSERT_TRUE(client.StartThread());
-    CgiRequest target;
-    target.host = "127.0.0.1";
-    target.port = peer.port;
-    target.user = "admin";
-    target.password = "s3cret";
-    target.passwordIsHA1 = 0;
-    client.Start(target);
+    client.Start(Target("s3cret"));
     ASSERT_TRUE(seen.WaitCount(1)) << "listening after the Digest retry";
     EXPECT_EQ(seen.events[0], std::make_pair(0, -1));
 
@@ -145,32 +173,20 @@ TEST(EventClient, DigestTriggersRulesReconnectAndStop)
     ASSERT_TRUE(seen.WaitCount(6)) << "trigger states survive the reconnection";
     EXPECT_EQ(seen.events[5], std::make_pair(2, 1));
 
-    client.Stop();
-    for (int i = 0; i < 600 && client.StateNow() != CEventClient::kIdle; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(client.StateNow(), CEventClient::kIdle);
+    EXPECT_TRUE(StopsToIdle(client));
 }
 
-TEST(EventClient, WrongPasswordRetriesUntilStopped)
+TEST_F(EventClientTest, WrongPasswordRetriesUntilStopped)
 {
-    Peer peer;
-    ASSERT_TRUE(peer.Ready());
-    Seen seen;
-    CallbackTable callbacks;
-    callbacks.Set(SDK_CB_EVENT, reinterpret_cast<void *>(&on_event), &seen);
     CEventClient client(&callbacks, nullptr);
     client.SetRetryPauseSeconds(30); // the full random pause: stopping must cut it short
     ASSERT_TRUE(client.StartThread());
-    CgiRequest target;
-    target.host = "127.0.0.1";
-    target.port = peer.port;
-    target.user = "admin";
-    target.password = "wrong";
-    client.Start(target);
-    client.Stop();
-    for (int i = 0; i < 600 && client.StateNow() != CEventClient::kIdle; ++i)
+    client.Start(Target("wrong"));
+    // The challenge, then the refused answer: the client is in its pause before retrying.
+    for (int i = 0; i < 600 && peer.Accepted() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(client.StateNow(), CEventClient::kIdle);
+    ASSERT_GE(peer.Accepted(), 2);
+    EXPECT_TRUE(StopsToIdle(client)) << "the pause ends on stop";
     std::lock_guard<std::mutex> hold(seen.lock);
     EXPECT_TRUE(seen.events.empty()) << "a refused start reports nothing";
 }
