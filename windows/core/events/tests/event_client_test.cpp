@@ -135,8 +135,8 @@ TEST_F(EventClientTest, DigestTriggersRulesReconnectAndStop)
     CProcRec recorder(host, nullptr);
     std::atomic<int> recordTriggers{0};
     CEventClient client(&callbacks, [&] {
-        ++recordTriggers;
         recorder.EventRecordTrigger();
+        ++recordTriggers; // counted once the tick is set
     });
     client.SetEventRecordRule(kEventMotion, 1, 1, -1);
     client.SetRetryPauseSeconds(1);
