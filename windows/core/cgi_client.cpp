@@ -1,5 +1,6 @@
 #include "cgi_client.h"
 
+#include "camera_socket.h"
 #include "platform/system.h"
 
 #include <algorithm>
@@ -14,46 +15,9 @@ namespace {
 
 using namespace vexa::net;
 
-// Owns a socket; closing shuts the sending side, drops what is still readable and closes.
-class CgiSocket {
-public:
-    CgiSocket() : socket_(OpenStreamSocket()) {}
-    ~CgiSocket()
-    {
-        if (socket_ == kNoSocket)
-            return;
-        ShutdownSend(socket_);
-        char drop[1500];
-        while (ReceiveSome(socket_, drop, sizeof drop) > 0) {
-        }
-        CloseSocket(socket_);
-    }
-    CgiSocket(const CgiSocket &) = delete;
-    CgiSocket &operator=(const CgiSocket &) = delete;
-
-    NativeSocket get() const { return socket_; }
-
-private:
-    NativeSocket socket_;
-};
-
 int remaining_ms(std::uint32_t deadline)
 {
     return std::max(0, static_cast<int>(static_cast<std::int32_t>(deadline - vexa::tick_count_ms())));
-}
-
-// Either readiness counts as connected; a refused connect then fails at the send.
-bool connect_to(NativeSocket socket, std::uint32_t ipv4, int port)
-{
-    switch (StartConnect(socket, ipv4, port)) {
-    case ConnectStart::Connected:
-        return true;
-    case ConnectStart::Pending:
-        return WaitSocket(socket, true, true, CCgiClient::kConnectWaitMs) > 0;
-    case ConnectStart::Failed:
-        break;
-    }
-    return false;
 }
 
 // The whole text, however the system splits it, within the send wait.
@@ -114,13 +78,10 @@ CCgiClient::CCgiClient(Resolver resolve) : resolve_(std::move(resolve)) {}
 
 bool CCgiClient::Exchange(const CgiRequest &request, const std::string &text, std::string &answer) const
 {
-    std::optional<std::uint32_t> address = last_ipv4(resolve_(request.host.substr(0, kCgiHostMax).c_str()));
-    if (!address)
+    CameraSocket socket;
+    // Either readiness counts as connected; a failed connect shows as a failed send.
+    if (!socket.Connect(resolve_, request, kConnectWaitMs) && !socket.IsOpen())
         return false;
-    CgiSocket socket;
-    if (socket.get() == kNoSocket)
-        return false;
-    connect_to(socket.get(), *address, request.port); // a failed connect shows as a failed send
     return send_all(socket.get(), text) && receive_answer(socket.get(), answer);
 }
 

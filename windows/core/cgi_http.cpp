@@ -86,11 +86,17 @@ std::optional<DigestChallenge> cgi_read_challenge(std::string_view answer)
 std::string cgi_digest_authorization(const CgiRequest &request, const DigestChallenge &challenge,
                                      std::string_view client_nonce)
 {
+    return http_digest_authorization("GET", request, challenge, client_nonce);
+}
+
+std::string http_digest_authorization(std::string_view method, const CgiRequest &request,
+                                      const DigestChallenge &challenge, std::string_view client_nonce)
+{
     static constexpr std::string_view kNonceCount = "00000001";
     std::string uri = cut(request.uri, kCgiUriMax);
     std::string ha1 = request.passwordIsHA1 ? request.password
                                             : hex_digest(request.user + ":" + challenge.realm + ":" + request.password);
-    std::string ha2 = hex_digest("GET:" + uri);
+    std::string ha2 = hex_digest(std::string(method) + ":" + uri);
     std::string response = hex_digest(ha1 + ":" + challenge.nonce + ":" + std::string(kNonceCount) + ":" +
                                       std::string(client_nonce) + ":" + challenge.qop + ":" + ha2);
     return "Authorization: Digest username=\"" + request.user + "\",realm=\"" + challenge.realm + "\",nonce=\"" +

@@ -38,6 +38,9 @@ struct DigestChallenge {
 std::optional<DigestChallenge> cgi_read_challenge(std::string_view answer);
 
 // The "Authorization: Digest ..." line (without its line end) for `request`.
+// `method` is the request's method ("GET" for the CGI client).
+std::string http_digest_authorization(std::string_view method, const CgiRequest &request,
+                                      const DigestChallenge &challenge, std::string_view client_nonce);
 std::string cgi_digest_authorization(const CgiRequest &request, const DigestChallenge &challenge,
                                      std::string_view client_nonce);
 
