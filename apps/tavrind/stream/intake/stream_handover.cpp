@@ -144,6 +144,21 @@ void take_tunnel_post(UniqueFd &fd, const FdipcRequest &request)
         STREAM_CONNLOG(kStreamLogWarning, "tunnel POST from %s for another address's GET: refused\n", text);
         return;
     }
+    if (thread == nullptr) {
+        // A tunnel to a recording still held by the intake (this thread): joined here.
+        if (client->tunnelPostFd > 0) {
+            VLOG(kLogAlways, "tunnel POST %d replaced by %d\n", client->tunnelPostFd, fd.get());
+            close(client->tunnelPostFd);
+        }
+        client->tunnelPostFd = fd.release();
+        if (request.length > 0) {
+            pthread_mutex_lock(&client->mutex);
+            std::snprintf(client->request, sizeof client->request, "%s", request.text);
+            client->requestPending = 1;
+            pthread_mutex_unlock(&client->mutex);
+        }
+        return;
+    }
     Stream_Hand_TunnelPost(thread, client, fd.release(), request.length > 0 ? request.text : nullptr);
 }
 

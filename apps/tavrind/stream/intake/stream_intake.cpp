@@ -274,7 +274,12 @@ int Stream_Attach_Client(StreamInfo *info, ClientNode *client)
     // as the mutex is released: its state is set while the intake still owns it.
     client->state = CLIENT_CONNECTION_STREAM_READY;
     int result = 0;
-    if (ProfileThread *thread = g_profileThread[index]; thread != nullptr) {
+    if (ProfileThread *thread = g_profileThread[index];
+        thread != nullptr && (thread->ptModifiedInfo != nullptr || thread->profile->restart)) {
+        client->state = CLIENT_CONNECTION_STREAM;
+        VLOG(kLogAlways, "profile %d restarts: client waits for it\n", index);
+        result = kProfileRestarting;
+    } else if (thread != nullptr) {
         stream_log_connected(client);
         Stream_Add_ClientToThread(thread, client);
     } else if (Stream_Start(index, client) != 0) {
@@ -319,6 +324,11 @@ void Stream_Handle_Client(StreamInfo *info, int slot)
                 return;
             } else if (attached == kPlaybackLoginWanted) {
                 client->state = CLIENT_CONNECTION_MESSAGE_READY; // answered 401: waits for the retry
+                return;
+            } else if (attached == kProfileRestarting) {
+                // The request is handled again on the next pass of the intake, routed anew.
+                client->state = CLIENT_CONNECTION_MESSAGE_READY;
+                client->collected = client->requestLength;
                 return;
             }
             client->state = CLIENT_CONNECTION_ERROR;

@@ -33,6 +33,10 @@ void Stream_Handle_Client(StreamInfo *info, int slot);
 int Stream_Parse_Request(StreamInfo *info, ClientNode *client);
 // Attaches the client to its profile's running thread, or starts the profile for it.
 // 0 attached (the thread owns the record), -1 refused or failed.
+// Returned by Stream_Attach_Client when the profile is about to restart with changed
+// settings: the client is kept and its request handled again on a later pass, so that it
+// is served by the restarted profile instead of being ended with the old one.
+inline constexpr int kProfileRestarting = 2;
 int Stream_Attach_Client(StreamInfo *info, ClientNode *client);
 int Stream_Release_Client(StreamInfo *info, int slot);
 int Stream_Close_Client(StreamInfo *info, int slot);

@@ -1,4 +1,5 @@
 #include "stream_audio.h"
+#include "profile_inbox.h"
 
 #include "stream_config.h"
 #include "stream_playback_pass.h"
@@ -86,6 +87,7 @@ void fail_read(ProfileThread *thread, int result)
         VLOG(kLogAlways, "%s : (%d) \n", "Stream_Audio_Service", result);
     }
     VLOG(kLogAlways, "#DBG# <%s,%d>\n", __func__, __LINE__);
+    inbox_adopt_all(thread); // clients still queued to join end with the others
     while (thread->clients != nullptr)
         Stream_Remove_ClientFromThread(thread, thread->clients, 0, "Read audio source failed");
     thread->pendingMulticast = nullptr;

@@ -310,7 +310,7 @@ TEST_F(ProfileUpdates, StreamingSwitchNameAndLoginAreObeyedByNewClients)
 
     ASSERT_TRUE(web_->update({{"Network.Streaming.Authentication", "on"}},
                              "<index>1</index><Authentication>on</Authentication>"));
-    EXPECT_EQ(describe_status(port(), camera().url("cam2")), 401);
+    EXPECT_EQ(describe_status(port(), camera().url("cam2")), 401) << camera().log_tail();
 }
 
 TEST_F(ProfileUpdates, RtpRangeAndServerPortMove)
