@@ -18,6 +18,7 @@
 #include "process_stats.h"
 #include "socket_support.h"
 #include "test_support.h"
+#include "text_listener.h"
 
 #include <algorithm>
 #include <atomic>
@@ -47,70 +48,7 @@ namespace {
 constexpr int kTaskLimit = 11; // korrel refuses a task while it holds more than 10
 
 // The bench's reply socket: every text korrel sends, with its arrival time.
-class Replies {
-public:
-    explicit Replies(const std::string &path) : path_(path)
-    {
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-        unlink(path.c_str());
-        if (bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd_, 64) != 0)
-            std::fprintf(stderr, "cannot listen on %s\n", path.c_str());
-        thread_ = std::thread([this] { loop(); });
-    }
-    ~Replies()
-    {
-        stop_ = true;
-        thread_.join();
-        close(fd_);
-        unlink(path_.c_str());
-    }
-    struct Text {
-        Clock::time_point at;
-        std::string text;
-    };
-    std::vector<Text> all() const
-    {
-        std::lock_guard lock(mutex_);
-        return texts_;
-    }
-
-private:
-    void loop()
-    {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
-                continue;
-            int client = accept(fd_, nullptr, nullptr);
-            if (client < 0)
-                continue;
-            std::string text;
-            char buf[1024];
-            pollfd c{client, POLLIN, 0};
-            while (poll(&c, 1, 2000) > 0) {
-                ssize_t n = recv(client, buf, sizeof buf, 0);
-                if (n <= 0)
-                    break;
-                text.append(buf, static_cast<std::size_t>(n));
-                if (text.find('\0') != std::string::npos)
-                    break;
-            }
-            Clock::time_point at = Clock::now();
-            close(client);
-            std::lock_guard lock(mutex_);
-            texts_.push_back({at, text.substr(0, text.find('\0'))});
-        }
-    }
-    std::string path_;
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    mutable std::mutex mutex_;
-    std::vector<Text> texts_;
-};
+using Replies = TextListener;
 
 std::string item(const std::string &text, const std::string &key)
 {
@@ -160,7 +98,7 @@ RunFigures run_recordings(const std::string &root, const DaemonProcess &korrel, 
                          root, root + "/client" + std::to_string(n) + ".out");
     wait_until([&] { return fs::exists(reference) && fs::file_size(reference) > 1000000; }, std::chrono::seconds(30));
 
-    std::size_t texts_before = replies.all().size();
+    std::size_t texts_before = replies.texts().size();
     for (int i = 0; i < n; ++i)
         request(root, "MEDIA: RECORDING_OP Rid=" + std::to_string(base + i) +
                           ",Media=start,StreamProfile=0,FolderFormat=n" + std::to_string(n) + "/r" +
@@ -175,7 +113,7 @@ RunFigures run_recordings(const std::string &root, const DaemonProcess &korrel, 
 
     // Refusals came back at once; every accepted recording ends with its Stop text.
     std::set<int> refused;
-    for (const auto &t : replies.all())
+    for (const auto &t : replies.texts())
         if (t.text.find("Return=Fail,Desc=Fail;00012;") != std::string::npos)
             refused.insert(std::atoi(item(t.text, "Rid").c_str()));
     for (int i = 0; i < n; ++i)
@@ -185,7 +123,7 @@ RunFigures run_recordings(const std::string &root, const DaemonProcess &korrel, 
     wait_until(
         [&] {
             int stops = 0;
-            auto all = replies.all();
+            auto all = replies.texts();
             for (std::size_t i = texts_before; i < all.size(); ++i)
                 stops += all[i].text.find("Report=Stop") != std::string::npos;
             return stops >= f.accepted;
@@ -203,7 +141,7 @@ RunFigures run_recordings(const std::string &root, const DaemonProcess &korrel, 
     std::vector<long> seen = file_frame_counters(reference);
     std::map<long, int> lacking; // counter -> recordings that lack it
     std::set<long> sent_counters(seen.begin(), seen.end());
-    auto all = replies.all();
+    auto all = replies.texts();
     for (int i = 0; i < n; ++i) {
         if (refused.count(base + i))
             continue;
@@ -266,7 +204,7 @@ std::vector<double> commit_latencies(const std::string &root, Replies &replies, 
         bool ok = false;
         wait_until(
             [&] {
-                for (const auto &t : replies.all())
+                for (const auto &t : replies.texts())
                     if (t.text.rfind(head, 0) == 0) {
                         arrived = t.at;
                         ok = t.text.find("Return=Success") != std::string::npos;

@@ -62,19 +62,10 @@ int CReceiverTCP::Connect(std::uint32_t cameraIpv4, int cameraPort, CStreamRecei
     socket_ = open_connected(cameraIpv4, cameraPort, true);
     if (socket_ == kNoSocket)
         return 0;
-    bool ok = Describe(socket_, socket_, true) && Transact(socket_, socket_, kRtspSetupFirst) &&
-              (description.audioCodec == SDK_CODEC_NO_AUDIO || Setup(socket_, socket_, kRtspSetupSecond));
-    if (ok) {
-        owner.SetHandSharkingData(description);
-        ok = Transact(socket_, socket_, kRtspPlay);
-    }
-    if (!ok) {
+    if (!DescribeSetupPlay(socket_, socket_, true, owner)) {
         Close();
         return 0;
     }
-    // Media that came with the PLAY reply stays buffered.
-    KeepNul();
-    connected_ = 1;
     return 1;
 }
 
@@ -191,19 +182,11 @@ int CReceiverOverHttp::Connect(std::uint32_t cameraIpv4, int cameraPort, CStream
         return 0;
     }
     post_ = open_connected(cameraIpv4, cameraPort, false);
-    bool ok = post_ != kNoSocket && dialogue.SendRequest(post_, kRtspTunnelPost, 0, 0) &&
-              Describe(post_, get_, false) && Transact(post_, get_, kRtspSetupFirst) &&
-              (description.audioCodec == SDK_CODEC_NO_AUDIO || Setup(post_, get_, kRtspSetupSecond));
-    if (ok) {
-        owner.SetHandSharkingData(description);
-        ok = Transact(post_, get_, kRtspPlay);
-    }
-    if (!ok) {
+    if (post_ == kNoSocket || !dialogue.SendRequest(post_, kRtspTunnelPost, 0, 0) ||
+        !DescribeSetupPlay(post_, get_, false, owner)) {
         Close();
         return 0;
     }
-    KeepNul();
-    connected_ = 1;
     return 1;
 }
 

@@ -196,3 +196,19 @@ int CInterleavedReceiver::RecvPacket(int *isVideo, std::uint8_t **packet, int *l
     *buffered = &buffered_;
     return 1;
 }
+
+int CInterleavedReceiver::DescribeSetupPlay(vexa::net::NativeSocket request, vexa::net::NativeSocket reply,
+                                            bool digest, CStreamReceiver &owner)
+{
+    bool ok = Describe(request, reply, digest) && Transact(request, reply, kRtspSetupFirst) &&
+              (description.audioCodec == SDK_CODEC_NO_AUDIO || Setup(request, reply, kRtspSetupSecond));
+    if (ok) {
+        owner.SetHandSharkingData(description);
+        ok = Transact(request, reply, kRtspPlay);
+    }
+    if (!ok)
+        return 0;
+    KeepNul();
+    connected_ = 1;
+    return 1;
+}

@@ -57,6 +57,11 @@ public:
     int RecvPacket(int *isVideo, std::uint8_t **packet, int *length, int **buffered) override;
 
 protected:
+    // The dialogue of an interleaved session after its connection(s) are open: OPTIONS,
+    // DESCRIBE (`digest` as for Describe), a SETUP per track, the description handed to
+    // `owner`, PLAY; media that came with the PLAY reply stays buffered. 1 playing / 0.
+    int DescribeSetupPlay(vexa::net::NativeSocket request, vexa::net::NativeSocket reply, bool digest,
+                          CStreamReceiver &owner);
     // Reads media bytes after the buffered ones: up to `count` (fill: until `count` came).
     // > 0 bytes of the last read, 0 nothing came in time, -1 error.
     virtual int RecvData(int count, bool fill) = 0;

@@ -6,6 +6,7 @@
 #include "frame_counter.h"
 #include "socket_support.h"
 #include "test_support.h"
+#include "text_listener.h"
 #include "tool_run.h"
 
 #include <gtest/gtest.h>
@@ -53,71 +54,6 @@ int64_t now_us()
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
-
-// A listening socket that keeps every text it is sent (one per connection), as
-// plimond's "/tmp/iaction.sck" does.
-class TextListener {
-public:
-    explicit TextListener(const std::string &path) : path_(path)
-    {
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-        unlink(path.c_str());
-        bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        listen(fd_, 8);
-        thread_ = std::thread([this] { loop(); });
-    }
-    ~TextListener()
-    {
-        stop_ = true;
-        thread_.join();
-        close(fd_);
-        unlink(path_.c_str());
-    }
-    std::string all() const
-    {
-        std::lock_guard lock(mutex_);
-        std::string out;
-        for (const std::string &t : texts_)
-            out += t + "\n";
-        return out;
-    }
-
-private:
-    void loop()
-    {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
-                continue;
-            int client = accept(fd_, nullptr, nullptr);
-            if (client < 0)
-                continue;
-            std::string text;
-            char buf[512];
-            pollfd c{client, POLLIN, 0};
-            while (poll(&c, 1, 2000) > 0) {
-                ssize_t n = recv(client, buf, sizeof buf, 0);
-                if (n <= 0)
-                    break;
-                text.append(buf, static_cast<std::size_t>(n));
-                if (text.find('\0') != std::string::npos)
-                    break;
-            }
-            close(client);
-            std::lock_guard lock(mutex_);
-            texts_.push_back(text.substr(0, text.find('\0')));
-        }
-    }
-    std::string path_;
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> texts_;
-};
 
 constexpr const char *kMedia =
     "Media.M0.Name=EventClip\nMedia.M0.Type=VideoClip\nMedia.M0.StorageID=1\nMedia.M0.StreamProfile=1\n"
@@ -189,7 +125,7 @@ protected:
         std::string found;
         wait_until(
             [&] {
-                std::istringstream in(action ? iaction_->all() : events());
+                std::istringstream in(action ? iaction_->joined() : events());
                 for (std::string line; std::getline(in, line);) {
                     std::erase(line, '\0');
                     if (line.find(needle) != std::string::npos) {
