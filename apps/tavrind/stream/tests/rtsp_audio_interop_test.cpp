@@ -201,7 +201,31 @@ TEST(LiveAudioTransports, MulticastGroupCarriesBothTracksWithTheTone)
     expect_both_tracks_with_tone(camera, camera.url("live1"), "udp_multicast");
 }
 
-TEST(LiveAudioDaemon, WithoutItVideoOnlyAndItsLossEndsTheClients)
+// The demo camera of scripts/run-camera (its audio lines over the demo configuration):
+// live1 plays AAC as ffplay takes it (UDP), live2 G.711 u-law over TCP, each beside the
+// picture with the tone; the Motion JPEG profile has no audio.
+TEST(LiveAudioDemo, DemoProfilesPlayTheToneBesideThePicture)
+{
+    Camera camera(read_file(testing_support::source_path("etc/demo-audio.conf")));
+    ASSERT_TRUE(camera.started()) << camera.log_tail();
+    auto audio = start_audio_daemon(camera);
+    struct Case {
+        const char *profile, *transport, *streams;
+    } cases[] = {{"live1", "udp", "h264,video\naac,audio\n"},
+                 {"live2", "tcp", "h264,video\npcm_mulaw,audio\n"},
+                 {"mjpeg", "tcp", "mjpeg,video\n"}};
+    for (const Case &c : cases) {
+        ClientRun probe = camera.run("ffprobe", {"-hide_banner", "-loglevel", "error", "-rtsp_transport", c.transport,
+                                                 "-show_entries", "stream=codec_name,codec_type", "-of", "csv=p=0",
+                                                 camera.url(c.profile)});
+        EXPECT_EQ(probe.status, 0) << c.profile << ": " << probe.output;
+        EXPECT_EQ(probe.output, c.streams) << c.profile;
+        if (std::string(c.streams).find("audio") != std::string::npos)
+            expect_both_tracks_with_tone(camera, camera.url(c.profile), c.transport);
+    }
+}
+
+TEST(LiveAudioDaemon, WithoutItTheProfilePlaysVideoOnly)
 {
     Camera camera(audio_config(kAac));
     ASSERT_TRUE(camera.started()) << camera.log_tail();
@@ -213,6 +237,9 @@ TEST(LiveAudioDaemon, WithoutItVideoOnlyAndItsLossEndsTheClients)
     EXPECT_EQ(video_only.status, 0) << video_only.output;
     EXPECT_EQ(video_only.output.find("audio"), std::string::npos) << "no audio daemon, no audio track";
     EXPECT_TRUE(camera.tavrind().wait_output("Audio Source Init fail,Disable audio")) << camera.log_tail();
+    const std::string sdp = describe(camera, "live1");
+    EXPECT_NE(sdp.find("m=video "), std::string::npos) << sdp;
+    EXPECT_EQ(sdp.find("m=audio"), std::string::npos) << "the description offers no audio track: " << sdp;
 }
 
 TEST(LiveAudioDaemon, LosingItEndsTheClientsAndANewClientIsServedOnceItIsBack)

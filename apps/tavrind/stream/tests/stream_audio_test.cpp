@@ -47,7 +47,7 @@ int record_send(ClientNode *client, const StreamFrame *frame)
 StreamProtocol g_recording = {.name = "RECORDING", .privateSize = 8, .Send_Stream = record_send};
 
 // What the fake audio daemon does with a connection.
-enum class Peer { Answer, CloseWithoutReply };
+enum class Peer { Answer, CloseWithoutReply, NeverAnswer };
 
 class FakeAudioDaemon {
 public:
@@ -67,6 +67,10 @@ public:
             request_ = request;
             if (mode_ == Peer::CloseWithoutReply) {
                 close(fd);
+                return;
+            }
+            if (mode_ == Peer::NeverAnswer) {
+                connection_ = fd; // held open and silent until the fake goes
                 return;
             }
             send(fd, "<Codec>AAC</Codec>", 19, MSG_NOSIGNAL);
@@ -195,15 +199,14 @@ TEST_F(AudioService, ClientsThatTakeAudioNowGetEachFrame)
     struct Case {
         const char *name;
         ClientFlags flags;
-        int audioOn;
         bool served;
     } cases[] = {
-        {"playing audio client", {}, 1, true},
-        {"not playing", {.start_to_sen = 0}, 1, false},
-        {"audio not set up", {.audioWanted = 0}, 1, false},
-        {"no protocol data", {.tdata = false}, 1, false},
-        {"video set up, none sent yet", {.videoWanted = 1, .videoUnderWay = 0}, 1, false},
-        {"video set up and under way", {.videoWanted = 1, .videoUnderWay = 1}, 1, true},
+        {"playing audio client", {}, true},
+        {"not playing", {.start_to_sen = 0}, false},
+        {"audio not set up", {.audioWanted = 0}, false},
+        {"no protocol data", {.tdata = false}, false},
+        {"video set up, none sent yet", {.videoWanted = 1, .videoUnderWay = 0}, false},
+        {"video set up and under way", {.videoWanted = 1, .videoUnderWay = 1}, true},
     };
     FakeAudioDaemon daemon(socket_, Peer::Answer);
     std::vector<ClientNode *> clients;
@@ -218,6 +221,12 @@ TEST_F(AudioService, ClientsThatTakeAudioNowGetEachFrame)
     serve(daemon, 3);
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(g_sent[clients[i]], cases[i].served ? 3 : 0) << cases[i].name;
+
+    // The profile's audio switched off while it plays: nobody gets the frames that follow.
+    profile_->audioOn = 0;
+    serve(daemon, 2);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(g_sent[clients[i]], cases[i].served ? 3 : 0) << cases[i].name << ", audio off";
 }
 
 TEST_F(AudioService, NoAudioWhenTheProfileHasItOff)
@@ -285,12 +294,15 @@ TEST_F(AudioService, FailedOpenOrSetupSwitchesTheProfilesAudioOff)
     struct Case {
         const char *name;
         bool daemonRuns;
-    } cases[] = {{"no audio daemon", false}, {"request refused", true}};
+        Peer peer;
+    } cases[] = {{"no audio daemon", false, Peer::Answer},
+                 {"request refused", true, Peer::CloseWithoutReply},
+                 {"request never answered", true, Peer::NeverAnswer}};
     for (const Case &c : cases) {
         profile_->audioOn = 1;
         std::unique_ptr<FakeAudioDaemon> daemon;
         if (c.daemonRuns)
-            daemon = std::make_unique<FakeAudioDaemon>(socket_, Peer::CloseWithoutReply);
+            daemon = std::make_unique<FakeAudioDaemon>(socket_, c.peer);
         else
             unlink(socket_.c_str());
         ClientNode *client = add_client({});
@@ -302,6 +314,42 @@ TEST_F(AudioService, FailedOpenOrSetupSwitchesTheProfilesAudioOff)
         EXPECT_EQ(profile_->audioOn, 0) << c.name;
         EXPECT_EQ(Stream_Audio_Service(thread_), 0) << c.name << ": the service goes on without audio";
     }
+}
+
+// Recordings played back: a file source with its own ReadFrame gets a second instance for
+// the audio; one without (AVI) already delivers the audio through its Read, so a second
+// instance would send every audio frame twice.
+int g_fileOpens = 0;
+int count_open(void *, const char *) { return ++g_fileOpens, 0; }
+int no_frame(void *, int *, uint8_t *, int, StreamTimestamp *, int, int *) { return 0; }
+StreamSource g_avi = {.name = "avi", .privateSize = 8, .Open = count_open};
+StreamSource g_mp4 = {.name = "mp4", .privateSize = 8, .Open = count_open, .ReadFrame = no_frame};
+
+TEST_F(AudioService, PlaybackGetsASecondAudioInstanceOnlyFromASourceWithReadFrame)
+{
+    if (Source_Find("avi") == nullptr)
+        Source_Register(&g_avi);
+    if (Source_Find("mp4") == nullptr)
+        Source_Register(&g_mp4);
+    struct Case {
+        const char *uri;
+        int opens;
+    } cases[] = {{"rtsp://cam/file/mnt/rec/clip.avi", 0}, {"rtsp://cam/file/mnt/rec/clip.mp4", 1}};
+    thread_->index = kPlaybackProfileIndex;
+    for (const Case &c : cases) {
+        g_fileOpens = 0;
+        ClientNode *client = add_client({});
+        std::snprintf(client->request, sizeof client->request, "DESCRIBE %s RTSP/1.0\r\nCSeq: 2\r\n\r\n", c.uri);
+        {
+            std::lock_guard<std::mutex> lock(profileMutex[kIndex]);
+            EXPECT_EQ(Stream_Audio_Open(thread_, client), 0) << c.uri;
+        }
+        EXPECT_EQ(g_fileOpens, c.opens) << c.uri;
+        EXPECT_EQ(thread_->audioData != nullptr, c.opens == 1) << c.uri;
+        std::free(thread_->audioData); // the fake sources have no Close
+        thread_->audioData = nullptr;
+    }
+    thread_->index = kIndex;
 }
 
 } // namespace
