@@ -71,6 +71,14 @@ Dump parse_dump(const std::string &text)
     return d;
 }
 
+// The second (modulo 100) korrel wrote the line holding `at` in: "[file:line] function(NN): text".
+int log_second(const std::string &text, std::size_t at)
+{
+    const std::size_t close = text.rfind("): ", at);
+    const std::size_t open = close == std::string::npos ? std::string::npos : text.rfind('(', close);
+    return open == std::string::npos ? -1000 : std::atoi(text.c_str() + open + 1);
+}
+
 int count(const std::string &text, const std::string &needle)
 {
     int n = 0;
@@ -187,6 +195,8 @@ TEST_F(KorrelLive, RingsHoldThePreEventTimeAndAReloadPausesReconnectsAndContinue
     EXPECT_NE(after.substr(sent, after.find('\n', sent) - sent).find("<fps>15</fps>"), std::string::npos)
         << "the new profile text: " << after;
     EXPECT_EQ(after.find("Send Msg:"), after.rfind("Send Msg:")) << "one reconnect: " << after;
+    const int waited = (log_second(after, sent) - log_second(after, after.find("stream profile1 reload")) + 100) % 100;
+    EXPECT_GT(waited, 4) << "the reconnect comes more than 4 s after the reload closed the source: " << after;
     d = dump_until([](const Dump &d) { return near(d.fps, 15); });
     EXPECT_TRUE(near(d.fps, 15)) << ::testing::PrintToString(d.fps);
 }

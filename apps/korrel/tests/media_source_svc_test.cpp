@@ -148,6 +148,14 @@ struct SvcFixture : ::testing::Test {
     {
         return rec_sess_manager_task_session(rec_sess_manager_find_task(manager, profile))->track[type];
     }
+    // Rounds until one in which poll reported something.
+    bool reported_round()
+    {
+        for (int i = 0; i < 100; ++i)
+            if (round())
+                return true;
+        return false;
+    }
     template <class Pred> bool rounds_until(Pred pred, int limit = 3000)
     {
         for (int i = 0; i < limit; ++i) {
@@ -223,7 +231,9 @@ TEST_F(SvcFixture, ASilentAudioDaemonNeverRebootsButASilentVideoChannelDoes)
     EXPECT_EQ(g_reboots, 0);
     EXPECT_GT(audio->connections, 2) << "the quiet audio channel is closed and connected again";
 
-    // Now video goes silent while audio flows: the 21st silent period reboots.
+    // Now video goes silent while audio flows: a silent period is a round of the request
+    // thread, with poll reporting the audio, more than 3 s after the last one counted; the
+    // first twenty are borne, the 21st reboots.
     FakeVideoScript flowing;
     flowing.audio = true;
     audio->set_script(flowing);
@@ -232,12 +242,43 @@ TEST_F(SvcFixture, ASilentAudioDaemonNeverRebootsButASilentVideoChannelDoes)
     silent.codec_text = kH264Reply;
     silent.send_frames = false;
     video->set_script(silent);
+    const int connections = video->connections;
     video->drop_connections();
     ASSERT_TRUE(rounds_until([&] {
-        g_clock += 1;
-        return g_reboots > 0;
+        if (video->connections > connections && rec_sess_manager_task_state(manager, 0) == 1)
+            return true;
+        g_clock += 1; // past the pause after the stop
+        return false;
     }));
+    for (int period = 1; period <= 21; ++period) {
+        EXPECT_EQ(g_reboots, 0) << "before silent period " << period;
+        g_clock += 4;
+        ASSERT_TRUE(reported_round()) << "audio keeps poll reporting";
+        ASSERT_TRUE(reported_round()) << "a second round in the same period counts nothing";
+    }
     EXPECT_EQ(g_reboots, 1);
+}
+
+// The reboot itself: the camera's reboot helper (the root's stand-in records it), then
+// korrel ends with status 255.
+TEST_F(SvcFixture, TheRebootRunsTheRebootHelperAndExitsWith255)
+{
+    FakeVideoScript silent;
+    silent.codec_text = kH264Reply;
+    silent.send_frames = false;
+    video->set_script(silent);
+    EXPECT_EXIT(
+        {
+            media_source_svc_set_hooks({fake_now, nullptr});
+            start(0, "<index>0</index><codec>H264</codec><asource>0</asource><acodec>g.711_a-law</acodec>");
+            for (int period = 0; period < 100; ++period) { // audio flowing keeps poll reporting
+                g_clock += 4;
+                reported_round();
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(255), "");
+    EXPECT_EQ(read_file(root.path() + "/var/log/reboot.log"), "reboot\n");
 }
 
 TEST_F(SvcFixture, AJpegRingGetsOnePictureASecond)
