@@ -1,6 +1,7 @@
-// A session task's stop hands each registrant's record back through its callback. A sink
-// thread may free its record while the stop runs; a registrant that gave its lock with the
-// record is notified under that lock, so a record freed meanwhile is never called.
+// The session tasks' Pause and Continue reports, and a task's stop, which hands each
+// registrant's record back through its callback. A sink thread may free its record while
+// the stop runs; a registrant that gave its lock with the record is notified under that
+// lock, so a record freed meanwhile is never called.
 #include "recorder_session_manager.h"
 
 #include "test_support.h"
@@ -10,7 +11,9 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 using testing_support::wait_until;
 
@@ -82,6 +85,43 @@ TEST(SessionTaskStop, RegistrantsAreNotifiedUnderTheirLockAndNeverAfterFreeingTh
         delete record;
         rec_sess_manager_free(manager);
     }
+}
+
+std::vector<std::string> g_reports;
+void collect(const char *text) { g_reports.emplace_back(text); }
+
+// Pause/Continue are kept for every stream profile index, with one Pause outstanding at a
+// time: a second profile failing meanwhile is not reported, and Continue only follows a
+// reported Pause.
+TEST(SessionReports, OnePauseOutstandingForAnyProfileIndex)
+{
+    struct Step {
+        bool pause;
+        int sid;
+        const char *report; // nullptr: nothing reported
+    } steps[] = {
+        {true, 5, "MEDIA: RECORDING_RET,Sid=5,Return=Pause"},
+        {true, 5, nullptr},
+        {true, 1, nullptr},
+        {false, 1, nullptr},
+        {false, 5, "MEDIA: RECORDING_RET,Sid=5,Return=Continue"},
+        {false, 5, nullptr},
+        {true, 1, "MEDIA: RECORDING_RET,Sid=1,Return=Pause"},
+        {false, 1, "MEDIA: RECORDING_RET,Sid=1,Return=Continue"},
+    };
+    SessionTaskManager *manager = rec_sess_manager_create();
+    manager->report = collect;
+    int n = 0;
+    for (const Step &step : steps) {
+        g_reports.clear();
+        if (step.pause)
+            rec_sess_manager_report_pause(manager, step.sid);
+        else
+            rec_sess_manager_report_continue(manager, step.sid);
+        EXPECT_EQ(g_reports, step.report ? std::vector<std::string>{step.report} : std::vector<std::string>{})
+            << "step " << n++;
+    }
+    rec_sess_manager_free(manager);
 }
 
 } // namespace
