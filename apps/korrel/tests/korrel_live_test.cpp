@@ -177,6 +177,9 @@ TEST_F(KorrelLive, RingsHoldThePreEventTimeAndAReloadPausesReconnectsAndContinue
     EXPECT_GE(d.track(2)->frames, 4u) << "one picture a second\n" << last_dump_;
     EXPECT_TRUE(near(d.fps, 25)) << ::testing::PrintToString(d.fps) << "\n" << last_dump_;
     EXPECT_TRUE(events().find(kPause) == std::string::npos) << events();
+    // Made with size 0, the session's rings hold (10 + 2) s at 4 Mbit/s of video and of audio.
+    EXPECT_NE(korrel_->output().find("profile=1 rings: video=6291456 audio=49152 "), std::string::npos)
+        << "the sizes chosen are logged";
 
     // The profile changes and tavrind reloads it: korrel pauses, reconnects with the new
     // text and continues at the new rate.

@@ -79,6 +79,8 @@ TEST(RecorderSizes, SmallExplicitSizesAreRaisedAndJpegTrackOnlyWhenAsked)
     EXPECT_EQ(s->track[2], nullptr);
     rec_sess_free(s);
     s = rec_sess_create_by_size(1 << 20, 1 << 16, 1 << 20);
+    EXPECT_EQ(s->track[0]->data.capacity, 1u << 20) << "a size written in the line file is used as given";
+    EXPECT_EQ(s->track[1]->data.capacity, 1u << 16);
     ASSERT_NE(s->track[2], nullptr);
     EXPECT_EQ(s->track[2]->data.capacity, 1u << 20);
     rec_sess_free(s);
