@@ -1,6 +1,7 @@
 #include "cgi_pages.h"
 
 #include "camera_root.h"
+#include "motion_pages.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -228,5 +229,7 @@ std::string CgiPages::Answer(std::string_view head)
         std::string config = read_file(camera_path("/etc/device.conf"));
         return answer("200 OK", "", cgi_param_list(config, query_value(target, "group")));
     }
+    if (auto motion = motion_page(target))
+        return motion->ok ? answer("200 OK", "", motion->body) : answer("400 Bad Request", "", "400 Bad Request\n");
     return answer("404 Not Found", "", "404 Not Found\n");
 }
