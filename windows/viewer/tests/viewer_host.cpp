@@ -26,6 +26,7 @@
 //   {"parent": "desktop"|"host"}              the control window's parent
 //   {"right_click": [X, Y], "menu": {"texts": [...], "checked": [...]} or null}  the popup's items while it shows
 //   {"free_mib": N or null}                   the test build's free disk space (HKCU\Software\VexaViewer\Test)
+//   {"pixels": {"rgb": [R, G, B], "at_least": N, "at_most": N}}  pixels of that colour in the control window
 //   {"make_folder": PATH}  {"remove_folder": PATH}  {"write_file": PATH, "text": TEXT}
 #include <windows.h>
 #include <ocidl.h>
@@ -455,6 +456,8 @@ class Host {
         }
         if (step.contains("capture"))
             return capture(control, expand(step["capture"].get<std::string>()));
+        if (step.contains("pixels"))
+            return count_pixels(control, step["pixels"]);
         if (step.contains("message"))
             return send_message(control, step);
         if (step.contains("key"))
@@ -797,42 +800,85 @@ class Host {
         return "";
     }
 
-    // The control window's picture as a 24-bit BMP.
-    std::string capture(Control &control, const std::string &path)
+    // The control window's client area as 24-bit rows, bottom row first (a BMP's order).
+    struct Picture {
+        int width = 0, height = 0;
+        DWORD stride = 0;
+        std::vector<unsigned char> bits;
+    };
+    static bool grab(HWND window, Picture &picture)
     {
-        const HWND window = control_window(control);
-        if (window == nullptr)
-            return "the control has no window";
         RECT area;
         GetClientRect(window, &area);
-        const int w = area.right, h = area.bottom;
+        picture.width = area.right;
+        picture.height = area.bottom;
+        picture.stride = ((picture.width * 3 + 3) / 4) * 4;
         HDC screen = GetDC(window);
         HDC memory = CreateCompatibleDC(screen);
         BITMAPINFO info = {};
         info.bmiHeader.biSize = sizeof(info.bmiHeader);
-        info.bmiHeader.biWidth = w;
-        info.bmiHeader.biHeight = h;
+        info.bmiHeader.biWidth = picture.width;
+        info.bmiHeader.biHeight = picture.height;
         info.bmiHeader.biPlanes = 1;
         info.bmiHeader.biBitCount = 24;
         void *bits = nullptr;
         HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
         HGDIOBJ old = SelectObject(memory, bitmap);
-        BitBlt(memory, 0, 0, w, h, screen, 0, 0, SRCCOPY);
+        BitBlt(memory, 0, 0, picture.width, picture.height, screen, 0, 0, SRCCOPY);
         GdiFlush();
-        const DWORD stride = ((w * 3 + 3) / 4) * 4;
-        BITMAPFILEHEADER header = {};
-        header.bfType = 0x4D42;
-        header.bfOffBits = sizeof(header) + sizeof(info.bmiHeader);
-        header.bfSize = header.bfOffBits + stride * h;
-        std::ofstream file(path, std::ios::binary);
-        file.write(reinterpret_cast<const char *>(&header), sizeof header);
-        file.write(reinterpret_cast<const char *>(&info.bmiHeader), sizeof info.bmiHeader);
-        file.write(static_cast<const char *>(bits), stride * h);
+        if (bits)
+            picture.bits.assign(static_cast<unsigned char *>(bits),
+                                static_cast<unsigned char *>(bits) + picture.stride * picture.height);
         SelectObject(memory, old);
         DeleteObject(bitmap);
         DeleteDC(memory);
         ReleaseDC(window, screen);
+        return bits != nullptr;
+    }
+
+    // The control window's picture as a 24-bit BMP.
+    std::string capture(Control &control, const std::string &path)
+    {
+        const HWND window = control_window(control);
+        Picture picture;
+        if (window == nullptr || !grab(window, picture))
+            return "the control has no window";
+        BITMAPINFOHEADER info = {};
+        info.biSize = sizeof(info);
+        info.biWidth = picture.width;
+        info.biHeight = picture.height;
+        info.biPlanes = 1;
+        info.biBitCount = 24;
+        BITMAPFILEHEADER header = {};
+        header.bfType = 0x4D42;
+        header.bfOffBits = sizeof(header) + sizeof(info);
+        header.bfSize = header.bfOffBits + picture.bits.size();
+        std::ofstream file(path, std::ios::binary);
+        file.write(reinterpret_cast<const char *>(&header), sizeof header);
+        file.write(reinterpret_cast<const char *>(&info), sizeof info);
+        file.write(reinterpret_cast<const char *>(picture.bits.data()), picture.bits.size());
         return file ? "" : "cannot write " + path;
+    }
+
+    // How many pixels of the control window have the colour: {"rgb": [R, G, B], "at_least": N}
+    // and/or "at_most": N. The window's paint messages run first.
+    std::string count_pixels(Control &control, const json &check)
+    {
+        pump_for(100);
+        const HWND window = control_window(control);
+        Picture picture;
+        if (window == nullptr || !grab(window, picture))
+            return "the control has no window";
+        const int r = check["rgb"][0], g = check["rgb"][1], b = check["rgb"][2];
+        long count = 0;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x) {
+                const unsigned char *pixel = &picture.bits[y * picture.stride + x * 3];
+                count += pixel[2] == r && pixel[1] == g && pixel[0] == b;
+            }
+        if (count < check.value("at_least", 0L) || count > check.value("at_most", 0x7FFFFFFFL))
+            return std::to_string(count) + " pixels of that colour";
+        return "";
     }
 
     static HWND control_window(Control &control)
