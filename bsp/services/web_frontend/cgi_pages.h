@@ -22,6 +22,8 @@ public:
 
     // The whole answer to one request head.
     std::string Answer(std::string_view head);
+    // "" when the request may pass, else the whole 401 answer with the challenge.
+    std::string Refusal(std::string_view head);
 
 private:
     bool Authorised(std::string_view head);
