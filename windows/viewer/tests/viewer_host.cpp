@@ -978,12 +978,14 @@ class Host {
         return CallNextHookEx(g_menu_hook, code, wparam, lparam);
     }
 
+    static void CALLBACK end_menu(HWND, UINT, UINT_PTR, DWORD) { EndMenu(); }
+
     std::string right_click(Control &control, const json &at, const json &expected)
     {
         const HWND window = control_window(control);
         g_menu_seen = nullptr;
         g_menu_hook = SetWindowsHookExW(WH_CALLWNDPROC, &Host::menu_hook, nullptr, GetCurrentThreadId());
-        const UINT_PTR timer = SetTimer(nullptr, 0, 200, [](HWND, UINT, UINT_PTR, DWORD) { EndMenu(); });
+        const UINT_PTR timer = SetTimer(nullptr, 0, 200, &Host::end_menu);
         SendMessageW(window, WM_RBUTTONDOWN, 0, MAKELPARAM(at[0].get<int>(), at[1].get<int>()));
         KillTimer(nullptr, timer);
         UnhookWindowsHookEx(g_menu_hook);
