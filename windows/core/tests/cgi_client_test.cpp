@@ -18,14 +18,9 @@
 
 namespace {
 
+using testing_peer::md5_hex;
 using testing_peer::Reply;
 using testing_peer::ScriptedServer;
-
-std::string md5_hex(const std::string &text)
-{
-    char out[33];
-    return CMD5Func().HexDigest(out, text.data(), text.size());
-}
 
 std::string ok_page(const std::string &body)
 {

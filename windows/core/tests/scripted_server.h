@@ -2,6 +2,8 @@
 // connection after another, reads each request head and answers with what the script makes of it.
 #pragma once
 
+#include "md5.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -17,6 +19,13 @@
 #include <vector>
 
 namespace testing_peer {
+
+// The lower-case hexadecimal MD5 of a text, as Digest peers compute it.
+inline std::string md5_hex(const std::string &text)
+{
+    char out[33];
+    return CMD5Func().HexDigest(out, text.data(), text.size());
+}
 
 struct Reply {
     std::string bytes;
