@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A GStreamer RTSP server with live H.264 video (640x480, 25 fps, a key frame every 2 s)
+"""A GStreamer RTSP server with live H.264 video (640x480, 25 fps, openh264 with a key frame every 2 s)
 and G.711 mu-law audio (8 kHz, 440 Hz) as rtsp://127.0.0.1:PORT/av; prints "listening"
 when ready.
 
@@ -22,11 +22,10 @@ def main():
     server.set_service(port)
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch(
-        "( videotestsrc is-live=true ! video/x-raw,width=640,height=480,framerate=25/1 "
-        "! x264enc tune=zerolatency key-int-max=50 ! video/x-h264,profile=baseline "
-        "! rtph264pay name=pay0 pt=96 config-interval=-1 "
-        "audiotestsrc is-live=true freq=440 ! audio/x-raw,rate=8000,channels=1 ! mulawenc "
-        "! rtppcmupay name=pay1 pt=0 )")
+        "( videotestsrc is-live=true ! video/x-raw,width=640,height=480,framerate=25/1 ! videoconvert "
+        "! openh264enc gop-size=50 ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1 "
+        "audiotestsrc is-live=true freq=440 ! audioconvert ! audioresample ! audio/x-raw,rate=8000,channels=1 "
+        "! mulawenc ! rtppcmupay name=pay1 pt=0 )")
     factory.set_shared(True)
     server.get_mount_points().add_factory("/av", factory)
     if server.attach(None) == 0:

@@ -45,18 +45,26 @@ def check_avi(options):
     if decode.returncode != 0:
         failures.append("ffmpeg -xerror fails: " + decode.stderr[-500:])
     duration = float(info["format"]["duration"])
-    packets = ffprobe(options.file, "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags")["packets"]
-    times = [float(p["pts_time"]) for p in packets if p.get("pts_time") not in (None, "N/A")]
-    keys = [float(p["pts_time"]) for p in packets if "K" in p.get("flags", "") and p.get("pts_time") not in (None, "N/A")]
+    packets = ffprobe(options.file, "-select_streams", "v:0", "-show_entries", "packet=pts_time,dts_time,flags")["packets"]
+
+    def when(packet):  # AVI gives H.264 packets decode times only
+        for key in ("pts_time", "dts_time"):
+            if packet.get(key) not in (None, "N/A"):
+                return float(packet[key])
+        return None
+
+    timed = [(when(p), "K" in p.get("flags", "")) for p in packets if when(p) is not None]
+    times = [t for t, _ in timed]
+    keys = [t for t, key in timed if key]
     frame = (times[-1] - times[0]) / max(len(times) - 1, 1) if len(times) > 1 else 0.04
     period = max([b - a for a, b in zip(keys, keys[1:])] + [frame])
     if abs(duration - options.wall) > period:
         failures.append("duration %.3f s, wall time %.3f s, key-frame period %.3f s" % (duration, options.wall, period))
     if options.len != math.floor(duration):
         failures.append("length read back %d s, ffprobe %.3f s" % (options.len, duration))
-    print("%s: %s %s, %d streams, %.3f s (wall %.3f s, key period %.2f s), read back %d s" %
+    print("%s: %s %s, %d streams, %.3f s (wall %.3f s, %d frames, %d key frames, key period %.2f s), read back %d s" %
           (options.file, video[0]["codec_name"] if video else "-", options.size, len(streams), duration,
-           options.wall, period, options.len))
+           options.wall, len(times), len(keys), period, options.len))
     return failures
 
 

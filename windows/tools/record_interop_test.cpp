@@ -97,6 +97,7 @@ protected:
     {
         if (tool_command().empty())
             GTEST_SKIP() << "VEXA_RECORD_COMMAND names the Windows tool";
+        setenv("VEXASDK_MIC_SOURCE", "sine", 1); // the microphone: a 440 Hz tone
     }
 
     interop::ClientRun Run(const interop::Camera &camera, std::vector<std::string> options, const std::string &path,
@@ -153,7 +154,7 @@ TEST_F(RecordInterop, GstreamerH264WithMuLawAudio)
 {
     interop::Camera camera; // only for its root and its client runner
     int port = interop::free_tcp_port();
-    auto server = camera.start("python3", {GST_AV_SERVER, std::to_string(port)}, "gst-server.out");
+    auto server = camera.start("/usr/bin/python3", {GST_AV_SERVER, std::to_string(port)}, "gst-server.out");
     ASSERT_TRUE(server->wait_output("listening", std::chrono::seconds(60))) << server->output();
     std::string folder = camera.root() + "/rec-gst";
     fs::create_directories(folder);
@@ -200,11 +201,11 @@ TEST_F(RecordInterop, MotionTriggerStartsAnEventRecordingAndDeleteEnds)
     ASSERT_TRUE(tool->wait_output("event 2 1", std::chrono::seconds(30))) << tool->output();
     ASSERT_TRUE(tool->wait_output("record-status 1", std::chrono::seconds(30))) << tool->output();
     ASSERT_TRUE(tool->wait_output("record-finish", std::chrono::seconds(60))) << tool->output();
+    EXPECT_EQ(tool->wait_exit(std::chrono::seconds(120)), 0) << tail(tool->output());
     std::string output = tool->output();
+    // Back to "not recording" once the event's six seconds have passed.
     std::size_t event = output.find("record-status 1");
     EXPECT_NE(output.find("record-status 3", event), std::string::npos) << tail(output);
-    EXPECT_EQ(tool->wait_exit(std::chrono::seconds(120)), 0) << tail(tool->output());
-    output = tool->output();
     std::smatch took;
     ASSERT_TRUE(std::regex_search(output, took, std::regex(R"(deleted after (\d+) ms)"))) << tail(output);
     EXPECT_LT(std::stol(took[1]), 12000) << "VexaSDK_Delete with every worker busy";
@@ -218,7 +219,6 @@ TEST_F(RecordInterop, TalkBackReachesTheCameraInEveryCodec)
     interop::Camera camera;
     ASSERT_TRUE(camera.started()) << camera.log_tail();
     write_users(camera);
-    setenv("VEXASDK_MIC_SOURCE", "sine", 1);
     std::string conf = camera.root() + "/etc/device.conf";
     std::string config;
     {
@@ -235,7 +235,7 @@ TEST_F(RecordInterop, TalkBackReachesTheCameraInEveryCodec)
         interop::ClientRun run = Run(camera,
                                      {"--http-port", std::to_string(camera.web_port()), "--user", kUser, "--password",
                                       kPassword, "--talk"},
-                                     "live2", folder, 5);
+                                     "live2", folder, 8);
         ASSERT_EQ(run.status, 0) << tail(run.output);
         ++stored;
         // The stand-in completes the file when the connection ends.
@@ -255,7 +255,6 @@ TEST_F(RecordInterop, TalkBackReachesTheCameraInEveryCodec)
         EXPECT_EQ(checked.status, 0) << checked.output;
         std::cout << checked.output;
     }
-    unsetenv("VEXASDK_MIC_SOURCE");
 }
 
 } // namespace
