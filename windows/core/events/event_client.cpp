@@ -126,7 +126,11 @@ bool CEventClient::StateStep()
         socket_.Close();
         exit_.store(1);
         return false;
-    case kIdle: vexa::sleep_ms(100); return false;
+    case kIdle:
+        // Idle for 100 ms, looking at the state every 10 ms so a start or exit is taken at once.
+        for (int slice = 0; slice < 10 && state_.load() == kIdle; ++slice)
+            vexa::sleep_ms(10);
+        return false;
     case kListening: return true;
     default: vexa::sleep_ms(100); return false;
     }

@@ -151,7 +151,11 @@ bool CMicrophone::StateStep()
         exit_.store(1);
         return false;
     case kStreaming: return true;
-    default: env_.sleep(100); return false;
+    default:
+        // Idle for 100 ms, looking at the state every 10 ms so a start or exit is taken at once.
+        for (int slice = 0; slice < 10 && state_.load() == kIdle; ++slice)
+            env_.sleep(10);
+        return false;
     }
 }
 
