@@ -32,26 +32,14 @@ bool CEventClient::StartThread()
 
 void CEventClient::Start(const CgiRequest &target)
 {
-    {
-        std::lock_guard<vexa::RecursiveLock> hold(targetLock_);
-        target_ = target;
-    }
+    target_.Set(target);
     state_.store(kStart);
 }
 
 void CEventClient::Reconnect(const CgiRequest &target)
 {
-    {
-        std::lock_guard<vexa::RecursiveLock> hold(targetLock_);
-        target_ = target;
-    }
+    target_.Set(target);
     state_.store(kReconnect);
-}
-
-CgiRequest CEventClient::Target()
-{
-    std::lock_guard<vexa::RecursiveLock> hold(targetLock_);
-    return target_;
 }
 
 void CEventClient::SetEventRecordRule(int type, int enable, int number, int subNumber)
@@ -138,7 +126,7 @@ bool CEventClient::StateStep()
 
 bool CEventClient::SendRequest()
 {
-    CgiRequest target = Target();
+    CgiRequest target = target_.Get();
     std::string head = event_get_head(target.host);
     if (!socket_.Connect(resolve_, target, kWaitMs) || !socket_.SendAll(head.data(), head.size(), kWaitMs) ||
         Receive() <= 0)

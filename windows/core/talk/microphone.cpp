@@ -40,26 +40,14 @@ bool CMicrophone::StartThread()
 
 void CMicrophone::Start(const CgiRequest &target)
 {
-    {
-        std::lock_guard<vexa::RecursiveLock> hold(targetLock_);
-        target_ = target;
-    }
+    target_.Set(target);
     state_.store(kStart);
 }
 
 void CMicrophone::Reconnect(const CgiRequest &target)
 {
-    {
-        std::lock_guard<vexa::RecursiveLock> hold(targetLock_);
-        target_ = target;
-    }
+    target_.Set(target);
     state_.store(kReconnect);
-}
-
-CgiRequest CMicrophone::Target()
-{
-    std::lock_guard<vexa::RecursiveLock> hold(targetLock_);
-    return target_;
 }
 
 bool CMicrophone::StopPending() const
@@ -171,7 +159,7 @@ bool CMicrophone::CheckCodec(const CgiRequest &target)
 bool CMicrophone::ProcessStart()
 {
     Close();
-    CgiRequest target = Target();
+    CgiRequest target = target_.Get();
     if (!CheckCodec(target)) {
         sdk_log(2, "CMicrophone::ProcessStart(): CheckCodec Fail! ");
         return false;
