@@ -118,7 +118,7 @@ void CMotionDetection::SetSensitivity(int sensitivity)
 
 int CMotionDetection::MeasureRect(int threshold, FractionRect shown, int quarterTurns, int *changed) const
 {
-    PixelRect p = to_pixels(rotate_back(clamped(shown), quarterTurns), kAnalysisWidth, kAnalysisHeight);
+    PixelRect p = to_pixels(rotate_back(clamped(shown), quarterTurns), kAnalysisPictureWidth, kAnalysisPictureHeight);
     const int area = (p.y1 - p.y0) * (p.x1 - p.x0);
     if (changed != nullptr)
         *changed = 0;
@@ -126,7 +126,7 @@ int CMotionDetection::MeasureRect(int threshold, FractionRect shown, int quarter
         return 0;
     int count = 0;
     for (int y = p.y0; y < p.y1; ++y) {
-        const std::size_t row = static_cast<std::size_t>(y) * kAnalysisWidth;
+        const std::size_t row = static_cast<std::size_t>(y) * kAnalysisPictureWidth;
         for (int x = p.x0; x < p.x1; ++x)
             if (std::abs(current_[row + x] - previous_[row + x]) >= threshold)
                 ++count;
@@ -176,7 +176,7 @@ int CMotionDetection::ProcessFrame(CallbackTable *callbacks, const std::uint8_t 
     lastMeasure_ = nowMs;
     current_ = picture;
     if (first_) {
-        std::memcpy(previous_.data(), picture, kAnalysisBytes);
+        std::memcpy(previous_.data(), picture, kAnalysisPictureBytes);
         first_ = false;
         return 0;
     }
@@ -196,6 +196,6 @@ int CMotionDetection::ProcessFrame(CallbackTable *callbacks, const std::uint8_t 
     }
     if (result_ == 1)
         lastMotion_ = nowMs;
-    std::memcpy(previous_.data(), picture, kAnalysisBytes);
+    std::memcpy(previous_.data(), picture, kAnalysisPictureBytes);
     return result_;
 }

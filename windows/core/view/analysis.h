@@ -13,9 +13,9 @@
 
 class CallbackTable;
 
-inline constexpr int kAnalysisWidth = 320;
-inline constexpr int kAnalysisHeight = 240;
-inline constexpr int kAnalysisBytes = kAnalysisWidth * kAnalysisHeight;
+inline constexpr int kAnalysisPictureWidth = 320;
+inline constexpr int kAnalysisPictureHeight = 240;
+inline constexpr int kAnalysisPictureBytes = kAnalysisPictureWidth * kAnalysisPictureHeight;
 
 struct FractionRect {
     double left = 0, top = 0, right = 0, bottom = 0;
@@ -52,7 +52,7 @@ public:
     void ClearRegions();
     std::vector<MotionRegion> Regions();
 
-    // One analysis picture of kAnalysisBytes: 1 when a region saw motion. The first
+    // One analysis picture of kAnalysisPictureBytes: 1 when a region saw motion. The first
     // picture after construction only becomes the previous one. The region results go
     // into the context's motion entry; while `setting` is enabled, the rectangle being
     // edited is measured and its percentage reported through the motion-level callback.
@@ -80,7 +80,7 @@ private:
     int result_ = 0;
     std::uint32_t lastMotion_ = 0, lastMeasure_ = 0;
     const std::uint8_t *current_ = nullptr;
-    std::vector<std::uint8_t> previous_ = std::vector<std::uint8_t>(kAnalysisBytes);
+    std::vector<std::uint8_t> previous_ = std::vector<std::uint8_t>(kAnalysisPictureBytes);
     bool first_ = true;
     CallbackTable *callbacks_ = nullptr;
     int sensitivity_ = 0;

@@ -9,14 +9,14 @@ namespace {
 
 using Picture = std::vector<std::uint8_t>; // exactly 320 × 240: ASan sees any read past it
 
-Picture grey(std::uint8_t value) { return Picture(kAnalysisBytes, value); }
+Picture grey(std::uint8_t value) { return Picture(kAnalysisPictureBytes, value); }
 
 // Changes `value` into the first `count` pixels of the rectangle, row by row.
 Picture with_change(Picture picture, int x0, int y0, int x1, int y1, int count, std::uint8_t value)
 {
     for (int y = y0; y < y1 && count > 0; ++y)
         for (int x = x0; x < x1 && count > 0; ++x, --count)
-            picture[static_cast<std::size_t>(y) * kAnalysisWidth + x] = value;
+            picture[static_cast<std::size_t>(y) * kAnalysisPictureWidth + x] = value;
     return picture;
 }
 
@@ -196,13 +196,13 @@ TEST(MotionDetection, SensitivitySettingClampsAndDerives)
 TEST(Sharpness, UniformIsZeroEdgesCountAndTheBufferIsNeverLeft)
 {
     Picture flat = grey(77);
-    EXPECT_EQ(measure_sharpness(flat.data(), kAnalysisWidth, kAnalysisHeight, {1.0 / 3, 1.0 / 3, 2.0 / 3, 2.0 / 3}, 0), 0);
+    EXPECT_EQ(measure_sharpness(flat.data(), kAnalysisPictureWidth, kAnalysisPictureHeight, {1.0 / 3, 1.0 / 3, 2.0 / 3, 2.0 / 3}, 0), 0);
 
     // Vertical stripes two pixels wide: every interior pixel sees a difference of 200.
-    Picture stripes(kAnalysisBytes);
-    for (int y = 0; y < kAnalysisHeight; ++y)
-        for (int x = 0; x < kAnalysisWidth; ++x)
-            stripes[static_cast<std::size_t>(y) * kAnalysisWidth + x] = (x / 2) % 2 ? 200 : 0;
+    Picture stripes(kAnalysisPictureBytes);
+    for (int y = 0; y < kAnalysisPictureHeight; ++y)
+        for (int x = 0; x < kAnalysisPictureWidth; ++x)
+            stripes[static_cast<std::size_t>(y) * kAnalysisPictureWidth + x] = (x / 2) % 2 ? 200 : 0;
     struct Case {
         const char *name;
         FractionRect rect;
@@ -214,11 +214,11 @@ TEST(Sharpness, UniformIsZeroEdgesCountAndTheBufferIsNeverLeft)
         {"a third", {1.0 / 3, 1.0 / 3, 2.0 / 3, 2.0 / 3}, 0},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(measure_sharpness(stripes.data(), kAnalysisWidth, kAnalysisHeight, c.rect, c.quarterTurns), 200)
+        EXPECT_EQ(measure_sharpness(stripes.data(), kAnalysisPictureWidth, kAnalysisPictureHeight, c.rect, c.quarterTurns), 200)
             << c.name;
 
     // A rectangle without interior pixels has no sharpness to give.
-    EXPECT_EQ(measure_sharpness(stripes.data(), kAnalysisWidth, kAnalysisHeight, {0.5, 0.5, 0.505, 0.9}, 0), 0);
+    EXPECT_EQ(measure_sharpness(stripes.data(), kAnalysisPictureWidth, kAnalysisPictureHeight, {0.5, 0.5, 0.505, 0.9}, 0), 0);
     // The buffer measured sets the scale, not the decoded picture's size.
     Picture small(64 * 48, 0);
     EXPECT_EQ(measure_sharpness(small.data(), 64, 48, {0, 0, 1, 1}, 0), 0);
