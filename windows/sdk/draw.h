@@ -55,13 +55,7 @@ private:
     unsigned char *picture_ = nullptr;
 };
 
-// Slots for the Direct3D 9 and DirectDraw 7 renderers: they fail at once, so GDI draws.
-class CDirect3D : public CIDraw {
-public:
-    int Init(HWND, int, int) override { return 0; }
-    void Exit() override {}
-    void DrawFrame(const SDK_FrameInfo *, const DrawContext *) override {}
-};
+// Slot for the DirectDraw 7 renderer: it fails at once, so GDI draws after Direct3D.
 class CDDraw : public CIDraw {
 public:
     int Init(HWND, int, int) override { return 0; }

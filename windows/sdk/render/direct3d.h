@@ -1,0 +1,95 @@
+// The first renderer of the chain: Direct3D 9. Each picture goes into an offscreen surface
+// (YV12 when the device converts it, else 32-bit), is stretched into a render-target
+// texture and drawn as one quad over the client area of a back buffer as large as the
+// virtual screen; zoom is the quad's texture coordinates, rotation the order of its
+// corners. Outlines are cleared strips. d3d9.dll is loaded at run time, so the library
+// loads where it is missing and the chain goes on to the next renderer.
+#pragma once
+
+#include "draw.h"
+#include "view/zoom_window.h"
+
+#include <d3d9.h>
+
+#include <array>
+#include <cstdint>
+
+struct QuadVertex {
+    float x, y, z, rhw;
+    std::uint32_t diffuse;
+    float u, v;
+};
+static_assert(sizeof(QuadVertex) == 28);
+
+class CDirect3D : public CIDraw {
+public:
+    CDirect3D();
+    ~CDirect3D() override = default; // the owner calls Exit first
+
+    int Init(HWND hwnd, int width, int height) override;
+    void Exit() override;
+    void DrawFrame(const SDK_FrameInfo *picture, const DrawContext *context) override;
+    void SetMDSetting(SDK_MDSetting setting) override { mdSetting_ = setting; }
+    void GetSurface(void **out) override { *out = pool_; }
+    void Zoom(int level, int absolute) override { zoom_.Zoom(level, absolute); }
+    void ZoomMove(int x, int y, int absolute) override;
+    void ZoomStatus(int *percent, int *x, int *y) override { zoom_.Status(percent, x, y); }
+    void ZoomDrag(double l, double t, double r, double b) override { zoom_.Drag(l, t, r, b); }
+    void ZoomOriginal() override { zoom_.Original(); }
+    void ZoomGetPos(double *l, double *t, double *r, double *b) override { zoom_.GetPos(l, t, r, b); }
+    void ZoomSetRegion(float size, float left, float top) override { zoom_.SetRegion(size, left, top); }
+    void ZoomGetRegion(float *size, float *left, float *top) override { zoom_.GetRegion(size, left, top); }
+    void SetDragPoint(int mode, int x, int y) override;
+    void StartOSD() override { osdShown_ = 1; }
+    void StopOSD() override { osdShown_ = 0; }
+    void SetOSD(SDK_OSDInfo osd) override { osd_ = osd; }
+    void Repaint() override;
+    void SetRotate(int quarterTurns) override { rotation_ = quarterTurns; }
+
+    // The quad of a client area cw × ch for the zoom window and rotation (pure arithmetic).
+    static std::array<QuadVertex, 4> BuildQuad(const ZoomWindow &zoom, int rotation, int cw, int ch);
+
+private:
+    bool CreateD3D();
+    bool SetupPresentationParameters();
+    bool CreateDevice();
+    bool FindFormat();
+    bool CreatePool();
+    bool CreateScene();
+    bool Reset();
+    bool ResetIfNeeded();
+    void ReleaseResources();
+    void CopyToSurface(const SDK_FrameInfo *picture);
+    bool ImportPicture();
+    void RenderScene(const DrawContext *context);
+    void Outline(int a, int b, int c, int d, D3DCOLOR colour);
+    void Overlays(const DrawContext *context, int cw, int ch);
+    void CountStatistics(const DrawContext *context);
+
+    HWND hwnd_ = nullptr;
+    int width_ = 0, height_ = 0;
+    ZoomWindow zoom_{ZoomEdge::MoveBack};
+    SDK_OSDInfo osd_{};
+    int osdShown_ = 0;
+    int format_ = 0;
+    SDK_MDSetting mdSetting_{};
+    int dragActive_ = 0;
+    RECT drag_{};
+    int rotation_ = 0;
+
+    HMODULE library_ = nullptr;
+    IDirect3D9 *d3d_ = nullptr;
+    IDirect3DDevice9 *device_ = nullptr;
+    D3DPRESENT_PARAMETERS present_{};
+    IDirect3DSurface9 *pool_ = nullptr;
+    IDirect3DTexture9 *scene_ = nullptr;
+    IDirect3DVertexBuffer9 *quadBuffer_ = nullptr;
+    D3DCAPS9 caps_{};
+    std::array<QuadVertex, 4> quad_{};
+
+    // Statistics shown by the on-screen text.
+    std::uint32_t frames_ = 0, frameWindow_ = 0;
+    std::uint64_t bytes_ = 0;
+    std::uint32_t byteWindow_ = 0;
+    double fps_ = 0, kbps_ = 0;
+};

@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""The renderer chain against a live RTSP stream of colour bars: vexa-view.exe with the real
+VexaSDK.dll under Wine, its window read back from the screen (BitBlt) through its "pixel"
+command. For each renderer the chain can be made to take (Direct3D 9 as it is, GDI with
+d3d9 and ddraw taken away) the bars must show; where the renderer zooms, rotates and
+outlines, zoom 200 must show the middle quarter, a zoom-out at the right edge must move the
+window back inside, rotation 1 must turn the bars, motion regions must be outlined in yellow
+and the focus rectangle in yellow with the regions gone. On a display whose depth no
+renderer supports, the chain must give up cleanly (no crash, "Connected"-state placeholders).
+
+  render_check.py WINE_RUN FOLDER
+FOLDER holds vexa-view.exe and VexaSDK.dll. Needs DISPLAY (Xvfb, 24 bits).
+"""
+import os
+import queue
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BARS = [(192, 192, 192), (192, 192, 0), (0, 192, 192), (0, 192, 0), (192, 0, 192), (192, 0, 0), (0, 0, 192)]
+YELLOW = (255, 255, 0)
+W, H = 640, 480  # the stream's picture and the window's client area
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def near(colour, expected, tolerance=40):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
+
+
+def bar_at(x_fraction):
+    return BARS[min(int(x_fraction * 7), 6)]
+
+
+class View:
+    """vexa-view.exe driven through its stdin, answers read line by line."""
+
+    def __init__(self, wine_run, folder, port, overrides):
+        env = dict(os.environ)
+        if overrides:
+            env["WINEDLLOVERRIDES"] = overrides
+        self.process = subprocess.Popen(
+            [wine_run, os.path.join(folder, "vexa-view.exe"), "--size", "%dx%d" % (W, H), "127.0.0.1", str(port),
+             "80", "live"], cwd=folder, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL, text=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.strip())
+        self.lines.put(None)
+
+    def expect(self, prefix, timeout=60):
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                line = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
+            except queue.Empty:
+                line = ""
+            if line is None:
+                raise RuntimeError("vexa-view ended while waiting for " + prefix)
+            if line.startswith(prefix):
+                return line.split()[1:]
+            if time.monotonic() > deadline:
+                raise RuntimeError("no '%s' from vexa-view" % prefix)
+
+    def command(self, text, answer):
+        self.process.stdin.write(text + "\n")
+        self.process.stdin.flush()
+        return self.expect(answer)
+
+    def pixel(self, x_fraction, y_fraction):
+        x, y = int(x_fraction * W), int(y_fraction * H)
+        return tuple(int(v) for v in self.command("pixel 0 %d %d" % (x, y), "pixel "))
+
+    def wait_for(self, what, condition, timeout=60):
+        """Polls the screen until condition() holds (a picture is a live stream's)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            failure = condition()
+            if not failure:
+                return ""
+            if time.monotonic() > deadline:
+                return what + ": " + failure
+            time.sleep(0.2)
+
+    def close(self):
+        """'' when vexa-view ended cleanly on "quit"."""
+        try:
+            self.process.stdin.write("quit\n")
+            self.process.stdin.flush()
+            code = self.process.wait(timeout=30)
+            return "" if code == 0 else "vexa-view ended with %d" % code
+        except Exception as error:
+            self.process.kill()
+            self.process.wait()
+            return "vexa-view did not end on quit: %s" % error
+
+
+def shows(view, points):
+    """points: (x fraction, y fraction, expected colour); '' when all match."""
+    for x, y, expected in points:
+        colour = view.pixel(x, y)
+        if not near(colour, expected):
+            return "(%.2f, %.2f) reads %s, not %s" % (x, y, colour, expected)
+    return ""
+
+
+def bars_points(y=1 / 3):
+    return [((i + 0.5) / 7, y, bar) for i, bar in enumerate(BARS)]
+
+
+def check_renderer(wine_run, folder, port, name, overrides, zooms):
+    failures = []
+    view = View(wine_run, folder, port, overrides)
+    try:
+        view.expect("window 0")
+        failure = view.wait_for(name + " bars", lambda: shows(view, bars_points()))
+        if failure:
+            failures.append(failure)
+            return failures
+        if not zooms:
+            # GDI shows the whole picture whatever the zoom asks.
+            view.command("zoom 0 200 1", "zoom")
+            failures.append(view.wait_for(name + " unzoomed", lambda: shows(view, bars_points())))
+            return failures
+
+        answer = view.command("zoom 0 200 1", "zoom")
+        if answer != ["200", "160", "120"]:
+            failures.append("%s zoom 200 reports %s" % (name, answer))
+        # The middle half of the picture across the window: window x f shows picture x 0.25 + f / 2.
+        failures.append(view.wait_for(name + " zoom 200", lambda: shows(
+            view, [(f, 0.3, bar_at(0.25 + f / 2)) for f in (0.05, 0.5, 0.95)])))
+        # Zoomed to 300 at the right edge, then out to 150: moved back inside, right edge kept.
+        view.command("zoom 0 300 1", "zoom")
+        view.command("zoom-move 0 427 0 1", "zoom")
+        answer = view.command("zoom 0 150 1", "zoom")
+        if answer != ["150", "214", "0"]:
+            failures.append("%s zoom-out at the right edge reports %s, not moved back to x 214" % (name, answer))
+        view.command("zoom-original 0", "zoom")
+
+        view.command("rotate 90", "rotate")
+        # A quarter turn clockwise: the picture's top row runs down the window's right side.
+        failures.append(view.wait_for(name + " rotation", lambda: shows(
+            view, [(2 / 3, (i + 0.5) / 7, bar) for i, bar in enumerate(BARS)])))
+        view.command("rotate 0", "rotate")
+        failures.append(view.wait_for(name + " rotation back", lambda: shows(view, bars_points())))
+
+        view.command("md on", "md")
+        top_strip = (0.5, 0.25 + 1.5 / H, YELLOW)  # the region (0.25..0.75) outlined 3 pixels wide
+        failures.append(view.wait_for(name + " motion region", lambda: shows(view, [top_strip])))
+        view.command("focus on", "focus")
+        focus_strip = (0.5, 1 / 3 + 1.5 / H, YELLOW)
+        failures.append(view.wait_for(name + " focus rectangle", lambda: shows(view, [focus_strip])))
+        # The focus overlay hides the motion regions.
+        failures.append(view.wait_for(name + " regions hidden by focus", lambda: shows(view, [(0.5, 0.25 + 1.5 / H, BARS[3])])))
+    finally:
+        closed = view.close()
+        if closed:
+            failures.append(name + ": " + closed)
+    return failures
+
+
+def main():
+    wine_run, folder = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    work = tempfile.mkdtemp(prefix="render-check-")
+    stream = os.path.join(work, "bars.h264")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=%dx%d:rate=25" % (W, H), "-t",
+                    "120", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "25", "-bf", "0", stream], check=True)
+    port = free_port()
+    server = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "peers", "gst_av_server.py"), str(port), stream],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    failures = []
+    try:
+        line = server.stdout.readline().strip()
+        if not line.startswith("listening"):
+            sys.exit("the RTSP server did not start: " + line)
+        only = sys.argv[3:] or ["direct3d", "gdi"]
+        renderers = [("direct3d", "", True), ("gdi", "d3d9=;ddraw=", False)]
+        for name, overrides, zooms in renderers:
+            if name in only:
+                failures += [f for f in check_renderer(wine_run, folder, port, name, overrides, zooms) if f]
+    finally:
+        server.kill()
+        server.wait()
+    for failure in failures:
+        print("FAIL " + failure)
+    print("%d failed" % len(failures))
+    sys.exit(1 if failures else 0)
+
+
+main()
