@@ -155,6 +155,24 @@ def check_renderer(wine_run, folder, port, name, overrides, zooms):
         view.command("rotate 0", "rotate")
         failures.append(view.wait_for(name + " rotation back", lambda: shows(view, bars_points())))
 
+        # On-screen text in orange (0x0080FF as 0x00BBGGRR), absent from the bars, at its corner.
+        def text_at(corner, expect_text):
+            def check():
+                counts = {name: int(view.command("count 0 %d %d %d %d ff8000" % box, "count")[0])
+                          for name, box in (("top left", (0, 0, W // 2, H // 4)),
+                                            ("bottom right", (W // 2, H * 3 // 4, W, H)))}
+                shown = {name for name, count in counts.items() if count >= 20}
+                wanted = {corner} if expect_text else set()
+                return "" if shown == wanted else "orange text seen at %s, wanted at %s" % (
+                    sorted(shown) or "nowhere", sorted(wanted) or "nowhere")
+            return check
+        view.command("osd 0 33023 VEXA 123", "osd")
+        failures.append(view.wait_for(name + " text top left", text_at("top left", True)))
+        view.command("osd 10 33023 VEXA 123", "osd")
+        failures.append(view.wait_for(name + " text bottom right", text_at("bottom right", True)))
+        view.command("osd-off", "osd")
+        failures.append(view.wait_for(name + " text gone", text_at("bottom right", False)))
+
         view.command("md on", "md")
         top_strip = (0.5, 0.25 + 1.5 / H, YELLOW)  # the region (0.25..0.75) outlined 3 pixels wide
         failures.append(view.wait_for(name + " motion region", lambda: shows(view, [top_strip])))

@@ -9,7 +9,8 @@
 // "zoom I LEVEL ABSOLUTE", "zoom-move I X Y ABSOLUTE", "zoom-original I" (each answered
 // "zoom PERCENT X Y"), "osd POSITION COLOUR TEXT", "osd-off", "md on|off", "focus on|off",
 // "audio", "volume N", "mute 0|1", and "pixel I X Y" ("pixel R G B": the screen's colour
-// at the client point of window I, read back with BitBlt).
+// at the client point of window I, read back with BitBlt), "count I X0 Y0 X1 Y1 RRGGBB"
+// ("count N": pixels of that client rectangle within 48 of the colour in each channel).
 // Keys in a window: z/Z zoom in/out, arrows move, o text on/off, r rotate, m motion
 // detection with one region, f focus measure, +/- volume, s mute.
 #include "VexaSDK.h"
@@ -133,6 +134,42 @@ int usage()
     std::fprintf(stderr, "usage: vexa-view [--transport tcp|udp|http] [--windows N] [--size WxH] "
                          "[--user U --password P] HOST RTSPPORT HTTPPORT PATH\n");
     return 2;
+}
+
+// Pixels of a client rectangle near a colour, copied out of the screen with one BitBlt.
+int count_colour(HWND hwnd, RECT area, unsigned rgb)
+{
+    const int width = area.right - area.left, height = area.bottom - area.top;
+    if (width <= 0 || height <= 0)
+        return 0;
+    POINT origin{area.left, area.top};
+    ClientToScreen(hwnd, &origin);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void *bits = nullptr;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
+    GdiFlush();
+    int count = 0;
+    const auto *pixels = static_cast<const unsigned char *>(bits);
+    const int want[3] = {static_cast<int>(rgb & 0xFF), static_cast<int>(rgb >> 8 & 0xFF), static_cast<int>(rgb >> 16 & 0xFF)};
+    for (int i = 0; i < width * height; ++i) {
+        const unsigned char *bgr = pixels + static_cast<std::size_t>(i) * 4;
+        if (std::abs(bgr[0] - want[0]) <= 48 && std::abs(bgr[1] - want[1]) <= 48 && std::abs(bgr[2] - want[2]) <= 48)
+            ++count;
+    }
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return count;
 }
 
 } // namespace
@@ -322,6 +359,13 @@ int main(int argc, char **argv)
             HWND hwnd = windows[static_cast<std::size_t>(std::clamp(index, 0, static_cast<int>(windows.size()) - 1))];
             COLORREF colour = screen_pixel(hwnd, x, y);
             emit("pixel %d %d %d", GetRValue(colour), GetGValue(colour), GetBValue(colour));
+        } else if (verb == "count") {
+            int index = 0;
+            RECT area{};
+            unsigned rgb = 0;
+            std::sscanf(rest.c_str(), "%d %ld %ld %ld %ld %x", &index, &area.left, &area.top, &area.right, &area.bottom, &rgb);
+            HWND hwnd = windows[static_cast<std::size_t>(std::clamp(index, 0, static_cast<int>(windows.size()) - 1))];
+            emit("count %d", count_colour(hwnd, area, rgb));
         } else {
             emit("unknown %s", verb.c_str());
         }

@@ -75,3 +75,41 @@ std::vector<std::string> osd_formatted_lines(const SDK_OSDInfo &osd, int codec, 
 
 std::string fps_glyphs(double fps) { return glyphs(fps, 2); }
 std::string kbps_glyphs(double kbps) { return glyphs(kbps, 4); }
+
+bool TextStyle::operator==(const TextStyle &o) const
+{
+    return std::strncmp(face, o.face, sizeof face) == 0 && textColour == o.textColour && background == o.background &&
+           position == o.position && fontHeight == o.fontHeight && textureHeight == o.textureHeight &&
+           textureWidth == o.textureWidth && pointSize == o.pointSize;
+}
+
+TextStyle text_style(const SDK_OSDInfo &osd, bool analysisActive)
+{
+    TextStyle style;
+    if (!analysisActive) {
+        style.textColour = osd.textColour;
+        style.background = osd.backColour;
+        style.position = osd.position;
+        style.fontHeight = osd.fontHeight;
+    }
+    struct Size {
+        int fontHeight, pointSize, texture;
+    };
+    static const Size sizes[] = {{8, 8, 256}, {10, 12, 512}, {12, 16, 512}, {14, 28, 1024}, {16, 36, 1024}};
+    for (const Size &size : sizes)
+        if (size.fontHeight == style.fontHeight) {
+            style.pointSize = size.pointSize;
+            style.textureWidth = style.textureHeight = size.texture;
+        }
+    return style;
+}
+
+int text_line_x(int position, int clientWidth, int lineAdvance)
+{
+    return osd_placement(position).right ? clientWidth - 20 - lineAdvance : 5;
+}
+
+int text_block_y(int position, int clientHeight, int lineHeight, int lineFeeds)
+{
+    return osd_placement(position).bottom ? clientHeight - 5 + lineHeight - lineHeight * lineFeeds : 5;
+}

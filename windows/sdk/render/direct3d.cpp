@@ -60,8 +60,9 @@ const char *d3d_error_name(HRESULT code)
     return "????";
 }
 
-// True when the call succeeded; a failure is logged with the step's message and the code.
-bool checked(HRESULT result, const char *step)
+} // namespace
+
+bool d3d_checked(HRESULT result, const char *step)
 {
     if (SUCCEEDED(result))
         return true;
@@ -71,14 +72,9 @@ bool checked(HRESULT result, const char *step)
     return false;
 }
 
-template <typename T>
-void release(T *&object)
-{
-    if (object != nullptr) {
-        object->Release();
-        object = nullptr;
-    }
-}
+namespace {
+
+bool checked(HRESULT result, const char *step) { return d3d_checked(result, step); }
 
 } // namespace
 
@@ -246,16 +242,17 @@ bool CDirect3D::CreateScene()
 
 void CDirect3D::ReleaseResources()
 {
-    release(pool_);
-    release(quadBuffer_);
-    release(scene_);
+    ReleaseText();
+    d3d_release(pool_);
+    d3d_release(quadBuffer_);
+    d3d_release(scene_);
 }
 
 void CDirect3D::Exit()
 {
     ReleaseResources();
-    release(device_);
-    release(d3d_);
+    d3d_release(device_);
+    d3d_release(d3d_);
     if (library_ != nullptr) {
         FreeLibrary(library_);
         library_ = nullptr;
@@ -423,8 +420,11 @@ void CDirect3D::Overlays(const DrawContext *context, int cw, int ch)
     for (const AlgorithmEntry *entry : entries) {
         if (entry->configured == 0 || entry->on == 0)
             continue;
-        if (entry == &context->focus)
+        if (entry == &context->focus) {
             client_rect(entry->mode == 0 ? entry->rect : entry->secondRect, 0xFFFFFF00);
+            if (entry->mode == 0)
+                DrawSharpnessText(context, cw, ch);
+        }
         return; // an active analysis entry hides every other overlay
     }
     if (mdSetting_.enable) {
@@ -446,6 +446,8 @@ void CDirect3D::Overlays(const DrawContext *context, int cw, int ch)
             Outline(sx(r[0]), sy(r[1]), sx(r[2]), sy(r[3]), region.alarm ? 0xFFFF0000 : 0xFFFFFF00);
         }
     }
+    if (osdShown_ && !dragActive_ && !mdSetting_.enable)
+        DrawOsdText(picture_, cw, ch);
     if (dragActive_)
         Outline(drag_.left, drag_.top, drag_.right, drag_.bottom, 0xFFFFFF00);
 }
@@ -468,6 +470,7 @@ void CDirect3D::RenderScene(const DrawContext *context)
     }
     RECT client{};
     GetClientRect(hwnd_, &client);
+    UpdateTextStyle(context);
     Overlays(context, client.right, client.bottom);
     checked(device_->EndScene(), "CDirect3D::Render: EndScene Fail");
 }
@@ -498,6 +501,7 @@ void CDirect3D::DrawFrame(const SDK_FrameInfo *picture, const DrawContext *conte
     if (!ImportPicture())
         return;
     CountStatistics(context);
+    picture_ = picture;
     RenderScene(context);
     Repaint();
 }

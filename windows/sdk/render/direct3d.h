@@ -7,12 +7,26 @@
 #pragma once
 
 #include "draw.h"
+#include "view/osd_text.h"
 #include "view/zoom_window.h"
 
 #include <d3d9.h>
 
 #include <array>
 #include <cstdint>
+
+// True when a Direct3D call succeeded; a failure is logged as the step's message followed
+// by ", Error = " and the code's name.
+bool d3d_checked(HRESULT result, const char *step);
+
+template <typename T>
+void d3d_release(T *&object)
+{
+    if (object != nullptr) {
+        object->Release();
+        object = nullptr;
+    }
+}
 
 struct QuadVertex {
     float x, y, z, rhw;
@@ -66,6 +80,16 @@ private:
     void Overlays(const DrawContext *context, int cw, int ch);
     void CountStatistics(const DrawContext *context);
 
+    // The text overlay (direct3d_text.cpp): a font texture per style, drawn as quads.
+    void UpdateTextStyle(const DrawContext *context);
+    bool CreateTextureText();
+    void ReleaseText();
+    bool TextReady();
+    void DrawOsdText(const SDK_FrameInfo *picture, int cw, int ch);
+    void DrawSharpnessText(const DrawContext *context, int cw, int ch);
+    void DrawText(const char *text, int cw, int ch);
+    float Advance(unsigned char c) const;
+
     HWND hwnd_ = nullptr;
     int width_ = 0, height_ = 0;
     ZoomWindow zoom_{ZoomEdge::MoveBack};
@@ -86,6 +110,16 @@ private:
     IDirect3DVertexBuffer9 *quadBuffer_ = nullptr;
     D3DCAPS9 caps_{};
     std::array<QuadVertex, 4> quad_{};
+    const SDK_FrameInfo *picture_ = nullptr; // the frame being drawn, for the codec name
+
+    TextStyle style_;
+    int textDirty_ = 1;
+    IDirect3DTexture9 *fontTexture_ = nullptr;
+    IDirect3DVertexBuffer9 *textBuffer_ = nullptr;
+    IDirect3DStateBlock9 *savedBlock_ = nullptr;
+    IDirect3DStateBlock9 *drawingBlock_ = nullptr;
+    float glyphs_[95][4] = {}; // tx1, ty1, tx2, ty2 of the characters 32..126
+    int spacing_ = 0;
 
     // Statistics shown by the on-screen text.
     std::uint32_t frames_ = 0, frameWindow_ = 0;

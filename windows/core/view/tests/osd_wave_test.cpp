@@ -39,6 +39,46 @@ TEST(OsdText, LinesInBlockOrderAndLongTextsWhole)
     EXPECT_EQ(osd_static_lines(osd, 4, 640, 360)[1], "MPEG4");
 }
 
+TEST(OsdText, StyleByFontHeight)
+{
+    SDK_OSDInfo osd{};
+    osd.textColour = 0xFF0000;
+    osd.backColour = 0;
+    osd.position = 2;
+    struct Case {
+        int fontHeight, pointSize, texture;
+    } cases[] = {{8, 8, 256}, {10, 12, 512}, {12, 16, 512}, {14, 28, 1024}, {16, 36, 1024}, {11, 0, 0}};
+    for (const Case &c : cases) {
+        osd.fontHeight = c.fontHeight;
+        TextStyle style = text_style(osd, false);
+        EXPECT_EQ(style.pointSize, c.pointSize) << c.fontHeight;
+        EXPECT_EQ(style.textureWidth, c.texture) << c.fontHeight;
+        EXPECT_EQ(style.textColour, 0xFF0000);
+        EXPECT_EQ(style.position, 2);
+    }
+    // While an analysis entry is active the text is the default style whatever the caller set.
+    TextStyle analysis = text_style(osd, true);
+    EXPECT_STREQ(analysis.face, "Arial");
+    EXPECT_EQ(analysis.pointSize, 28);
+    EXPECT_EQ(analysis.textureWidth, 1024);
+    EXPECT_EQ(analysis.textColour, 255);
+    EXPECT_EQ(analysis.background, kOsdTransparentBack);
+    EXPECT_EQ(analysis.position, 10);
+    EXPECT_FALSE(text_style(osd, false) == analysis);
+}
+
+TEST(OsdText, BlockStartsAtItsCorner)
+{
+    // Two lines of 30 pixels in a 640 × 480 client area: "a\nb\n\n" has three line feeds.
+    struct Case {
+        int position, x, y;
+    } cases[] = {{0, 5, 5}, {2, 640 - 20 - 100, 5}, {8, 5, 480 - 5 + 30 - 90}, {10, 520, 415}, {4, 520, 415}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(text_line_x(c.position, 640, 100), c.x) << c.position;
+        EXPECT_EQ(text_block_y(c.position, 480, 30, 3), c.y) << c.position;
+    }
+}
+
 TEST(OsdText, AtlasRateDigits)
 {
     struct Case {
