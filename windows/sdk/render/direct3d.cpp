@@ -2,6 +2,7 @@
 
 #include "decoder.h"
 #include "sdk_log.h"
+#include "view/picture_quad.h"
 
 #include <mmsystem.h>
 
@@ -358,46 +359,10 @@ bool CDirect3D::ImportPicture()
 
 std::array<QuadVertex, 4> CDirect3D::BuildQuad(const ZoomWindow &zoom, int rotation, int cw, int ch)
 {
-    const double W = zoom.Width(), H = zoom.Height();
-    const double x0 = zoom.X0(), y0 = zoom.Y0(), x1 = zoom.X1(), y1 = zoom.Y1();
-    double t[4]; // left, top, right, bottom of the texture rectangle, in texels
-    switch (rotation) {
-    case 1:
-        t[0] = static_cast<int>(y0 / H * W), t[1] = static_cast<int>((W - x1) / W * H);
-        t[2] = static_cast<int>(y1 / H * W), t[3] = static_cast<int>((W - x0) / W * H);
-        break;
-    case 2:
-        t[0] = W - x1, t[1] = H - y1, t[2] = W - x0, t[3] = H - y0;
-        break;
-    case 3:
-        t[0] = static_cast<int>((H - y1) / H * W), t[1] = static_cast<int>(x0 / W * H);
-        t[2] = static_cast<int>((H - y0) / H * W), t[3] = static_cast<int>(x1 / W * H);
-        break;
-    default:
-        t[0] = x0, t[1] = y0, t[2] = x1, t[3] = y1;
-        break;
-    }
     std::array<QuadVertex, 4> quad{};
-    const float uv[4][2] = {{static_cast<float>(t[0] / W), static_cast<float>(t[1] / H)},
-                            {static_cast<float>(t[2] / W), static_cast<float>(t[1] / H)},
-                            {static_cast<float>(t[2] / W), static_cast<float>(t[3] / H)},
-                            {static_cast<float>(t[0] / W), static_cast<float>(t[3] / H)}};
-    const float corners[4][2] = {{0, 0}, {static_cast<float>(cw), 0}, {static_cast<float>(cw), static_cast<float>(ch)},
-                                 {0, static_cast<float>(ch)}};
-    // Corner i of the screen goes to vertex (i + shift) mod 4: a turn clockwise per step.
-    const int shift = rotation == 1 ? 3 : rotation == 2 ? 2 : rotation == 3 ? 1 : 0;
-    for (int i = 0; i < 4; ++i) {
-        QuadVertex &vertex = quad[static_cast<std::size_t>((i + shift) % 4)];
-        vertex.x = corners[i][0] - 0.5f;
-        vertex.y = corners[i][1] - 0.5f;
-    }
-    for (int i = 0; i < 4; ++i) {
-        quad[static_cast<std::size_t>(i)].z = 0;
-        quad[static_cast<std::size_t>(i)].rhw = 1;
-        quad[static_cast<std::size_t>(i)].diffuse = 0xFFFFFFFF;
-        quad[static_cast<std::size_t>(i)].u = uv[i][0];
-        quad[static_cast<std::size_t>(i)].v = uv[i][1];
-    }
+    const std::array<QuadCorner, 4> corners = picture_quad(zoom, rotation, cw, ch);
+    for (std::size_t i = 0; i < 4; ++i)
+        quad[i] = {corners[i].x, corners[i].y, 0.0f, 1.0f, 0xFFFFFFFF, corners[i].u, corners[i].v};
     return quad;
 }
 
