@@ -43,10 +43,12 @@ def bar_at(x_fraction):
 class View:
     """vexa-view.exe driven through its stdin, answers read line by line."""
 
-    def __init__(self, wine_run, folder, port, overrides):
+    def __init__(self, wine_run, folder, port, overrides, display=None):
         env = dict(os.environ)
         if overrides:
             env["WINEDLLOVERRIDES"] = overrides
+        if display:
+            env["DISPLAY"] = display
         self.process = subprocess.Popen(
             [wine_run, os.path.join(folder, "vexa-view.exe"), "--size", "%dx%d" % (W, H), "127.0.0.1", str(port),
              "80", "live"], cwd=folder, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -188,6 +190,49 @@ def check_renderer(wine_run, folder, port, name, overrides, zooms):
     return failures
 
 
+class Screen:
+    """A display of its own at the given depth (Xvfb), for as long as the with-block runs."""
+
+    def __init__(self, depth):
+        self.depth = depth
+
+    def __enter__(self):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0",
+                                         "1024x768x%d" % self.depth], pass_fds=(write,), stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as numbers:
+            return ":" + numbers.readline().strip()
+
+    def __exit__(self, *_):
+        self.process.kill()
+        self.process.wait()
+
+
+def check_depths(wine_run, folder, port):
+    """16 bits: the bars show. 8 bits: no renderer sets itself up (the chain logs its failure
+    and tries again with each picture), the program keeps answering and ends cleanly."""
+    failures = []
+    for depth in (16, 8):
+        with Screen(depth) as display:
+            view = View(wine_run, folder, port, "", display)
+            try:
+                view.expect("window 0")
+                view.expect("media ")
+                if depth == 16:
+                    failures.append(view.wait_for("16-bit screen bars", lambda: shows(view, bars_points())))
+                else:
+                    # The stream is playing (media reported): the window shows no picture.
+                    failures.append(view.wait_for("8-bit screen without picture", lambda: "" if all(
+                        view.pixel(x, 1 / 3) == (0, 0, 0) for x, _, _ in bars_points()) else "a picture was drawn"))
+            finally:
+                closed = view.close()
+                if closed:
+                    failures.append("%d-bit screen: %s" % (depth, closed))
+    return failures
+
+
 def main():
     wine_run, folder = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     work = tempfile.mkdtemp(prefix="render-check-")
@@ -202,11 +247,13 @@ def main():
         line = server.stdout.readline().strip()
         if not line.startswith("listening"):
             sys.exit("the RTSP server did not start: " + line)
-        only = sys.argv[3:] or ["direct3d", "gdi"]
+        only = sys.argv[3:] or ["direct3d", "gdi", "depths"]
         renderers = [("direct3d", "", True), ("gdi", "d3d9=;ddraw=", False)]
         for name, overrides, zooms in renderers:
             if name in only:
                 failures += [f for f in check_renderer(wine_run, folder, port, name, overrides, zooms) if f]
+        if "depths" in only:
+            failures += [f for f in check_depths(wine_run, folder, port) if f]
     finally:
         server.kill()
         server.wait()
