@@ -1,6 +1,7 @@
 #include "draw.h"
 
 #include "decoder.h"
+#include "render/ddraw.h"
 #include "render/direct3d.h"
 #include "sdk_log.h"
 

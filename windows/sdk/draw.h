@@ -55,14 +55,6 @@ private:
     unsigned char *picture_ = nullptr;
 };
 
-// Slot for the DirectDraw 7 renderer: it fails at once, so GDI draws after Direct3D.
-class CDDraw : public CIDraw {
-public:
-    int Init(HWND, int, int) override { return 0; }
-    void Exit() override {}
-    void DrawFrame(const SDK_FrameInfo *, const DrawContext *) override {}
-};
-
 class CDraw {
 public:
     ~CDraw() { Exit(); }

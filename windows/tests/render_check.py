@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """The renderer chain against a live RTSP stream of colour bars: vexa-view.exe with the real
 VexaSDK.dll under Wine, its window read back from the screen (BitBlt) through its "pixel"
-command. For each renderer the chain can be made to take (Direct3D 9 as it is, GDI with
-d3d9 and ddraw taken away) the bars must show; where the renderer zooms, rotates and
-outlines, zoom 200 must show the middle quarter, a zoom-out at the right edge must move the
-window back inside, rotation 1 must turn the bars, motion regions must be outlined in yellow
-and the focus rectangle in yellow with the regions gone. On a display whose depth no
-renderer supports, the chain must give up cleanly (no crash, "Connected"-state placeholders).
+and "count" commands. For each renderer the chain can be made to take (Direct3D 9 as it
+is, DirectDraw 7 without d3d9, GDI without both) the bars must show. Where the renderer
+zooms, zoom 200 must show the middle quarter, a zoom-out at the right edge must move the
+window back inside (Direct3D) or cut it (DirectDraw), and motion regions must be outlined
+in yellow; Direct3D must also turn the bars with rotation 1, show orange on-screen text at
+the placement's corner and remove it, and outline the focus rectangle with the regions
+gone. On a 16-bit screen the bars must show through Direct3D and through DirectDraw (whose
+surface then has 16-bit pixels); on an 8-bit screen no renderer sets itself up and the
+program must go on and end cleanly.
 
-  render_check.py WINE_RUN FOLDER
+  render_check.py WINE_RUN FOLDER [direct3d|directdraw|gdi|depths]...
 FOLDER holds vexa-view.exe and VexaSDK.dll. Needs DISPLAY (Xvfb, 24 bits).
 """
 import os
@@ -121,7 +124,16 @@ def bars_points(y=1 / 3):
     return [((i + 0.5) / 7, y, bar) for i, bar in enumerate(BARS)]
 
 
-def check_renderer(wine_run, folder, port, name, overrides, zooms):
+# What each renderer does beyond showing the picture.
+RENDERERS = [
+    # name, DLLs taken away, zoom-out at the right edge reports, rotates, text, focus overlay
+    ("direct3d", "", ["150", "214", "0"], True, True, True),
+    ("directdraw", "d3d9=", ["200", "320", "0"], False, False, False),
+    ("gdi", "d3d9=;ddraw=", None, False, False, False),
+]
+
+
+def check_renderer(wine_run, folder, port, name, overrides, edge_zoom, rotates, text, focus):
     failures = []
     view = View(wine_run, folder, port, overrides)
     try:
@@ -130,8 +142,8 @@ def check_renderer(wine_run, folder, port, name, overrides, zooms):
         if failure:
             failures.append(failure)
             return failures
-        if not zooms:
-            # GDI shows the whole picture whatever the zoom asks.
+        if edge_zoom is None:
+            # GDI shows the whole picture whatever the zoom asks, and no overlays.
             view.command("zoom 0 200 1", "zoom")
             failures.append(view.wait_for(name + " unzoomed", lambda: shows(view, bars_points())))
             return failures
@@ -142,47 +154,52 @@ def check_renderer(wine_run, folder, port, name, overrides, zooms):
         # The middle half of the picture across the window: window x f shows picture x 0.25 + f / 2.
         failures.append(view.wait_for(name + " zoom 200", lambda: shows(
             view, [(f, 0.3, bar_at(0.25 + f / 2)) for f in (0.05, 0.5, 0.95)])))
-        # Zoomed to 300 at the right edge, then out to 150: moved back inside, right edge kept.
+        # Zoomed to 300 at the right edge, then out to 150: Direct3D moves the window back
+        # inside (its size kept), DirectDraw cuts it at the edge (its left kept).
         view.command("zoom 0 300 1", "zoom")
         view.command("zoom-move 0 427 0 1", "zoom")
         answer = view.command("zoom 0 150 1", "zoom")
-        if answer != ["150", "214", "0"]:
-            failures.append("%s zoom-out at the right edge reports %s, not moved back to x 214" % (name, answer))
+        if answer != edge_zoom:
+            failures.append("%s zoom-out at the right edge reports %s, not %s" % (name, answer, edge_zoom))
         view.command("zoom-original 0", "zoom")
 
-        view.command("rotate 90", "rotate")
-        # A quarter turn clockwise: the picture's top row runs down the window's right side.
-        failures.append(view.wait_for(name + " rotation", lambda: shows(
-            view, [(2 / 3, (i + 0.5) / 7, bar) for i, bar in enumerate(BARS)])))
-        view.command("rotate 0", "rotate")
-        failures.append(view.wait_for(name + " rotation back", lambda: shows(view, bars_points())))
+        if rotates:
+            view.command("rotate 90", "rotate")
+            # A quarter turn clockwise: the picture's top row runs down the window's right side.
+            failures.append(view.wait_for(name + " rotation", lambda: shows(
+                view, [(2 / 3, (i + 0.5) / 7, bar) for i, bar in enumerate(BARS)])))
+            view.command("rotate 0", "rotate")
+            failures.append(view.wait_for(name + " rotation back", lambda: shows(view, bars_points())))
 
-        # On-screen text in orange (0x0080FF as 0x00BBGGRR), absent from the bars, at its corner.
-        def text_at(corner, expect_text):
-            def check():
-                counts = {name: int(view.command("count 0 %d %d %d %d ff8000" % box, "count")[0])
-                          for name, box in (("top left", (0, 0, W // 2, H // 4)),
-                                            ("bottom right", (W // 2, H * 3 // 4, W, H)))}
-                shown = {name for name, count in counts.items() if count >= 20}
-                wanted = {corner} if expect_text else set()
-                return "" if shown == wanted else "orange text seen at %s, wanted at %s" % (
-                    sorted(shown) or "nowhere", sorted(wanted) or "nowhere")
-            return check
-        view.command("osd 0 33023 VEXA 123", "osd")
-        failures.append(view.wait_for(name + " text top left", text_at("top left", True)))
-        view.command("osd 10 33023 VEXA 123", "osd")
-        failures.append(view.wait_for(name + " text bottom right", text_at("bottom right", True)))
-        view.command("osd-off", "osd")
-        failures.append(view.wait_for(name + " text gone", text_at("bottom right", False)))
+        if text:
+            # On-screen text in orange (0x0080FF as 0x00BBGGRR), absent from the bars, at its corner.
+            def text_at(corner, expect_text):
+                def check():
+                    counts = {where: int(view.command("count 0 %d %d %d %d ff8000" % box, "count")[0])
+                              for where, box in (("top left", (0, 0, W // 2, H // 4)),
+                                                 ("bottom right", (W // 2, H * 3 // 4, W, H)))}
+                    shown = {where for where, count in counts.items() if count >= 20}
+                    wanted = {corner} if expect_text else set()
+                    return "" if shown == wanted else "orange text seen at %s, wanted at %s" % (
+                        sorted(shown) or "nowhere", sorted(wanted) or "nowhere")
+                return check
+            view.command("osd 0 33023 VEXA 123", "osd")
+            failures.append(view.wait_for(name + " text top left", text_at("top left", True)))
+            view.command("osd 10 33023 VEXA 123", "osd")
+            failures.append(view.wait_for(name + " text bottom right", text_at("bottom right", True)))
+            view.command("osd-off", "osd")
+            failures.append(view.wait_for(name + " text gone", text_at("bottom right", False)))
 
         view.command("md on", "md")
-        top_strip = (0.5, 0.25 + 1.5 / H, YELLOW)  # the region (0.25..0.75) outlined 3 pixels wide
+        top_strip = (0.5, 0.25 + 1.5 / H, YELLOW)  # the region (0.25..0.75) outlined, at least 2 pixels wide
         failures.append(view.wait_for(name + " motion region", lambda: shows(view, [top_strip])))
-        view.command("focus on", "focus")
-        focus_strip = (0.5, 1 / 3 + 1.5 / H, YELLOW)
-        failures.append(view.wait_for(name + " focus rectangle", lambda: shows(view, [focus_strip])))
-        # The focus overlay hides the motion regions.
-        failures.append(view.wait_for(name + " regions hidden by focus", lambda: shows(view, [(0.5, 0.25 + 1.5 / H, BARS[3])])))
+        if focus:
+            view.command("focus on", "focus")
+            focus_strip = (0.5, 1 / 3 + 1.5 / H, YELLOW)
+            failures.append(view.wait_for(name + " focus rectangle", lambda: shows(view, [focus_strip])))
+            # The focus overlay hides the motion regions.
+            failures.append(view.wait_for(name + " regions hidden by focus",
+                                          lambda: shows(view, [(0.5, 0.25 + 1.5 / H, BARS[3])])))
     finally:
         closed = view.close()
         if closed:
@@ -214,14 +231,19 @@ def check_depths(wine_run, folder, port):
     """16 bits: the bars show. 8 bits: no renderer sets itself up (the chain logs its failure
     and tries again with each picture), the program keeps answering and ends cleanly."""
     failures = []
-    for depth in (16, 8):
+    for depth, overrides in ((16, ""), (16, "d3d9="), (8, "")):
         with Screen(depth) as display:
-            view = View(wine_run, folder, port, "", display)
+            view = View(wine_run, folder, port, overrides, display)
             try:
                 view.expect("window 0")
                 view.expect("media ")
                 if depth == 16:
-                    failures.append(view.wait_for("16-bit screen bars", lambda: shows(view, bars_points())))
+                    failures.append(view.wait_for("16-bit screen bars%s" % (" without d3d9" if overrides else ""),
+                                                  lambda: shows(view, bars_points())))
+                    # Zoom tells a zooming renderer from GDI: DirectDraw (or Direct3D) drew.
+                    view.command("zoom 0 200 1", "zoom")
+                    failures.append(view.wait_for("16-bit screen zoom 200", lambda: shows(
+                        view, [(f, 0.3, bar_at(0.25 + f / 2)) for f in (0.05, 0.95)])))
                 else:
                     # The stream is playing (media reported): the window shows no picture.
                     failures.append(view.wait_for("8-bit screen without picture", lambda: "" if all(
@@ -247,11 +269,10 @@ def main():
         line = server.stdout.readline().strip()
         if not line.startswith("listening"):
             sys.exit("the RTSP server did not start: " + line)
-        only = sys.argv[3:] or ["direct3d", "gdi", "depths"]
-        renderers = [("direct3d", "", True), ("gdi", "d3d9=;ddraw=", False)]
-        for name, overrides, zooms in renderers:
-            if name in only:
-                failures += [f for f in check_renderer(wine_run, folder, port, name, overrides, zooms) if f]
+        only = sys.argv[3:] or [renderer[0] for renderer in RENDERERS] + ["depths"]
+        for renderer in RENDERERS:
+            if renderer[0] in only:
+                failures += [f for f in check_renderer(wine_run, folder, port, *renderer) if f]
         if "depths" in only:
             failures += [f for f in check_depths(wine_run, folder, port) if f]
     finally:

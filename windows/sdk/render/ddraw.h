@@ -1,0 +1,81 @@
+// The second renderer of the chain: DirectDraw 7 in the normal cooperative level. Each
+// picture is packed into an offscreen surface of the display's own format, the motion
+// regions and the application's overlay are blitted onto it from a second surface, and
+// the zoom window is stretched onto the window's part of the clipped primary surface.
+// ddraw.dll is loaded at run time. Displays of other than 16 or 32 bits are refused.
+#pragma once
+
+#include "draw.h"
+#include "view/pixel_format.h"
+#include "view/zoom_window.h"
+
+#include <ddraw.h>
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+class CDDraw : public CIDraw {
+public:
+    CDDraw();
+    ~CDDraw() override;
+
+    int Init(HWND hwnd, int width, int height) override;
+    void Exit() override;
+    void DrawFrame(const SDK_FrameInfo *picture, const DrawContext *context) override;
+    void GetSurface(void **out) override { *out = offscreen_; }
+    void Zoom(int level, int absolute) override { zoom_.Zoom(level, absolute); }
+    void ZoomMove(int x, int y, int absolute) override;
+    void ZoomStatus(int *percent, int *x, int *y) override { zoom_.Status(percent, x, y); }
+    void ZoomDrag(double l, double t, double r, double b) override { zoom_.Drag(l, t, r, b); }
+    void ZoomOriginal() override { zoom_.Original(); }
+    void ZoomGetPos(double *l, double *t, double *r, double *b) override { zoom_.GetPos(l, t, r, b); }
+    void ZoomSetRegion(float size, float left, float top) override { zoom_.SetRegion(size, left, top); }
+    void ZoomGetRegion(float *size, float *left, float *top) override { zoom_.GetRegion(size, left, top); }
+    void StartOSD() override { osdShown_ = 1; }
+    void StopOSD() override { osdShown_ = 0; }
+    void SetOSD(SDK_OSDInfo osd) override { osd_ = osd; }
+    void DrawDC(HDC dc, int enable) override;
+    void Repaint() override;
+
+private:
+    struct Device {
+        GUID guid;
+        char description[256];
+        char driver[256];
+        HMONITOR monitor;
+    };
+    static BOOL WINAPI Enumerated(GUID *guid, LPSTR description, LPSTR driver, LPVOID context, HMONITOR monitor);
+
+    bool Setup();
+    RECT WindowRect() const;
+    GUID DeviceOfWindow();
+    bool MovedToAnotherDevice();
+    bool Lock(IDirectDrawSurface7 *surface, DDSURFACEDESC2 &desc);
+    void SetOverlayColourKey();
+    void CopyPicture(const SDK_FrameInfo *picture);
+    void DrawRegions(const DrawContext *context);
+    void DrawOverlay();
+    void FinalBlit();
+
+    HWND hwnd_ = nullptr;
+    int width_ = 0, height_ = 0;
+    ZoomWindow zoom_{ZoomEdge::Cut};
+    SDK_OSDInfo osd_{};
+    int osdShown_ = 0;
+    int overlayEnabled_ = 0, overlayPending_ = 0, stripsDrawn_ = 0;
+    HDC overlayDc_ = nullptr;
+    std::uint32_t lastSetup_ = 0;
+    GUID deviceGuid_{};
+    SurfaceFormat format_;
+
+    HMODULE library_ = nullptr;
+    IDirectDraw7 *dd_ = nullptr;
+    IDirectDrawSurface7 *primary_ = nullptr;
+    IDirectDrawSurface7 *offscreen_ = nullptr;
+    IDirectDrawSurface7 *overlay_ = nullptr; // text atlas, region strips or the application's overlay
+    IDirectDrawClipper *clipper_ = nullptr;
+
+    std::mutex devicesLock_;
+    std::vector<Device> devices_;
+};
