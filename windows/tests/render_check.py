@@ -4,10 +4,10 @@ VexaSDK.dll under Wine, its window read back from the screen (BitBlt) through it
 and "count" commands. For each renderer the chain can be made to take (Direct3D 9 as it
 is, DirectDraw 7 without d3d9, GDI without both) the bars must show. Where the renderer
 zooms, zoom 200 must show the middle quarter, a zoom-out at the right edge must move the
-window back inside (Direct3D) or cut it (DirectDraw), and motion regions must be outlined
-in yellow; Direct3D must also turn the bars with rotation 1, show orange on-screen text at
-the placement's corner and remove it, and outline the focus rectangle with the regions
-gone. On a 16-bit screen the bars must show through Direct3D and through DirectDraw (whose
+window back inside (Direct3D) or cut it (DirectDraw), orange on-screen text must appear at
+the placement's corner and go with "osd-off", and motion regions must be outlined in
+yellow; Direct3D must also turn the bars with rotation 1 and outline the focus rectangle
+with the regions gone. On a 16-bit screen the bars must show through Direct3D and through DirectDraw (whose
 surface then has 16-bit pixels); on an 8-bit screen no renderer sets itself up and the
 program must go on and end cleanly.
 
@@ -128,7 +128,7 @@ def bars_points(y=1 / 3):
 RENDERERS = [
     # name, DLLs taken away, zoom-out at the right edge reports, rotates, text, focus overlay
     ("direct3d", "", ["150", "214", "0"], True, True, True),
-    ("directdraw", "d3d9=", ["200", "320", "0"], False, False, False),
+    ("directdraw", "d3d9=", ["200", "320", "0"], False, True, False),
     ("gdi", "d3d9=;ddraw=", None, False, False, False),
 ]
 

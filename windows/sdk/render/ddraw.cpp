@@ -119,10 +119,13 @@ int CDDraw::Init(HWND hwnd, int width, int height)
     width_ = width;
     height_ = height == 1088 ? 1080 : height;
     stripsDrawn_ = 0;
+    atlasDirty_ = 1;
     if (width_ <= 0 || height_ <= 0 || !Setup()) {
         Exit();
         return 0;
     }
+    if (frameWindow_ == 0)
+        frameWindow_ = byteWindow_ = GetTickCount();
     zoom_.Reset(width_, height_);
     lastSetup_ = GetTickCount();
     return 1;
@@ -223,7 +226,7 @@ void CDDraw::DrawDC(HDC dc, int enable)
     if (enable)
         overlayPending_ = 1;
     else
-        stripsDrawn_ = 0; // the overlay overwrote the strips
+        stripsDrawn_ = 0, atlasDirty_ = 1; // the overlay overwrote strips and atlas
 }
 
 bool CDDraw::Lock(IDirectDrawSurface7 *surface, DDSURFACEDESC2 &desc)
@@ -384,6 +387,13 @@ void CDDraw::DrawFrame(const SDK_FrameInfo *picture, const DrawContext *context)
         DrawRegions(context);
     if (overlayEnabled_)
         DrawOverlay();
+    if (osdShown_ && !overlayEnabled_) {
+        CountStatistics(context);
+        if (atlasDirty_)
+            RebuildAtlas(picture);
+        if (!atlasDirty_)
+            ComposeText();
+    }
     FinalBlit();
 }
 

@@ -34,7 +34,11 @@ public:
     void ZoomGetRegion(float *size, float *left, float *top) override { zoom_.GetRegion(size, left, top); }
     void StartOSD() override { osdShown_ = 1; }
     void StopOSD() override { osdShown_ = 0; }
-    void SetOSD(SDK_OSDInfo osd) override { osd_ = osd; }
+    void SetOSD(SDK_OSDInfo osd) override
+    {
+        osd_ = osd;
+        atlasDirty_ = 1;
+    }
     void DrawDC(HDC dc, int enable) override;
     void Repaint() override;
 
@@ -57,6 +61,11 @@ private:
     void DrawRegions(const DrawContext *context);
     void DrawOverlay();
     void FinalBlit();
+    // The text atlas (ddraw_text.cpp): lines and digit glyphs drawn once with GDI into the
+    // overlay surface, then colour-keyed blits onto the picture every frame.
+    void RebuildAtlas(const SDK_FrameInfo *picture);
+    void ComposeText();
+    void CountStatistics(const DrawContext *context);
 
     HWND hwnd_ = nullptr;
     int width_ = 0, height_ = 0;
@@ -75,6 +84,16 @@ private:
     IDirectDrawSurface7 *offscreen_ = nullptr;
     IDirectDrawSurface7 *overlay_ = nullptr; // text atlas, region strips or the application's overlay
     IDirectDrawClipper *clipper_ = nullptr;
+
+    int atlasDirty_ = 1;
+    int lineHeight_ = 0;
+    RECT glyphRects_[11] = {};
+    int glyphWidths_[11] = {};
+    int digitWidth_ = 0, dotWidth_ = 0;
+    RECT fpsRect_{}, kbpsRect_{};
+    std::uint32_t frames_ = 0, frameWindow_ = 0, byteWindow_ = 0;
+    std::uint64_t bytes_ = 0;
+    double fps_ = 0, kbps_ = 0;
 
     std::mutex devicesLock_;
     std::vector<Device> devices_;
