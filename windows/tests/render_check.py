@@ -7,11 +7,12 @@ zooms, zoom 200 must show the middle quarter, a zoom-out at the right edge must 
 window back inside (Direct3D) or cut it (DirectDraw), orange on-screen text must appear at
 the placement's corner and go with "osd-off", and motion regions must be outlined in
 yellow; Direct3D must also turn the bars with rotation 1 and outline the focus rectangle
-with the regions gone. On a 16-bit screen the bars must show through Direct3D and through DirectDraw (whose
+with the regions gone. A box flashing inside the motion region must raise event 22 for
+region 1 and turn its outline red. On a 16-bit screen the bars must show through Direct3D and through DirectDraw (whose
 surface then has 16-bit pixels); on an 8-bit screen no renderer sets itself up and the
 program must go on and end cleanly.
 
-  render_check.py WINE_RUN FOLDER [direct3d|directdraw|gdi|depths]...
+  render_check.py WINE_RUN FOLDER [direct3d|directdraw|gdi|motion|depths]...
 FOLDER holds vexa-view.exe and VexaSDK.dll. Needs DISPLAY (Xvfb, 24 bits).
 """
 import os
@@ -255,6 +256,41 @@ def check_depths(wine_run, folder, port):
     return failures
 
 
+def check_motion(wine_run, folder, work):
+    """A box flashing inside the motion region: event 22 with region 1's bit, and the
+    region's outline turns red."""
+    stream = os.path.join(work, "flash.h264")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=%dx%d:rate=25" % (W, H),
+                    "-vf", "drawbox=x=200:y=150:w=240:h=180:color=white:t=fill:enable='lt(mod(t,1),0.5)'",
+                    "-t", "120", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "25", "-bf", "0", stream], check=True)
+    port = free_port()
+    server = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "peers", "gst_av_server.py"), str(port), stream],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    failures = []
+    try:
+        if not server.stdout.readline().startswith("listening"):
+            return ["the RTSP server for the motion check did not start"]
+        view = View(wine_run, folder, port, "")
+        try:
+            view.expect("window 0")
+            view.command("md on", "md")
+            answer = view.expect("event 22", timeout=90)
+            if answer[1] != "1":
+                failures.append("motion event 22 reports regions %s, not 1" % answer[1])
+            # The outline's top strip (the region's top edge at y = 120) red at some picture.
+            failures.append(view.wait_for("red outline on motion", lambda: "" if int(view.command(
+                "count 0 %d %d %d %d ff0000" % (W // 4, H // 4, W * 3 // 4, H // 4 + 2), "count")[0]) > 50
+                else "no red strip"))
+        finally:
+            closed = view.close()
+            if closed:
+                failures.append("motion: " + closed)
+    finally:
+        server.kill()
+        server.wait()
+    return failures
+
+
 def main():
     wine_run, folder = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     work = tempfile.mkdtemp(prefix="render-check-")
@@ -269,10 +305,12 @@ def main():
         line = server.stdout.readline().strip()
         if not line.startswith("listening"):
             sys.exit("the RTSP server did not start: " + line)
-        only = sys.argv[3:] or [renderer[0] for renderer in RENDERERS] + ["depths"]
+        only = sys.argv[3:] or [renderer[0] for renderer in RENDERERS] + ["motion", "depths"]
         for renderer in RENDERERS:
             if renderer[0] in only:
                 failures += [f for f in check_renderer(wine_run, folder, port, *renderer) if f]
+        if "motion" in only:
+            failures += [f for f in check_motion(wine_run, folder, work) if f]
         if "depths" in only:
             failures += [f for f in check_depths(wine_run, folder, port) if f]
     finally:

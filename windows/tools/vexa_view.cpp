@@ -8,7 +8,7 @@
 // "delete-window I", "quit" (the end of stdin is a quit); for zoom, text and analysis:
 // "zoom I LEVEL ABSOLUTE", "zoom-move I X Y ABSOLUTE", "zoom-original I" (each answered
 // "zoom PERCENT X Y"), "osd POSITION COLOUR TEXT", "osd-off", "md on|off", "focus on|off",
-// "audio", "volume N", "mute 0|1", and "pixel I X Y" ("pixel R G B": the screen's colour
+// "audio", "volume N", "mute 0|1" ("event E DETAIL" for every event callback), and "pixel I X Y" ("pixel R G B": the screen's colour
 // at the client point of window I, read back with BitBlt), "count I X0 Y0 X1 Y1 RRGGBB"
 // ("count N": pixels of that client rectangle within 48 of the colour in each channel).
 // Keys in a window: z/Z zoom in/out, arrows move, o text on/off, r rotate, m motion
@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <cstdlib>
@@ -49,6 +50,12 @@ void emit(const char *format, ...)
 }
 
 void VEXASDK_CALL on_status(int code, void *) { emit("status %d", code); }
+
+// Camera events and local motion (22, with the mask of the regions that fired).
+void VEXASDK_CALL on_event(int event, const void *detail, void *)
+{
+    emit("event %d %lu", event, static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(detail)));
+}
 
 void VEXASDK_CALL on_media(SDK_VideoInfo video, SDK_AudioInfo, const char *config, void *)
 {
@@ -219,6 +226,7 @@ int main(int argc, char **argv)
     SDK_HANDLE handle = VexaSDK_New();
     VexaSDK_SetCallback(handle, SDK_CB_STATUS, reinterpret_cast<void *>(on_status), nullptr);
     VexaSDK_SetCallback(handle, SDK_CB_MEDIA_INFO, reinterpret_cast<void *>(on_media), nullptr);
+    VexaSDK_SetCallback(handle, SDK_CB_EVENT, reinterpret_cast<void *>(on_event), nullptr);
 
     // Side by side from the screen's top left; each window's client area is W x H.
     std::vector<HWND> windows;
