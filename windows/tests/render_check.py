@@ -8,9 +8,9 @@ window back inside (Direct3D) or cut it (DirectDraw), orange on-screen text must
 the placement's corner and go with "osd-off", and motion regions must be outlined in
 yellow; Direct3D must also turn the bars with rotation 1 and outline the focus rectangle
 with the regions gone. A box flashing inside the motion region must raise event 22 for
-region 1 and turn its outline red. On a 16-bit screen the bars must show through Direct3D and through DirectDraw (whose
-surface then has 16-bit pixels); on an 8-bit screen no renderer sets itself up and the
-program must go on and end cleanly.
+region 1 and turn its outline red. On a 16-bit screen the bars must show through Direct3D
+and through DirectDraw (whose surface then has 16-bit pixels); on an 8-bit screen no
+renderer sets itself up and the program must go on and end cleanly.
 
   render_check.py WINE_RUN FOLDER [direct3d|directdraw|gdi|motion|depths]...
 FOLDER holds vexa-view.exe and VexaSDK.dll. Needs DISPLAY (Xvfb, 24 bits).
