@@ -13,7 +13,7 @@ and through DirectDraw (whose surface then has 16-bit pixels); on an 8-bit scree
 renderer sets itself up and the program must go on and end cleanly.
 
   render_check.py WINE_RUN FOLDER [direct3d|directdraw|gdi|motion|depths]...
-FOLDER holds vexa-view.exe and VexaSDK.dll. Needs DISPLAY (Xvfb, 24 bits).
+FOLDER holds vexa-view.exe and VexaSDK.dll. Every check runs on an Xvfb display of its own.
 """
 import os
 import queue
@@ -216,7 +216,8 @@ class Screen:
 
     def __enter__(self):
         read, write = os.pipe()
-        self.process = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0",
+        # No screen saver: it would blank the screen under the read-back of a long run.
+        self.process = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-s", "0", "-screen", "0",
                                          "1024x768x%d" % self.depth], pass_fds=(write,), stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
         os.close(write)
@@ -301,7 +302,10 @@ def main():
     server = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "peers", "gst_av_server.py"), str(port), stream],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     failures = []
+    screen = Screen(24)
     try:
+        # A display of its own: no other program's window over ours, no screen saver.
+        os.environ["DISPLAY"] = screen.__enter__()
         line = server.stdout.readline().strip()
         if not line.startswith("listening"):
             sys.exit("the RTSP server did not start: " + line)
@@ -316,6 +320,7 @@ def main():
     finally:
         server.kill()
         server.wait()
+        screen.__exit__()
     for failure in failures:
         print("FAIL " + failure)
     print("%d failed" % len(failures))
