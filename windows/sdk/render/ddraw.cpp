@@ -39,7 +39,7 @@ bool is_zero(const GUID &guid)
 
 } // namespace
 
-CDDraw::CDDraw()
+CDDraw::CDDraw() : CZoomingDraw(ZoomEdge::Cut)
 {
     osd_.fontHeight = 16;
     osd_.textColour = 255;
@@ -124,8 +124,7 @@ int CDDraw::Init(HWND hwnd, int width, int height)
         Exit();
         return 0;
     }
-    if (frameWindow_ == 0)
-        frameWindow_ = byteWindow_ = GetTickCount();
+    StartStatistics();
     zoom_.Reset(width_, height_);
     lastSetup_ = GetTickCount();
     return 1;
@@ -210,13 +209,6 @@ void CDDraw::Exit()
     release(overlay_);
     release(clipper_);
     release(dd_);
-}
-
-void CDDraw::ZoomMove(int x, int y, int absolute)
-{
-    RECT client{};
-    GetClientRect(hwnd_, &client);
-    zoom_.Move(x, y, absolute, client.right, client.bottom);
 }
 
 void CDDraw::DrawDC(HDC dc, int enable)

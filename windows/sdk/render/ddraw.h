@@ -5,7 +5,7 @@
 // ddraw.dll is loaded at run time. Displays of other than 16 or 32 bits are refused.
 #pragma once
 
-#include "draw.h"
+#include "render/zooming_renderer.h"
 #include "view/pixel_format.h"
 #include "view/zoom_window.h"
 
@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-class CDDraw : public CIDraw {
+class CDDraw : public CZoomingDraw {
 public:
     CDDraw();
     ~CDDraw() override;
@@ -24,14 +24,6 @@ public:
     void Exit() override;
     void DrawFrame(const SDK_FrameInfo *picture, const DrawContext *context) override;
     void GetSurface(void **out) override { *out = offscreen_; }
-    void Zoom(int level, int absolute) override { zoom_.Zoom(level, absolute); }
-    void ZoomMove(int x, int y, int absolute) override;
-    void ZoomStatus(int *percent, int *x, int *y) override { zoom_.Status(percent, x, y); }
-    void ZoomDrag(double l, double t, double r, double b) override { zoom_.Drag(l, t, r, b); }
-    void ZoomOriginal() override { zoom_.Original(); }
-    void ZoomGetPos(double *l, double *t, double *r, double *b) override { zoom_.GetPos(l, t, r, b); }
-    void ZoomSetRegion(float size, float left, float top) override { zoom_.SetRegion(size, left, top); }
-    void ZoomGetRegion(float *size, float *left, float *top) override { zoom_.GetRegion(size, left, top); }
     void StartOSD() override { osdShown_ = 1; }
     void StopOSD() override { osdShown_ = 0; }
     void SetOSD(SDK_OSDInfo osd) override
@@ -65,11 +57,8 @@ private:
     // overlay surface, then colour-keyed blits onto the picture every frame.
     void RebuildAtlas(const SDK_FrameInfo *picture);
     void ComposeText();
-    void CountStatistics(const DrawContext *context);
 
-    HWND hwnd_ = nullptr;
     int width_ = 0, height_ = 0;
-    ZoomWindow zoom_{ZoomEdge::Cut};
     SDK_OSDInfo osd_{};
     int osdShown_ = 0;
     int overlayEnabled_ = 0, overlayPending_ = 0, stripsDrawn_ = 0;
@@ -91,9 +80,6 @@ private:
     int glyphWidths_[11] = {};
     int digitWidth_ = 0, dotWidth_ = 0;
     RECT fpsRect_{}, kbpsRect_{};
-    std::uint32_t frames_ = 0, frameWindow_ = 0, byteWindow_ = 0;
-    std::uint64_t bytes_ = 0;
-    double fps_ = 0, kbps_ = 0;
 
     std::mutex devicesLock_;
     std::vector<Device> devices_;

@@ -19,24 +19,6 @@ constexpr DWORD kKey = 0x808000;
 
 } // namespace
 
-void CDDraw::CountStatistics(const DrawContext *context)
-{
-    ++frames_;
-    std::uint32_t now = timeGetTime();
-    if (static_cast<std::uint32_t>(now - frameWindow_) > 1000) {
-        fps_ = frames_ * 1000.0 / static_cast<std::uint32_t>(now - frameWindow_);
-        frames_ = 0;
-        frameWindow_ = now;
-    }
-    bytes_ += static_cast<std::uint64_t>(context->frameBytes > 0 ? context->frameBytes : 0);
-    now = GetTickCount();
-    if (static_cast<std::uint32_t>(now - byteWindow_) > 1000) {
-        kbps_ = static_cast<double>(bytes_) * 1000.0 / static_cast<std::uint32_t>(now - byteWindow_) * 8 / 1024;
-        bytes_ = 0;
-        byteWindow_ = now;
-    }
-}
-
 void CDDraw::RebuildAtlas(const SDK_FrameInfo *picture)
 {
     overlay_->Restore();

@@ -79,7 +79,7 @@ bool checked(HRESULT result, const char *step) { return d3d_checked(result, step
 
 } // namespace
 
-CDirect3D::CDirect3D()
+CDirect3D::CDirect3D() : CZoomingDraw(ZoomEdge::MoveBack)
 {
     osd_.fontHeight = 12;
     osd_.textColour = 255;
@@ -97,8 +97,7 @@ int CDirect3D::Init(HWND hwnd, int width, int height)
     if (!CreateD3D() || !SetupPresentationParameters() || !CreateDevice() || !CreatePool() || !CreateScene())
         return 0;
     zoom_.Reset(width_, height_); // the whole picture, then a zoom that came before the size
-    if (frameWindow_ == 0)
-        frameWindow_ = byteWindow_ = GetTickCount();
+    StartStatistics();
     return 1;
 }
 
@@ -289,13 +288,6 @@ bool CDirect3D::ResetIfNeeded()
     return Reset();
 }
 
-void CDirect3D::ZoomMove(int x, int y, int absolute)
-{
-    RECT client{};
-    GetClientRect(hwnd_, &client);
-    zoom_.Move(x, y, absolute, client.right, client.bottom);
-}
-
 void CDirect3D::SetDragPoint(int mode, int x, int y)
 {
     if (mode == 0) {
@@ -438,24 +430,6 @@ void CDirect3D::RenderScene(const DrawContext *context)
     UpdateTextStyle(context);
     Overlays(context, client.right, client.bottom);
     checked(device_->EndScene(), "CDirect3D::Render: EndScene Fail");
-}
-
-void CDirect3D::CountStatistics(const DrawContext *context)
-{
-    ++frames_;
-    std::uint32_t now = timeGetTime();
-    if (static_cast<std::uint32_t>(now - frameWindow_) > 1000) {
-        fps_ = frames_ * 1000.0 / static_cast<std::uint32_t>(now - frameWindow_);
-        frames_ = 0;
-        frameWindow_ = now;
-    }
-    bytes_ += static_cast<std::uint64_t>(std::max(context->frameBytes, 0));
-    now = GetTickCount();
-    if (static_cast<std::uint32_t>(now - byteWindow_) > 1000) {
-        kbps_ = static_cast<double>(bytes_) * 1000.0 / static_cast<std::uint32_t>(now - byteWindow_) * 8 / 1024;
-        bytes_ = 0;
-        byteWindow_ = now;
-    }
 }
 
 void CDirect3D::DrawFrame(const SDK_FrameInfo *picture, const DrawContext *context)

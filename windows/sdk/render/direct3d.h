@@ -6,7 +6,7 @@
 // loads where it is missing and the chain goes on to the next renderer.
 #pragma once
 
-#include "draw.h"
+#include "render/zooming_renderer.h"
 #include "view/osd_text.h"
 #include "view/zoom_window.h"
 
@@ -35,7 +35,7 @@ struct QuadVertex {
 };
 static_assert(sizeof(QuadVertex) == 28);
 
-class CDirect3D : public CIDraw {
+class CDirect3D : public CZoomingDraw {
 public:
     CDirect3D();
     ~CDirect3D() override = default; // the owner calls Exit first
@@ -45,14 +45,6 @@ public:
     void DrawFrame(const SDK_FrameInfo *picture, const DrawContext *context) override;
     void SetMDSetting(SDK_MDSetting setting) override { mdSetting_ = setting; }
     void GetSurface(void **out) override { *out = pool_; }
-    void Zoom(int level, int absolute) override { zoom_.Zoom(level, absolute); }
-    void ZoomMove(int x, int y, int absolute) override;
-    void ZoomStatus(int *percent, int *x, int *y) override { zoom_.Status(percent, x, y); }
-    void ZoomDrag(double l, double t, double r, double b) override { zoom_.Drag(l, t, r, b); }
-    void ZoomOriginal() override { zoom_.Original(); }
-    void ZoomGetPos(double *l, double *t, double *r, double *b) override { zoom_.GetPos(l, t, r, b); }
-    void ZoomSetRegion(float size, float left, float top) override { zoom_.SetRegion(size, left, top); }
-    void ZoomGetRegion(float *size, float *left, float *top) override { zoom_.GetRegion(size, left, top); }
     void SetDragPoint(int mode, int x, int y) override;
     void StartOSD() override { osdShown_ = 1; }
     void StopOSD() override { osdShown_ = 0; }
@@ -78,7 +70,6 @@ private:
     void RenderScene(const DrawContext *context);
     void Outline(int a, int b, int c, int d, D3DCOLOR colour);
     void Overlays(const DrawContext *context, int cw, int ch);
-    void CountStatistics(const DrawContext *context);
 
     // The text overlay (direct3d_text.cpp): a font texture per style, drawn as quads.
     void UpdateTextStyle(const DrawContext *context);
@@ -90,9 +81,7 @@ private:
     void DrawText(const char *text, int cw, int ch);
     float Advance(unsigned char c) const;
 
-    HWND hwnd_ = nullptr;
     int width_ = 0, height_ = 0;
-    ZoomWindow zoom_{ZoomEdge::MoveBack};
     SDK_OSDInfo osd_{};
     int osdShown_ = 0;
     int format_ = 0;
@@ -121,9 +110,4 @@ private:
     float glyphs_[95][4] = {}; // tx1, ty1, tx2, ty2 of the characters 32..126
     int spacing_ = 0;
 
-    // Statistics shown by the on-screen text.
-    std::uint32_t frames_ = 0, frameWindow_ = 0;
-    std::uint64_t bytes_ = 0;
-    std::uint32_t byteWindow_ = 0;
-    double fps_ = 0, kbps_ = 0;
 };
