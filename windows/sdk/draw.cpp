@@ -1,6 +1,8 @@
 #include "draw.h"
 
 #include "decoder.h"
+#include "render/ddraw.h"
+#include "render/direct3d.h"
 #include "sdk_log.h"
 
 #include <cmath>

@@ -4,36 +4,13 @@
 #pragma once
 
 #include "VexaSDK.h"
+#include "view/draw_context.h"
 
 #include <windows.h>
 
 #include <cstdint>
 
 class CTransDecoder;
-
-// One analysis entry of the draw context: the focus measure or the motion detection.
-struct AlgorithmEntry {
-    std::int32_t configured = 0;
-    std::int32_t on = 0;
-    std::int32_t mode = 0;
-    double rect[4] = {};
-    double secondRect[4] = {};
-    double value = 0;
-    double largest = 0;
-    std::int32_t drawRegions = 0;
-    struct Region {
-        std::int32_t alarm = 0;
-        double rect[4] = {};
-    } regions[3];
-};
-
-// What every renderer gets with each picture.
-struct DrawContext {
-    std::int32_t frameBytes = 0;
-    std::int32_t rotation = 0; // quarter turns
-    AlgorithmEntry focus;
-    AlgorithmEntry motion;
-};
 
 class CIDraw {
 public:
@@ -76,20 +53,6 @@ private:
     int depth_ = 0;
     unsigned char *header_ = nullptr; // BITMAPINFO at the start of a zeroed 1000-byte block
     unsigned char *picture_ = nullptr;
-};
-
-// Slots for the Direct3D 9 and DirectDraw 7 renderers: they fail at once, so GDI draws.
-class CDirect3D : public CIDraw {
-public:
-    int Init(HWND, int, int) override { return 0; }
-    void Exit() override {}
-    void DrawFrame(const SDK_FrameInfo *, const DrawContext *) override {}
-};
-class CDDraw : public CIDraw {
-public:
-    int Init(HWND, int, int) override { return 0; }
-    void Exit() override {}
-    void DrawFrame(const SDK_FrameInfo *, const DrawContext *) override {}
 };
 
 class CDraw {

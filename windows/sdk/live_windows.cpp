@@ -217,7 +217,7 @@ void CProcLive::VideoStep(const SDK_FrameInfo &frame)
     SDK_FrameInfo source = frame;
     if (videoDecoder_->Decode(&source, &picture_) == 0)
         return;
-    // The analysis step (motion and focus) comes with the detectors.
+    AnalysisStep();
     std::string path;
     if (TakeSnapshot(path))
         WriteSnapshot(path, frame.video.width, frame.video.height);
@@ -240,12 +240,12 @@ void CProcLive::WriteSnapshot(const std::string &path, int width, int height)
 
 void CProcLive::AudioStep(const SDK_FrameInfo &frame)
 {
-    // Decoded only: the sound output is a silent holder until playback is built.
     if (soundBuffer_.size() < kMaxAudioSize + 16)
         soundBuffer_.resize(kMaxAudioSize + 16);
     if (frame.codec != sound_.codec) {
         if (!audioDecoder_)
             audioDecoder_ = std::make_unique<CTransDecoder>();
+        OpenSound(frame.audio);
         sound_.codec = frame.codec;
     }
     if (Loop().audioOn.load() == 0)
@@ -253,7 +253,6 @@ void CProcLive::AudioStep(const SDK_FrameInfo &frame)
     sound_.pBuf = soundBuffer_.data();
     sound_.lLen = kMaxAudioSize;
     SDK_FrameInfo source = frame;
-    audioDecoder_->Decode(&source, &sound_);
-    volumeChanged_.exchange(0);
-    muteChanged_.exchange(0);
+    if (audioDecoder_->Decode(&source, &sound_) != 0)
+        PlaySound();
 }

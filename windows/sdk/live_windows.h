@@ -4,9 +4,11 @@
 // window-list lock; the placeholder drawing only tries it.
 #pragma once
 
+#include "audio/wave_out.h"
 #include "decoder.h"
 #include "draw.h"
 #include "live/live_view.h"
+#include "view/analysis.h"
 
 #include <memory>
 #include <mutex>
@@ -41,13 +43,36 @@ public:
     void VideoStep(const SDK_FrameInfo &frame) override;
     void AudioStep(const SDK_FrameInfo &frame) override;
     void IdleStep() override;
-    void ReleaseSound() override {}
+    void ReleaseSound() override;
+
+    // On-screen text, digital zoom, motion detection, focus measure (live_controls.cpp).
+    void SetOSD(const SDK_OSDInfo &osd);
+    void ShowOSD(bool on);
+    void Zoom(HWND hwnd, int level, int absolute);
+    void ZoomMove(HWND hwnd, int x, int y, int absolute);
+    void ZoomStatus(HWND hwnd, int *percent, int *x, int *y);
+    void ZoomGetPos(HWND hwnd, double *left, double *top, double *right, double *bottom);
+    void ZoomDrag(HWND hwnd, double left, double top, double right, double bottom);
+    void ZoomOriginal(HWND hwnd);
+    void SetDragPoint(HWND hwnd, int mode, int x, int y);
+    void SetMotionOn(int on);
+    void AddMDRegion(double left, double top, double right, double bottom, int sensitivity, int threshold);
+    void ClearMDRegion();
+    void DisplayMDRegion(int on);
+    void SetMDSensitivity(int sensitivity);
+    void DrawMDSetting(HWND hwnd, const SDK_MDSetting &setting);
+    void SetFocus(int on, SDK_FocusArea *area);
     void ThreadStarted() override { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST); }
 
 private:
     LiveWindow *Find(HWND hwnd); // under the lock
     void Placeholder(LiveWindow &window, bool repaint); // under the lock
     void WriteSnapshot(const std::string &path, int width, int height);
+    CMotionDetection &Detector(); // under the lock; made on first use
+    void RefreshZoomCopies(LiveWindow &window); // under the lock
+    void AnalysisStep();
+    void OpenSound(const SDK_AudioInfo &info);
+    void PlaySound();
 
     std::recursive_mutex windowsLock_;
     std::vector<std::unique_ptr<LiveWindow>> windows_;
@@ -66,4 +91,13 @@ private:
     SDK_FrameInfo sound_{};
     std::vector<std::uint8_t> soundBuffer_;
     DrawContext context_;
+
+    // Analysis: the detector and focus flag are made by the exports under the lock.
+    std::unique_ptr<CMotionDetection> motion_;
+    bool focusMade_ = false;
+    SDK_MDSetting mdSetting_{};
+    std::vector<std::uint8_t> analysis_;
+    std::uint32_t lastAnalysis_ = 0;
+    bool analysed_ = false;
+    SoundHolder soundOut_;
 };
