@@ -167,7 +167,18 @@ namespace {
 
 // Whether runs of equal datagrams go out as one segmented send: decided at run time, as the
 // kernel in use offers it or not; off for good once the kernel refuses it.
-std::atomic<bool> g_gso{true};
+std::atomic<UdpSegmentation> g_gso{UdpSegmentation::Routed};
+
+// A send to a loopback address is never cut before it is received: a capture on the
+// loopback device would see the segmented send as one datagram holding several packets.
+// Real interfaces cut it before their captures (or in their hardware).
+bool segmented_to(const sockaddr_in *peer)
+{
+    UdpSegmentation mode = g_gso.load(std::memory_order_relaxed);
+    if (mode == UdpSegmentation::Always)
+        return true;
+    return mode == UdpSegmentation::Routed && (ntohl(peer->sin_addr.s_addr) >> 24) != 127;
+}
 
 #ifndef UDP_SEGMENT
 constexpr int UDP_SEGMENT = 103; // from linux/udp.h: the segment size of a send
@@ -235,7 +246,7 @@ int send_segmented(int fd, const sockaddr_in *peer, const iovec *parts, int coun
             return 1; // this send only (a route whose packets are smaller, say)
         if (error == ENOPROTOOPT || error == EOPNOTSUPP || error == ENOSYS || error == EIO) {
             // The kernel or the device has no segmentation offload: plain sends from now on.
-            if (g_gso.exchange(false))
+            if (g_gso.exchange(UdpSegmentation::Off) != UdpSegmentation::Off)
                 VLOG(kLogAlways, "udp: segmented sends not available (%s): datagrams go one by one\n",
                      std::strerror(error));
             return 1;
@@ -267,8 +278,8 @@ int send_batch(int fd, const sockaddr_in *peer, const iovec *parts, int parts_pe
 
 } // namespace
 
-void udp_set_segmentation(bool allowed) { g_gso = allowed; }
-bool udp_segmentation() { return g_gso; }
+void udp_set_segmentation(UdpSegmentation mode) { g_gso = mode; }
+UdpSegmentation udp_segmentation() { return g_gso; }
 
 int udp_write_gathered(int fd, const sockaddr_in *peer, const iovec *parts, int parts_per_packet, int count)
 {
@@ -281,7 +292,7 @@ int udp_write_gathered(int fd, const sockaddr_in *peer, const iovec *parts, int 
         // Equal datagrams (the fragments of a large NAL unit or JPEG scan) in one segmented
         // send where the kernel offers it; the others in batches.
         int batch = 0;
-        if (g_gso.load(std::memory_order_relaxed)) {
+        if (segmented_to(peer)) {
             std::size_t segment = 0;
             int run = segment_run(parts, parts_per_packet, sent, count, segment);
             if (run > 1) {

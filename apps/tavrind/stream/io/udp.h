@@ -58,10 +58,12 @@ int udp_write_batch(int fd, const sockaddr_in *peer, const iovec *packets, int c
 // equal datagrams go as segmented sends (UDP_SEGMENT) while the kernel offers them, the
 // others with sendmmsg; the datagrams on the wire are the same either way.
 int udp_write_gathered(int fd, const sockaddr_in *peer, const iovec *parts, int parts_per_packet, int count);
-// Allows or forbids segmented sends (allowed at start; forbidden for good once the kernel
-// refuses one). For comparing both paths.
-void udp_set_segmentation(bool allowed);
-bool udp_segmentation();
+// Where segmented sends are used: nowhere; toward every address but loopback (at start:
+// a capture on the loopback device would see a segmented send as one datagram); toward
+// every address (for tests on loopback). Off for good once the kernel refuses one.
+enum class UdpSegmentation { Off, Routed, Always };
+void udp_set_segmentation(UdpSegmentation mode);
+UdpSegmentation udp_segmentation();
 
 // udp_read that also reports the datagram's source address (may be null).
 int udp_read_from(int fd, void *buffer, int size, sockaddr_in *from);

@@ -63,22 +63,28 @@ int amr_table_of_contents(uint8_t *out, int length)
     return 1;
 }
 
-int aac_payload(uint8_t *out, const uint8_t *chunk, int length)
+namespace {
+
+// The chunk behind a payload header of `head` bytes already written at out (0: none, and
+// then no payload at all).
+int behind_header(int head, uint8_t *out, const uint8_t *chunk, int length)
 {
-    int head = aac_au_header(out, length);
     if (head == 0)
         return 0;
     std::memmove(out + head, chunk, static_cast<size_t>(length));
     return length + head;
 }
 
+} // namespace
+
+int aac_payload(uint8_t *out, const uint8_t *chunk, int length)
+{
+    return behind_header(aac_au_header(out, length), out, chunk, length);
+}
+
 int amr_payload(uint8_t *out, const uint8_t *chunk, int length)
 {
-    int head = amr_table_of_contents(out, length);
-    if (head == 0)
-        return 0;
-    std::memmove(out + head, chunk, static_cast<size_t>(length));
-    return length + head;
+    return behind_header(amr_table_of_contents(out, length), out, chunk, length);
 }
 
 namespace {

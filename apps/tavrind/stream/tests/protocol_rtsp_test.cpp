@@ -357,15 +357,15 @@ TEST(Udp, SegmentedAndPlainSendsPutTheSameDatagrams)
         int fd = udp_open(0, 0, 0, 0);
         ASSERT_GT(fd, 0);
         sockaddr_in to = loopback(receiver.rtpPort());
-        udp_set_segmentation(segmented);
+        udp_set_segmentation(segmented ? UdpSegmentation::Always : UdpSegmentation::Off);
         EXPECT_EQ(udp_write_gathered(fd, &to, parts.data(), 3, static_cast<int>(sizes.size())),
                   static_cast<int>(sizes.size()));
         EXPECT_EQ(receiver.drain(receiver.rtpFd()), datagrams) << (segmented ? "segmented" : "plain");
-        if (segmented && !udp_segmentation())
+        if (segmented && udp_segmentation() == UdpSegmentation::Off)
             std::printf("(the kernel refused segmented sends: both runs were plain)\n");
         udp_close(fd);
     }
-    udp_set_segmentation(true);
+    udp_set_segmentation(UdpSegmentation::Routed);
 }
 
 TEST(Udp, ReadOnAnEmptySocketReturnsAtOnce)
@@ -408,7 +408,7 @@ TEST(Udp, FullSendBufferGivesEagain)
         int failed = 0;
         for (int way = 0; way < 3; ++way) {
             int fd = udp_open(0, 0, 0, 0);
-            udp_set_segmentation(way == 2);
+            udp_set_segmentation(way == 2 ? UdpSegmentation::Always : UdpSegmentation::Off);
             int result = 0;
             for (int i = 0; i < 4000 && result >= 0; ++i)
                 result = way == 0 ? udp_write(fd, &to, packet.data(), static_cast<int>(packet.size()))
