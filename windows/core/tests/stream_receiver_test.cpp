@@ -13,8 +13,11 @@
 #include <ws2tcpip.h>
 #endif
 
+#include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -285,6 +288,54 @@ TEST(UdpReceiver, RtcpFromAnotherHostDoesNotRedirectTheReports)
     EXPECT_EQ(vexa::net::ReceiveFrom(camera, report, sizeof report, from, fromPort), 32);
     EXPECT_EQ(fromPort, ports[1]) << "sent from the video RTCP socket";
     EXPECT_EQ(vexa::net::WaitSocket(impostor, true, false, 0), 0) << "nothing went to the other host";
+}
+
+// A camera that accepts the connection and reads the first request, then says nothing: the
+// receiver's reply waits are made an hour long, so only Interrupt ends its Connect (a
+// receiver that ignores it hangs the test until its time limit).
+TEST(StreamReceiver, InterruptEndsAConnectWaitingForTheCamera)
+{
+    struct Case {
+        const char *name;
+        int transport;
+        const char *firstRequest;
+    } cases[] = {{"tcp", 0, "OPTIONS"}, {"udp", 1, "OPTIONS"}, {"http tunnel", 2, "GET"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int port = 0;
+        vexa::net::NativeSocket listener = LoopbackPair::listen_on_loopback(port);
+        SDK_NetworkInfo network{};
+        std::snprintf(network.host, sizeof network.host, "127.0.0.1");
+        network.rtspPort = network.httpPort = port;
+        network.transport = c.transport;
+        std::snprintf(network.streamPath, sizeof network.streamPath, "live");
+        std::unique_ptr<CStreamReceiver> receiver = CStreamReceiver::Create(&network);
+        ASSERT_NE(receiver, nullptr);
+        receiver->Transport()->readWaitMs = 3600 * 1000;
+
+        std::future<int> connected = std::async(std::launch::async, [&] { return receiver->Connect(); });
+        ASSERT_EQ(vexa::net::WaitSocket(listener, true, false, 30000), 1) << "the receiver connected";
+        auto camera = static_cast<vexa::net::NativeSocket>(accept(static_cast<decltype(socket(0, 0, 0))>(listener), nullptr, nullptr));
+        std::string request;
+        char chunk[512];
+        while (request.find(c.firstRequest) == std::string::npos &&
+               vexa::net::WaitSocket(camera, true, false, 30000) == 1) {
+            long got = vexa::net::ReceiveSome(camera, chunk, sizeof chunk);
+            if (got <= 0)
+                break;
+            request.append(chunk, static_cast<std::size_t>(got));
+        }
+        EXPECT_NE(request.find(c.firstRequest), std::string::npos) << request;
+
+        receiver->Interrupt();
+        EXPECT_EQ(connected.get(), 0) << "the connect gave up";
+        EXPECT_EQ(receiver->Connect(), 0) << "an interrupted receiver stays interrupted";
+        SDK_FrameInfo frame{};
+        EXPECT_EQ(receiver->GetFrame(&frame), -1);
+        receiver->Close();
+        vexa::net::CloseSocket(camera);
+        vexa::net::CloseSocket(listener);
+    }
 }
 
 } // namespace
