@@ -213,6 +213,10 @@ int CFrameBuffer::VideoPacket(std::uint8_t *payload, int length, bool marker, st
     video.length += length;
     if (end == 0)
         return 0;
+    // Packets of in-band parameter sets or SEI alone end with nothing collected: no frame
+    // (callers would get a zero-length one each time the server repeats them).
+    if (video.length == 0)
+        return 0;
 
     const std::uint8_t *start = video.data.get() + video.prefix;
     int size = video.length;
