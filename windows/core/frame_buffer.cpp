@@ -61,6 +61,9 @@ void MediaBuffer::Reserve(int size)
 {
     if (size <= capacity && data != nullptr)
         return;
+    // At least double: a frame grows packet by packet, and a later frame a little larger
+    // than the first key frame then still fits without another allocation.
+    size = std::max(size, 2 * capacity);
     auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size) + 16);
     int kept = std::min(prefix + length, size);
     if (data != nullptr && kept > 0)
