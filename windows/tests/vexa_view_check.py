@@ -6,6 +6,7 @@ screen of its own, against the camera's real tavrind. Each CASE is one check:
       bars; a snapshot is a 1280x720 BMP (read by ffprobe) showing them; tavrind stopped gives
       status 3 and a black window with the white "Connected Fail" caption; tavrind restarted
       brings the picture back in the same program.
+  picture-gstreamer: the same against GStreamer's RTSP server (no restart).
   two-windows: both windows show the picture; deleting the last window reports status 9.
   quit-connecting: "quit" while the server has not answered yet ends the program.
   screen-8bit: on an 8-bit screen the renderer cannot be set up ("CDraw::Init Fail") and
@@ -20,9 +21,12 @@ import tempfile
 import threading
 import time
 
+import subprocess
+
 import live_peers
 from live_peers import Camera, Program, Screen, shows_bars, shows_caption, wait_until
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 PICTURE_LIMIT = 15  # seconds from the start (or the camera's return) to the picture
 
 
@@ -103,7 +107,28 @@ class Check:
 
     def picture(self, transport):
         self.camera = Camera(self.native_build)
-        windows, first = self.start_view(self.camera_arguments(transport))
+        self.live_picture(self.camera_arguments(transport), self.camera.stop_tavrind, self.camera.start_tavrind)
+
+    def picture_gstreamer(self):
+        """GStreamer's RTSP server as a second source, with SMPTE bars of the camera's size."""
+        folder = tempfile.mkdtemp(prefix="vexa-view-gst-")
+        stream = os.path.join(folder, "bars.h264")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=1280x720:rate=25", "-t",
+                        "300", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0",
+                        stream], check=True)
+        port = live_peers.free_port()
+        server = subprocess.Popen([sys.executable, os.path.join(HERE, "gst_rtsp_server.py"), str(port), stream],
+                                  stdout=subprocess.PIPE, text=True)
+        try:
+            if server.stdout.readline().strip() != "listening":
+                return self.fail("the GStreamer server did not start")
+            self.live_picture(["--transport", "tcp", "127.0.0.1", str(port), "80", "h264"], server.kill, None)
+        finally:
+            server.kill()
+            server.wait()
+
+    def live_picture(self, arguments, stop_source, restart_source):
+        windows, first = self.start_view(arguments)
         if first != "status 6":
             return self.fail("the first status is %s, not 6" % first)
         if not self.expect_statuses((1, 4), 60):
@@ -118,12 +143,14 @@ class Check:
             return
         print("picture %.1f s after the stream's description" % (time.monotonic() - started), flush=True)
         self.snapshot()
-        self.camera.stop_tavrind()
+        stop_source()
         if not self.expect_statuses((3,), 60):
             return
         if not self.wait_picture(window, shows_caption, "after the camera stopped", 30):
             return
-        self.camera.start_tavrind()
+        if restart_source is None:
+            return self.quit()
+        restart_source()
         # Back-off: up to 9 s for the first try, 5 s after a success, 4 s more per failure.
         self.wait_picture(window, shows_bars, "after the camera returned", 90)  # back-off up to 30 s, reply wait 10 s
         self.quit()
@@ -197,7 +224,8 @@ def main():
     wine_run, exe, native_build, case = sys.argv[1:5]
     check = Check(os.path.abspath(wine_run), os.path.abspath(exe), os.path.abspath(native_build))
     cases = {"picture-tcp": lambda: check.picture("tcp"), "picture-http": lambda: check.picture("http"),
-             "picture-udp": lambda: check.picture("udp"), "two-windows": check.two_windows,
+             "picture-udp": lambda: check.picture("udp"), "picture-gstreamer": check.picture_gstreamer,
+             "two-windows": check.two_windows,
              "quit-connecting": check.quit_connecting, "screen-8bit": check.screen_8bit}
     try:
         cases[case]()
