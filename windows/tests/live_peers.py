@@ -222,6 +222,18 @@ def shows_caption(picture):
     return ""
 
 
+def shows_dark_caption(picture):
+    """"" when the picture is black but for something (a caption) in its middle: the
+    placeholder as an 8-bit screen's colour map gives it back."""
+    black = sum(picture.pixel(x, y) == (0, 0, 0) for y in range(0, picture.height, 2)
+                for x in range(0, picture.width, 2))
+    if black < (picture.width // 2) * (picture.height // 2) * 0.9:
+        return "not a black window (%d black samples)" % black
+    middle = [picture.pixel(x, y) for y in range(picture.height * 2 // 5, picture.height * 3 // 5)
+              for x in range(picture.width // 4, picture.width * 3 // 4)]
+    return "" if any(p != (0, 0, 0) for p in middle) else "no caption in the middle"
+
+
 class Program:
     """A program (under Wine) fed commands on stdin; its output lines are collected on a
     thread and awaited one condition at a time."""

@@ -117,7 +117,7 @@ class Check:
                         "300", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0",
                         stream], check=True)
         port = live_peers.free_port()
-        server = subprocess.Popen([sys.executable, os.path.join(HERE, "gst_rtsp_server.py"), str(port), stream],
+        server = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "gst_rtsp_server.py"), str(port), stream],
                                   stdout=subprocess.PIPE, text=True)
         try:
             if server.stdout.readline().strip() != "listening":
@@ -213,10 +213,11 @@ class Check:
         windows, _ = self.start_view(self.camera_arguments("tcp"), depth=8, debug_output=True)
         if self.view.expect(lambda line: "CDraw::Init Fail" in line, 90) is None:
             return self.fail("no \"CDraw::Init Fail\" on an 8-bit screen: %s" % self.view.seen[-20:])
-        # The placeholder stays: black, no picture.
-        picture = self.screen.grab(*windows[0])
-        if shows_bars(picture) == "":
-            self.fail("the window shows a picture on an 8-bit screen")
+        # The placeholder stays: the caption on black, never the picture.
+        if not self.wait_picture(windows[0], live_peers.shows_dark_caption, "placeholder on an 8-bit screen"):
+            return
+        if shows_bars(self.screen.grab(*windows[0])) == "":
+            return self.fail("the window shows a picture on an 8-bit screen")
         self.quit()
 
 
