@@ -26,11 +26,12 @@ constexpr int kDrainBytes = 256;
 int random_even_port()
 {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    long thread = static_cast<long>(std::hash<std::thread::id>{}(std::this_thread::get_id()) & 0x7FFFFFFF);
-    long first = std::rand();
-    long second = std::rand();
-    long port = (first + 4 * thread) % 50000 + second % 1000 + 4096;
-    return static_cast<int>(port & ~1L);
+    // 64-bit: Windows' long has 32 bits, and 4 * thread overflowed it into a negative port.
+    long long thread = static_cast<long long>(std::hash<std::thread::id>{}(std::this_thread::get_id()) & 0x7FFFFFFF);
+    long long first = std::rand();
+    long long second = std::rand();
+    long long port = (first + 4 * thread) % 50000 + second % 1000 + 4096;
+    return static_cast<int>(port & ~1LL);
 }
 
 NativeSocket open_media_socket(int port, bool rtp, const char *source, const char *group)

@@ -24,11 +24,10 @@ from live_peers import Camera, Program, Screen, free_port, shows_bars_somewhere,
 HERE = os.path.dirname(os.path.abspath(__file__))
 PICTURE_LIMIT = 30  # seconds from OnConnect(0) to the picture
 
-# Transports the page chooses with setRTPType: 0 interleaved TCP, 1 UDP, 3 the HTTP tunnel.
-# UDP under Wine: the SDK's UDP receiver does not connect under Wine yet, so it is left out
-# here until it does (it is checked natively by the receiver's own tests).
-TAVRIND_TYPES = (0, 3)
-GSTREAMER_TYPES = (0,)
+# Transports the page chooses with setRTPType: 0 interleaved TCP, 1 UDP, 3 the HTTP tunnel
+# (the camera's web front end only).
+TAVRIND_TYPES = (0, 1, 3)
+GSTREAMER_TYPES = (0, 1)
 
 
 def run_page(wine_run, folder, work, page, stop_server):
