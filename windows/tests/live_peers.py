@@ -106,6 +106,8 @@ class Camera:
         return os.path.join(self.root, name)
 
     def start_tavrind(self):
+        if self.tavrind is not None:
+            self.tavrind.stop()  # one tavrind at a time: the media platform takes one user
         self.starts += 1
         tmp = self.path("tmp")
         self.tavrind = Daemon([self.programs["tavrind"], "-s", tmp + "/video.sck", "-a", tmp + "/audio.sck", "-u",
