@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Benchmark (prints figures, never run as a test): vexa-view.exe under Wine with 4 windows
 on the camera's 1280x720 25 fps stream, on a virtual screen, for 20 seconds. Prints the
-pictures drawn per window per second (distinct pictures in a 30 fps x11grab of each
-window) and the program's CPU seconds over the same time.
+pictures drawn per window per second (distinct pictures in 600 frames of a 30 fps x11grab
+of each window, over the time the grab took) and the program's CPU seconds over the same time.
 
   vexa_view_bench.py WINE_RUN VEXA_VIEW_EXE NATIVE_BUILD [SECONDS]
 """
@@ -60,8 +60,8 @@ def main():
             filters.append("[s%d]crop=%d:%d:%d:%d[o%d]" % (index, w, h, x - left, y - top, index))
         split = "[0]split=%d%s;" % (WINDOWS, "".join("[s%d]" % i for i in range(WINDOWS)))
         command = ["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-framerate", "30", "-video_size",
-                   "%dx%d" % (right - left, height), "-i", "%s+%d,%d" % (screen.display, left, top), "-t",
-                   str(seconds), "-filter_complex", split + ";".join(filters)]
+                   "%dx%d" % (right - left, height), "-i", "%s+%d,%d" % (screen.display, left, top), "-frames:v",
+                   str(30 * seconds), "-filter_complex", split + ";".join(filters)]
         folder = camera.path("bench")
         os.makedirs(folder)
         for index in range(WINDOWS):
@@ -70,8 +70,9 @@ def main():
         cpu_before, started = cpu_seconds(view.process.pid), time.monotonic()
         subprocess.run(command, check=True)
         cpu_after, elapsed = cpu_seconds(view.process.pid), time.monotonic() - started
+        # A loaded machine grabs slower than 30 per second: the rates count the time taken.
         for index, output in enumerate(outputs):
-            print("window %d: %.1f pictures drawn per second" % (index, distinct_pictures(output) / seconds))
+            print("window %d: %.1f pictures drawn per second" % (index, distinct_pictures(output) / elapsed))
         print("vexa-view.exe: %.1f CPU seconds in %.1f s (%.0f %% of one core), %d windows on 1280x720 25 fps"
               % (cpu_after - cpu_before, elapsed, 100 * (cpu_after - cpu_before) / elapsed, WINDOWS))
     finally:
