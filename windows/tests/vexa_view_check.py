@@ -202,9 +202,9 @@ class Check:
         started = time.monotonic()
         self.view.send("quit")
         try:
-            self.view.process.wait(10)
+            self.view.process.wait(5)  # the reply wait it must cut short is 10 s
         except Exception:
-            return self.fail("quit while connecting did not end the program within 10 s")
+            return self.fail("quit while connecting did not end the program within 5 s")
         print("quit while connecting took %.2f s" % (time.monotonic() - started))
         silent.close()
 
