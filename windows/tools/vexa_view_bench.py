@@ -59,7 +59,7 @@ def main():
         for index, (x, y, w, h) in enumerate(windows):
             filters.append("[s%d]crop=%d:%d:%d:%d[o%d]" % (index, w, h, x - left, y - top, index))
         split = "[0]split=%d%s;" % (WINDOWS, "".join("[s%d]" % i for i in range(WINDOWS)))
-        command = ["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-framerate", "30", "-video_size",
+        command = ["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-draw_mouse", "0", "-framerate", "30", "-video_size",
                    "%dx%d" % (right - left, height), "-i", "%s+%d,%d" % (screen.display, left, top), "-frames:v",
                    str(30 * seconds), "-filter_complex", split + ";".join(filters)]
         folder = camera.path("bench")
