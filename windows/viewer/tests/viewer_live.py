@@ -1,111 +1,140 @@
 #!/usr/bin/env python3
-"""A page's script against a live RTSP server: viewer-host with the real VexaSDK.dll
-(setServerInfo, setMediaURL, Login, setRTPType, play) must get OnConnect(0) for each
-transport, and the control's window must show the colour bars of the stream.
+"""A page's script against live RTSP servers: viewer-host with the real VexaSDK.dll
+(setServerInfo, setMediaURL, Login, SetRTSPStreamPort, setRTPType, play) must get
+OnConnect(0), the control's window on the virtual screen must show the colour bars, and
+when the server goes away the page gets OnConnect(1).
 
-  viewer_live.py WINE_RUN FOLDER
-FOLDER holds viewer-host.exe, VexaViewer.ocx and the real VexaSDK.dll. The server is
-GStreamer's, once without and once with RTSP Digest (the page's password is the HA1).
+  viewer_live.py WINE_RUN FOLDER NATIVE_BUILD
+FOLDER holds viewer-host.exe, VexaViewer.ocx and the real VexaSDK.dll; NATIVE_BUILD the
+camera's daemons. The servers: the camera's tavrind (interleaved TCP, UDP and the HTTP
+tunnel through the web front end) and GStreamer's with RTSP Digest, whose page password
+is the HA1.
 """
 import hashlib
 import json
 import os
-import socket
-import struct
 import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "tests"))
+from live_peers import Camera, Program, Screen, free_port, shows_bars_somewhere, wait_until  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-BARS = [(192, 192, 192), (192, 192, 0), (0, 192, 192), (0, 192, 0), (192, 0, 192), (192, 0, 0), (0, 0, 192)]
+PICTURE_LIMIT = 30  # seconds from OnConnect(0) to the picture
+
+# Transports the page chooses with setRTPType: 0 interleaved TCP, 1 UDP, 3 the HTTP tunnel
+# (the camera's web front end only).
+TAVRIND_TYPES = (0, 1, 3)
+GSTREAMER_TYPES = (0, 1)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def read_bmp(path):
-    data = open(path, "rb").read()
-    offset, = struct.unpack_from("<I", data, 10)
-    width, height = struct.unpack_from("<ii", data, 18)
-    stride = (width * 3 + 3) // 4 * 4
-
-    def pixel(x, y):  # y from the top
-        row = height - 1 - y
-        b, g, r = data[offset + row * stride + x * 3: offset + row * stride + x * 3 + 3]
-        return r, g, b
-    return width, height, pixel
-
-
-def shows_bars(path):
-    width, height, pixel = read_bmp(path)
-    y = height // 3
-    for index, expected in enumerate(BARS):
-        x = int((index + 0.5) * width / 7)
-        if any(abs(a - b) > 40 for a, b in zip(pixel(x, y), expected)):
-            return "bar %d reads %s, not %s" % (index, pixel(x, y), expected)
-    return ""
-
-
-def run_page(wine_run, folder, work, port, user, password, rtp_type, name):
-    capture = os.path.join(work, name + ".bmp")
+def run_page(wine_run, folder, work, page, stop_server):
+    """Runs one page; `page` holds the server's address, ports, path and credentials and
+    the transport; stop_server() is called once the picture has been seen."""
     steps = [
         {"register": "VexaViewer.ocx"},
         {"create": "clsid", "size": [640, 480]},
         {"wait_event": "OcxReady"},
-        {"call": "setServerInfo", "args": ["127.0.0.1", 80, 0], "expect": True},
-        {"call": "setMediaURL", "args": ["live"], "expect": True},
-        {"call": "Login", "args": [user, password], "expect": True},
-        {"call": "SetRTSPStreamPort", "args": [port]},
-        {"call": "setRTPType", "args": [rtp_type], "expect": True},
+        {"call": "setServerInfo", "args": ["127.0.0.1", page["web_port"], 0], "expect": True},
+        {"call": "setMediaURL", "args": [page["path"]], "expect": True},
+        {"call": "Login", "args": [page["user"], page["password"]], "expect": True},
+        {"call": "SetRTSPStreamPort", "args": [page["rtsp_port"]]},
+        {"call": "setRTPType", "args": [page["type"]], "expect": True},
         {"call": "play", "expect": 0},
-        {"wait_event": "OnConnect", "args": [0], "timeout_ms": 30000},
-        {"pump_ms": 3000},
-        {"capture": "Z:" + capture.replace("/", "\\")},
+        {"wait_event": "OnConnect", "args": [0], "timeout_ms": 60000},
+        # The script below stops the server once it has seen the picture.
+        {"wait_event": "OnConnect", "args": [1], "timeout_ms": 240000},
         {"call": "stop", "expect": True},
     ]
-    scenario = os.path.join(work, name + ".json")
-    json.dump({"steps": steps}, open(scenario, "w"))
-    run = subprocess.run([wine_run, os.path.join(folder, "viewer-host.exe"), scenario], cwd=folder, timeout=240)
-    if run.returncode != 0:
-        return "viewer-host failed"
-    return shows_bars(capture)
+    scenario = os.path.join(work, page["name"] + ".json")
+    with open(scenario, "w") as f:
+        json.dump({"steps": steps}, f)
+    screen = Screen(24, "1024x768")
+    host = Program([wine_run, os.path.join(folder, "viewer-host.exe"), scenario], cwd=folder,
+                   env=dict(os.environ, DISPLAY=screen.display))
+    try:
+        if host.expect(lambda line: "OnConnect" in line, 180) is None:
+            return "no OnConnect: %s" % host.seen[-20:]
+        if not host.seen[-1].endswith(" [0]"):
+            return "the first OnConnect is %s" % host.seen[-1]
+        last = [None]
+
+        def picture():
+            last[0] = shows_bars_somewhere(screen.grab(0, 0, 1024, 768))
+            return last[0] == ""
+        if not wait_until(picture, PICTURE_LIMIT):
+            return last[0]
+        stop_server()
+        if host.expect(lambda line: "OnConnect" in line and line.endswith(" [1]"), 120) is None:
+            return "no OnConnect(1) after the server went away: %s" % host.seen[-20:]
+        try:
+            status = host.process.wait(60)
+        except subprocess.TimeoutExpired:
+            return "viewer-host did not end"
+        host.drain()
+        return "" if status == 0 else "viewer-host failed: %s" % host.seen[-20:]
+    finally:
+        host.kill()
+        screen.close()
 
 
-def main():
-    wine_run, folder = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    work = tempfile.mkdtemp(prefix="viewer-live-")
+def tavrind_pages(wine_run, folder, native_build, work):
+    failures = []
+    camera = Camera(native_build)
+    try:
+        for rtp_type in TAVRIND_TYPES:
+            name = "tavrind-%d" % rtp_type
+            page = {"name": name, "web_port": camera.web_port, "rtsp_port": camera.rtsp_port, "path": "live2",
+                    "user": "", "password": "", "type": rtp_type}
+            failure = run_page(wine_run, folder, work, page, camera.stop_tavrind)
+            print("%s: %s" % (name, failure or "passed"), flush=True)
+            if failure:
+                failures.append(name + ": " + failure)
+            camera.start_tavrind()
+    finally:
+        camera.close()
+    return failures
+
+
+def gstreamer_pages(wine_run, folder, work):
     stream = os.path.join(work, "bars.h264")
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=640x480:rate=25", "-t", "60",
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=640x480:rate=25", "-t", "120",
                     "-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "25", "-bf", "0", stream], check=True)
     failures = []
-    for user, password in ((None, None), ("viewer", "secret")):
+    user, password = "viewer", "secret"
+    for rtp_type in GSTREAMER_TYPES:
         port = free_port()
-        command = ["/usr/bin/python3", os.path.join(HERE, "viewer_rtsp_server.py"), str(port), stream]
-        page_password = ""
-        if user:
-            command += [user, password]
-        server = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        server = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "viewer_rtsp_server.py"), str(port), stream,
+                                   user, password], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         try:
             line = server.stdout.readline().strip()
             if not line.startswith("listening"):
                 sys.exit("the RTSP server did not start: " + line)
             realm = line[len("listening "):]
-            if user:
-                page_password = hashlib.md5(("%s:%s:%s" % (user, realm, password)).encode()).hexdigest()
-            for rtp_type in (0, 1):  # TCP and UDP; the HTTP tunnel is the camera's (tavrind) alone
-                name = "page-%s-%d" % ("digest" if user else "open", rtp_type)
-                failure = run_page(wine_run, folder, work, port, user or "", page_password, rtp_type, name)
-                if failure:
-                    failures.append(name + ": " + failure)
+            ha1 = hashlib.md5(("%s:%s:%s" % (user, realm, password)).encode()).hexdigest()
+            name = "gstreamer-digest-%d" % rtp_type
+            page = {"name": name, "web_port": 80, "rtsp_port": port, "path": "live", "user": user, "password": ha1,
+                    "type": rtp_type}
+            failure = run_page(wine_run, folder, work, page, server.kill)
+            print("%s: %s" % (name, failure or "passed"), flush=True)
+            if failure:
+                failures.append(name + ": " + failure)
         finally:
             server.kill()
             server.wait()
+    return failures
+
+
+def main():
+    wine_run, folder, native_build = (os.path.abspath(argument) for argument in sys.argv[1:4])
+    work = tempfile.mkdtemp(prefix="viewer-live-")
+    failures = tavrind_pages(wine_run, folder, native_build, work) + gstreamer_pages(wine_run, folder, work)
     for failure in failures:
         print("FAIL " + failure)
-    print("%d passed, %d failed" % (4 - len(failures), len(failures)))
+    total = len(TAVRIND_TYPES) + len(GSTREAMER_TYPES)
+    print("%d passed, %d failed" % (total - len(failures), len(failures)))
     sys.exit(1 if failures else 0)
 
 

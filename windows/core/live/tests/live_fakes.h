@@ -23,12 +23,17 @@ struct VirtualTime {
     std::atomic<std::uint32_t> now{1000};
     std::atomic<int> random{0};
     std::atomic<std::uint32_t> threadId{0};
+    // While held, a sleep does not start: the test acts at a known time, however slowly
+    // its own thread runs next to the worker's.
+    std::atomic<bool> held{false};
 
     LiveEnv Env()
     {
         LiveEnv env;
         env.now = [this] { return now.load(); };
         env.sleep = [this](std::uint32_t ms) {
+            while (held.load())
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
             now.fetch_add(ms);
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         };
