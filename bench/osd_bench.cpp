@@ -5,6 +5,7 @@
 //  2. the platform's per-frame work on a 1920x1080 picture with those three overlays and
 //     four privacy-mask covers: covers painted into the video input's picture, overlays
 //     blended into the group's private copy; microseconds per frame.
+// Times are the CPU time of the timing thread (the wall time beside them).
 // Usage: osd_bench [draws] (default 300); takes a few seconds.
 #include "internal.h"
 #include "zosd_overlay.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -36,8 +38,26 @@ using testing_support::TempDir;
 constexpr int kSnapshotStream = 3; // the first snapshot group of three stream profiles
 constexpr int kWidth = 1920, kHeight = 1080;
 
-double micros_since(Clock::time_point t0, int count) {
-    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / count;
+// Microseconds of this thread's CPU time: on a shared machine the wall clock also counts
+// the time other processes had the core. The wall time is kept beside it.
+double thread_cpu_us() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+struct Stopwatch {
+    Clock::time_point wall = Clock::now();
+    double cpu = thread_cpu_us();
+};
+
+struct Micros {
+    double cpu, wall;
+};
+
+Micros micros_since(const Stopwatch &start, int count) {
+    return {(thread_cpu_us() - start.cpu) / count,
+            std::chrono::duration<double, std::micro>(Clock::now() - start.wall).count() / count};
 }
 
 bool ok(HI_S32 e, const char *what) {
@@ -101,6 +121,8 @@ bool start_osd(const TempDir &root) {
         fprintf(stderr, "the OSD service did not start\n");
         return false;
     }
+    // The service asks once its own socket listens: wait for that before sending.
+    UniqueFd query(accept(overlay_service.get(), nullptr, nullptr));
     const std::vector<uint8_t> record = osd_record();
     UniqueFd fd(testing_support::connect_unix(root.path() + "/tmp/overlay_stream.sck"));
     if (!fd.valid() || send(fd.get(), record.data(), record.size(), 0) != ssize_t(record.size()) ||
@@ -112,16 +134,16 @@ bool start_osd(const TempDir &root) {
 }
 
 // Microseconds per draw; snapshot groups redraw on every call.
-double time_draws(int draws) {
+Micros time_draws(int draws) {
     const long start = 1700000000;
     const timeval first{start, 0};
     ZOSD_DrawPicture(kSnapshotStream, &first); // creates the regions
-    const auto t0 = Clock::now();
+    const Stopwatch t0;
     for (int i = 1; i <= draws; ++i) {
         const timeval t{start + i, 0};
         if (ZOSD_DrawPicture(kSnapshotStream, &t) != 0) {
             fprintf(stderr, "draw %d failed\n", i);
-            return -1;
+            return {-1, -1};
         }
     }
     return micros_since(t0, draws);
@@ -154,21 +176,21 @@ void print_overlays() {
 }
 
 struct FrameTimes {
-    double covers, overlays;
+    Micros covers, overlays;
 };
 
 FrameTimes time_frames(int frames) {
     using namespace mpp::internal;
     auto picture = make_picture(kWidth, kHeight);
     draw_test_pattern(*picture, 0);
-    auto t0 = Clock::now();
+    const Stopwatch t0;
     for (int i = 0; i < frames; ++i) rgn_paint_covers(0, *picture);
-    const double covers = micros_since(t0, frames);
+    const Micros covers = micros_since(t0, frames);
     const PictureRef shared = picture;
     volatile uint8_t sink = 0; // keeps the blended copies in use
-    t0 = Clock::now();
+    const Stopwatch t1;
     for (int i = 0; i < frames; ++i) sink = rgn_blend_overlays(kSnapshotStream, shared)->data[0];
-    const double overlays = micros_since(t0, frames);
+    const Micros overlays = micros_since(t1, frames);
     (void)sink;
     return {covers, overlays};
 }
@@ -181,20 +203,24 @@ int main(int argc, char **argv) {
     setenv("TZ", "UTC", 1);
     if (!start_osd(root)) return 1;
 
-    const double per_draw = time_draws(draws);
-    if (per_draw < 0) return 1;
-    printf("OSD draw at %dx%d, size index %d (compose, ARGB1555, attach, SetBitMap): %.0f us per draw (%d draws)\n",
-           kWidth, kHeight, ZOSD_GlyphSizeIndex(kWidth, 1), per_draw, draws);
+    const Micros per_draw = time_draws(draws);
+    if (per_draw.cpu < 0) return 1;
+    printf("OSD draw at %dx%d, size index %d (compose, ARGB1555, attach, SetBitMap): %.0f us CPU per draw "
+           "(%.0f us wall, %d draws)\n",
+           kWidth, kHeight, ZOSD_GlyphSizeIndex(kWidth, 1), per_draw.cpu, per_draw.wall, draws);
     print_overlays();
 
     if (!add_covers()) return 1;
     const int frames = draws;
     const FrameTimes f = time_frames(frames);
-    printf("per-frame regions at %dx%d (%d frames):\n", kWidth, kHeight, frames);
-    printf("  four covers painted into the video input's picture: %8.0f us per frame\n", f.covers);
-    printf("  three overlays blended into the group's own copy:  %8.0f us per frame\n", f.overlays);
+    const double together = f.covers.cpu + f.overlays.cpu;
+    printf("per-frame regions at %dx%d (%d frames), CPU (wall):\n", kWidth, kHeight, frames);
+    printf("  four covers painted into the video input's picture: %8.0f us (%.0f us) per frame\n", f.covers.cpu,
+           f.covers.wall);
+    printf("  three overlays blended into the group's own copy:  %8.0f us (%.0f us) per frame\n", f.overlays.cpu,
+           f.overlays.wall);
     printf("  together:                                         %8.0f us per frame (%.1f%% of a 30 fps frame)\n",
-           f.covers + f.overlays, (f.covers + f.overlays) / 333.33);
+           together, together / 333.33);
 
     ZOSD_Exit();
     for (int h = 0; h < 4; ++h) HI_MPI_RGN_Destroy(h);

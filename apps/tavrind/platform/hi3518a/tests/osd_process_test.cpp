@@ -266,6 +266,10 @@ TEST_F(OsdCamera, StreamsAndSnapshotShowTitleDateAndTimeAndMasksPaintEveryStream
     }
     EXPECT_NE(titles.find("GATE SEVEN"), std::string::npos) << "snapshot title, read: " << titles;
     EXPECT_TRUE(shows_date(dates, date)) << "snapshot date " << date << ", read: " << dates;
+    g = last_picture(file, "mjpeg", 640, 360);
+    ASSERT_EQ(g.width, 640) << "the snapshot decodes";
+    EXPECT_NEAR(g.mean(166, 186, 148, 60), 41, 8) << "the mask in the snapshot";
+    EXPECT_LT(g.spread(166, 186, 148, 60), 4) << "a uniform block in the snapshot";
 
     // Shown 0: the picture comes back (the colour bars are not a uniform block).
     send_mask(0);

@@ -4,6 +4,7 @@
 #include "videod_config.h"
 #include "zosd_overlay.h"
 
+#include "mpi_region.h"
 #include "mpp_journal.h"
 #include "pipeline_fixture.h"
 
@@ -14,11 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace testing_support;
@@ -66,6 +70,23 @@ struct Record {
         set(188, 1);
     }
 };
+
+int round_up_4(int v) { return (v + 3) / 4 * 4; }
+
+// Mode bits of a socket file.
+unsigned mode_of(const std::string &path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 ? unsigned(st.st_mode & 0777) : 0;
+}
+
+// Sends `bytes` from a child process of the user "nobody": 1 when it could send them all,
+// 0 when it could not, -1 when there is no such user.
+int send_as_stranger(const std::string &path, const uint8_t *bytes, size_t size) {
+    return run_as_nobody([&] {
+        UniqueFd fd(connect_to(path));
+        return fd.valid() && send(fd.get(), bytes, size, MSG_NOSIGNAL) == ssize_t(size) ? 1 : 0;
+    });
+}
 
 std::vector<std::string> journal_with(const std::string &prefix) {
     std::vector<std::string> out;
@@ -129,6 +150,16 @@ protected:
         shutdown(fd.get(), SHUT_WR);
         EXPECT_TRUE(closed_by_peer(fd.get(), 5000)) << "one record per connection";
     }
+    // The record in two pieces some time apart, as a slow sender writes it.
+    void send_in_pieces(const Record &r) {
+        const int before = zosd_received_records(0);
+        UniqueFd fd(connect_to(server()));
+        ASSERT_TRUE(fd.valid());
+        ASSERT_EQ(send(fd.get(), r.bytes, 100, 0), 100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // pacing, not a wait for a result
+        ASSERT_EQ(send(fd.get(), r.bytes + 100, sizeof r.bytes - 100, 0), ssize_t(sizeof r.bytes - 100));
+        ASSERT_TRUE(wait_until([&] { return zosd_received_records(0) > before; })) << "a record in pieces is accepted";
+    }
     void send_record(const Record &r) {
         const int before = zosd_received_records(0);
         send_bytes(r.bytes, sizeof r.bytes);
@@ -189,7 +220,7 @@ TEST_F(OsdService, RecordsBecomeRegionsRedrawnOncePerSecond) {
     send_bytes(bad_source.bytes, sizeof bad_source.bytes);
     EXPECT_EQ(zosd_received_records(0), 0);
 
-    send_record(Record(0, 1, 50));
+    send_in_pieces(Record(0, 1, 50));
     auto calls = draw(0, 1001);
     const auto attaches = journal_with("HI_MPI_RGN_AttachToChn");
     ASSERT_EQ(attaches.size(), 3u) << "title, date, time";
@@ -289,6 +320,112 @@ TEST_F(OsdService, ExitEndsQuietlyAndLaterCallsReturnAtOnce) {
     EXPECT_EQ(journal_with("HI_MPI_RGN_Create").size(), 0u);
 }
 
+// Where the items are shown: positions rounded up to a multiple of 4, corner codes
+// outside 0..2 (negative ones too) as the bottom right, transparency clamped to 0..100.
+TEST_F(OsdService, PlacementRoundsUpAndOutOfRangeCodesAreClamped) {
+    ASSERT_EQ(ZOSD_Open(0, 1280, 720), 0);
+    struct Placed {
+        int width = 0, x = -1, y = -1;
+        unsigned alpha = 999;
+    };
+    auto placed = [](int handle) {
+        Placed p;
+        RGN_ATTR_S attr{};
+        RGN_CHN_ATTR_S display{};
+        const MPP_CHN_S group{HI_ID_GROUP, 0, 0};
+        if (HI_MPI_RGN_GetAttr(handle, &attr) == HI_SUCCESS &&
+            HI_MPI_RGN_GetDisplayAttr(handle, &group, &display) == HI_SUCCESS) {
+            p.width = int(attr.unAttr.stOverlay.stSize.u32Width);
+            p.x = display.unChnAttr.stOverlayChn.stPoint.s32X;
+            p.y = display.unChnAttr.stOverlayChn.stPoint.s32Y;
+            p.alpha = display.unChnAttr.stOverlayChn.u32BgAlpha;
+        }
+        return p;
+    };
+    struct Case {
+        const char *what;
+        int corner, transparency;
+        unsigned alpha;
+        bool right;
+    } cases[] = {{"bottom right, opaque", 3, 0, 128, true},
+                 {"corner -1, transparency 150", -1, 150, 0, true},
+                 {"corner 7, transparency -20", 7, -20, 128, true},
+                 {"bottom left, transparency 100", 2, 100, 0, false}};
+    long second = 5000;
+    for (const Case &c : cases) {
+        Record r(0, 1, c.transparency);
+        r.set(168, c.corner); // date and time
+        r.set(172, 0);        // title top left
+        send_record(r);
+        draw(0, ++second);
+        const Placed title = placed(100), date = placed(101), time = placed(102);
+        // Size index 3 at width 1280: rows 34 high, so y = 720 - 34 - 4 = 682, shown at 684.
+        EXPECT_EQ(date.y, 684) << c.what;
+        EXPECT_EQ(time.y, 684) << c.what;
+        const int time_x = c.right ? 1280 - time.width - 4 : date.width + 8;
+        const int date_x = c.right ? 1280 - time.width - date.width - 8 : 4;
+        EXPECT_EQ(time.x, round_up_4(time_x)) << c.what;
+        EXPECT_EQ(date.x, round_up_4(date_x)) << c.what;
+        EXPECT_EQ(title.x, 4) << c.what;
+        EXPECT_EQ(title.y, 4) << c.what;
+        for (const Placed &p : {title, date, time})
+            EXPECT_EQ(p.alpha, c.alpha) << c.what;
+    }
+}
+
+// Draws of every stream on threads of their own while records change the title and the
+// language and the service stops under them: nothing is used after it was freed (the
+// sanitizer build ends the test otherwise) and later draws return at once.
+TEST_F(OsdService, DrawsRacingRecordsAndExitStaySound) {
+    mpp::journal::enable(false); // thousands of calls: the regions themselves are looked at
+    for (int stream = 0; stream < 6; ++stream)
+        ASSERT_EQ(ZOSD_Open(stream, stream < 3 ? 1280 : 1920, stream < 3 ? 720 : 1080), 0);
+    send_record(Record());
+    std::atomic<bool> stop{false};
+    std::atomic<int> draws{0};
+    std::vector<std::thread> encoders;
+    for (int stream = 0; stream < 6; ++stream)
+        encoders.emplace_back([&, stream] {
+            for (long second = 6000; !stop.load(); ++second) {
+                const timeval t{second, 0};
+                ZOSD_DrawPicture(stream, &t);
+                ++draws;
+                // Paced like an encoder thread, which draws once per frame: six threads
+                // drawing back to back would starve the service thread of the source lock.
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    const char32_t *titles[] = {U"North gate", U"South yard", U"Loading bay 3"};
+    for (int i = 0; i < 12; ++i) {
+        Record r(0, 1, 10 * i, i % 2, titles[i % 3]);
+        r.set(176, i % 2 == 0 ? 0 : 8);
+        r.set(32, i % 2); // twelve-hour every other record: the half-day suffix too
+        send_record(r);
+        const int seen = draws.load();
+        ASSERT_TRUE(wait_until([&] { return draws.load() > seen + 12; }));
+    }
+    RGN_ATTR_S attr{};
+    EXPECT_EQ(HI_MPI_RGN_GetAttr(101, &attr), HI_SUCCESS) << "the date region of stream 0";
+    ZOSD_Exit();
+    const int after_exit = draws.load();
+    EXPECT_TRUE(wait_until([&] { return draws.load() > after_exit + 60; })) << "draws go on, inert";
+    stop = true;
+    for (std::thread &t : encoders) t.join();
+    for (int handle = 100; handle < 118; ++handle)
+        EXPECT_NE(HI_MPI_RGN_GetAttr(handle, &attr), HI_SUCCESS) << "region " << handle << " outlived the service";
+}
+
+// Only the daemon's own user (or root) may configure the text: the socket is 0660 and
+// a stranger's record is refused.
+TEST_F(OsdService, StrangersCannotConfigureTheText) {
+    EXPECT_EQ(mode_of(server()), 0660u);
+    Record stranger(0, 0);
+    const int sent = send_as_stranger(server(), stranger.bytes, sizeof stranger.bytes);
+    if (sent < 0) GTEST_SKIP() << "no user nobody";
+    send_record(Record());
+    EXPECT_EQ(zosd_received_records(0), 1) << "only our own record was taken";
+}
+
 // Masks: scaling, switch, update and the mended refusals.
 TEST(PrivacyMaskScale, GridValuesBecomeAlignedPixels) {
     const float w = 10000.0f / 1920, h = 10000.0f / 1080;
@@ -362,6 +499,36 @@ TEST_F(Masks, RecordsCreateUpdateAndNeverDestroyWhileRunning) {
     EXPECT_EQ(PrivacyMask_Set(mask(0, 4)), -1);
     EXPECT_EQ(journal_with("HI_MPI_RGN_Destroy(4)").size(), 1u);
     EXPECT_EQ(PrivacyMask_Set(mask(0, 4)), 0);
+}
+
+// The mask server over its socket: a sender that says nothing holds it for a second at
+// most, a stranger's record is refused, and the next record is applied.
+TEST_F(Masks, ASilentOrForeignSenderDoesNotHoldOrChangeTheMasks) {
+    const std::string path = root.path() + "/tmp/his_privacymask.sck";
+    EXPECT_EQ(mode_of(path), 0660u);
+    auto record = [](int index) {
+        std::vector<uint8_t> m(kMaskRecordSize, 0);
+        auto set = [&](int offset, uint32_t v) { store_le32(m.data() + offset, v); };
+        set(8, uint32_t(index));
+        set(12, 1);
+        set(64, 1);
+        set(68, 0xFF0000);
+        set(100, 1000);
+        set(104, 1000);
+        return m;
+    };
+    UniqueFd silent(connect_to(path));
+    ASSERT_TRUE(silent.valid());
+    const std::vector<uint8_t> foreign = record(5);
+    const int stranger = send_as_stranger(path, foreign.data(), foreign.size());
+    const std::vector<uint8_t> own = record(6);
+    UniqueFd fd(connect_to(path));
+    ASSERT_TRUE(fd.valid());
+    ASSERT_EQ(send(fd.get(), own.data(), own.size(), 0), ssize_t(own.size()));
+    EXPECT_TRUE(wait_until([] { return !journal_with("HI_MPI_RGN_AttachToChn(6,").empty(); }))
+        << "the record after a silent sender is applied";
+    if (stranger < 0) GTEST_SKIP() << "no user nobody";
+    EXPECT_TRUE(journal_with("HI_MPI_RGN_Create(5").empty()) << "a stranger's mask was applied";
 }
 
 } // namespace

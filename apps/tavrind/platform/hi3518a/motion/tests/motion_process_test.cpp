@@ -114,6 +114,10 @@ TEST_F(MotionCamera, NoiseTurnsItsWindowOnAndStillnessOffThroughTheEventDaemon)
     ASSERT_TRUE(motion.valid());
     ASSERT_TRUE(wait_until([&] { return read_segment().has_value(); })) << "the windows are evaluated";
 
+    // The windows have been evaluated on the still picture: nothing was reported.
+    EXPECT_TRUE(events().empty()) << "an event while the picture stood still";
+    EXPECT_EQ(motion.is_trigger(0, 1), 0);
+
     write_file(scene, kNoiseOverWindow1);
     ASSERT_TRUE(wait_events({kOnText})) << tavrind->output();
     EXPECT_EQ(motion.is_trigger(0, 1), 1);
