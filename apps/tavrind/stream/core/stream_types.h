@@ -57,6 +57,18 @@ struct StreamFrame {
     // Tells the frames a profile thread sends apart (0: none given): what is worked out
     // once for a frame is shared by all its viewers.
     uint64_t serial = 0;
+    // The track the frame belongs to as the profile thread read it under the profile's
+    // mutex (null: the protocol takes it from the client's profile record).
+    const StreamTrack *track = nullptr;
+};
+
+// What a profile thread sends by: its record's tracks, copied under the profile's mutex at
+// the start of each pass, so that a reload rewriting the record meanwhile cannot race the
+// sends, which run without the mutex.
+struct ProfileTracks {
+    StreamTrack video;
+    StreamTrack audio;
+    int32_t audioOn;
 };
 
 // A stream protocol: what a client speaks. The caller allocates privateSize bytes of
@@ -138,6 +150,7 @@ struct ProfileThread {
     // The intake's hand-over queue to the thread; owned by the record, null until the
     // profile starts.
     struct ProfileInbox *inbox = nullptr;
+    ProfileTracks tracks{}; // the thread's own copy (Stream_Take_Tracks)
 };
 
 

@@ -15,6 +15,8 @@
 namespace {
 
 constexpr int kMaxEagainWaits = 100;
+// Buffers one sendmsg takes (IOV_MAX).
+constexpr int kChainPartsMax = 1024;
 
 void sleep_1ms()
 {
@@ -179,15 +181,8 @@ int keep_tail(ClientNode *client, const iovec *parts, int count, std::size_t fro
     return 0;
 }
 
-// End of the interleaved packet ('$', channel, 16-bit length, packet) that holds byte
-// `cut` of the packets (the one beginning there when the cut falls between two).
-std::size_t end_of_packet(const uint8_t *packets, std::size_t length, std::size_t cut)
-{
-    std::size_t end = 0;
-    while (end <= cut && end + 4 <= length)
-        end += 4 + ((packets[end + 2] << 8) | packets[end + 3]);
-    return std::min(end, length);
-}
+// Packets handed to one sendmsg: each of `parts_per_packet` buffers, within IOV_MAX.
+int packets_per_send(int parts_per_packet) { return std::max(1, kChainPartsMax / parts_per_packet); }
 
 } // namespace
 
@@ -205,23 +200,38 @@ int stream_client_send_frame(ClientNode *client, const iovec *parts, int count)
     return keep_tail(client, parts, count, static_cast<std::size_t>(sent), total);
 }
 
-int stream_client_send_packets(ClientNode *client, const uint8_t *packets, int length)
+int stream_client_send_chain(ClientNode *client, const iovec *parts, int parts_per_packet, int count)
 {
     int ready = finish_tail(client, kClientSendWaits);
     if (ready != 0)
         return ready;
-    iovec part{const_cast<uint8_t *>(packets), static_cast<std::size_t>(length)};
-    ssize_t sent = send_some(client->fd, &part, 1, kClientSendWaits);
-    if (sent < 0)
-        return static_cast<int>(sent);
-    if (sent == length)
-        return 0;
-    // The rest of the packet the connection stopped in is kept, so that the client never
-    // sees a cut packet; the packets behind it are dropped.
-    std::size_t end = end_of_packet(packets, static_cast<std::size_t>(length), static_cast<std::size_t>(sent));
-    if (int kept = keep_tail(client, &part, 1, static_cast<std::size_t>(sent), end); kept < 0)
-        return kept;
-    return kStreamWouldBlock;
+    const int step = packets_per_send(parts_per_packet);
+    for (int first = 0; first < count; first += step) {
+        int packets = std::min(step, count - first);
+        const iovec *batch = parts + first * parts_per_packet;
+        int batch_parts = packets * parts_per_packet;
+        ssize_t sent = send_some(client->fd, batch, batch_parts, kClientSendWaits);
+        if (sent < 0)
+            return static_cast<int>(sent);
+        if (static_cast<std::size_t>(sent) == total_length(batch, batch_parts))
+            continue;
+        // The rest of the packet the connection stopped in is kept, so that the client never
+        // sees a cut packet; the packets behind it are dropped.
+        auto cut = static_cast<std::size_t>(sent);
+        const iovec *packet = batch;
+        std::size_t size = total_length(packet, parts_per_packet);
+        while (cut >= size) {
+            cut -= size;
+            packet += parts_per_packet;
+            size = total_length(packet, parts_per_packet);
+        }
+        if (cut > 0) {
+            if (int kept = keep_tail(client, packet, parts_per_packet, cut, size); kept < 0)
+                return kept;
+        }
+        return kStreamWouldBlock;
+    }
+    return 0;
 }
 
 int stream_client_send_reply(ClientNode *client, const void *data, std::size_t length)

@@ -32,13 +32,15 @@ inline constexpr int kClientSendWaits = 100;
 // Otherwise 0: the unit went out or its unsent rest became the tail. Negative errno on
 // failure, also -ETIMEDOUT when a tail has made no progress for kTcpSendStallMs.
 int stream_client_send_frame(ClientNode *client, const iovec *parts, int count);
-// Sends gathered interleaved packets ('$', channel, 16-bit length, packet)... of one
-// frame on the client's RTSP connection, waiting a little for room on a full one. What
-// the connection owes from before (the rest of a cut packet, an RTSP reply) goes first.
-// 0 all went out; kStreamWouldBlock the connection is full: the rest of the packet in
-// which it stopped became the tail and the packets behind it are dropped (the caller
-// waits for the next key frame); negative errno as stream_client_send_frame.
-int stream_client_send_packets(ClientNode *client, const uint8_t *packets, int length);
+// Sends the interleaved packets of one frame on the client's RTSP connection, each packet
+// gathered from `parts_per_packet` buffers ('$', channel and 16-bit length at the front of
+// its first), straight from where they lie; waits a little for room on a full connection.
+// What the connection owes from before (the rest of a cut packet, an RTSP reply) goes
+// first. 0 all went out; kStreamWouldBlock the connection is full: the rest of the packet
+// in which it stopped became the tail (the only bytes copied) and the packets behind it
+// are dropped (the caller waits for the next key frame); negative errno as
+// stream_client_send_frame.
+int stream_client_send_chain(ClientNode *client, const iovec *parts, int parts_per_packet, int count);
 // Sends a reply; it is queued behind a pending tail, never skipped. Returns the length;
 // a negative errno on failure or when the client owes more than kTcpSendTailMax.
 int stream_client_send_reply(ClientNode *client, const void *data, std::size_t length);

@@ -13,6 +13,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -162,37 +163,174 @@ int udp_write_batch(int fd, const sockaddr_in *peer, const iovec *packets, int c
     return udp_write_gathered(fd, peer, packets, 1, count);
 }
 
+namespace {
+
+// Whether runs of equal datagrams go out as one segmented send: decided at run time, as the
+// kernel in use offers it or not; off for good once the kernel refuses it.
+std::atomic<UdpSegmentation> g_gso{UdpSegmentation::Routed};
+
+// A send to a loopback address is never cut before it is received: a capture on the
+// loopback device would see the segmented send as one datagram holding several packets.
+// Real interfaces cut it before their captures (or in their hardware).
+bool segmented_to(const sockaddr_in *peer)
+{
+    UdpSegmentation mode = g_gso.load(std::memory_order_relaxed);
+    if (mode == UdpSegmentation::Always)
+        return true;
+    return mode == UdpSegmentation::Routed && (ntohl(peer->sin_addr.s_addr) >> 24) != 127;
+}
+
+#ifndef UDP_SEGMENT
+constexpr int UDP_SEGMENT = 103; // from linux/udp.h: the segment size of a send
+#endif
+#ifndef SOL_UDP
+constexpr int SOL_UDP = 17;
+#endif
+
+std::size_t datagram_size(const iovec *parts, int parts_per_packet)
+{
+    std::size_t size = 0;
+    for (int i = 0; i < parts_per_packet; ++i)
+        size += parts[i].iov_len;
+    return size;
+}
+
+// Datagrams from `first` on that one segmented send can carry: all of the first one's
+// size, the last of them possibly shorter, within the kernel's limits.
+int segment_run(const iovec *parts, int parts_per_packet, int first, int count, std::size_t &segment)
+{
+    segment = datagram_size(parts + first * parts_per_packet, parts_per_packet);
+    if (segment == 0 || segment > kUdpSegmentMax)
+        return 1;
+    int limit = std::min<int>(kUdpSegmentsMax, static_cast<int>(kUdpSegmentBytesMax / segment));
+    int run = 1;
+    while (first + run < count && run < limit) {
+        std::size_t size = datagram_size(parts + (first + run) * parts_per_packet, parts_per_packet);
+        if (size > segment || size == 0)
+            break;
+        ++run;
+        if (size < segment)
+            break; // a shorter one only at the end
+    }
+    return run;
+}
+
+// One send of `run` datagrams that the kernel cuts into segments of `segment` bytes.
+// 0, -EAGAIN, 1 when the kernel will not segment this send (the caller sends the datagrams
+// one by one), or the negated errno of another failure.
+int send_segmented(int fd, const sockaddr_in *peer, const iovec *parts, int count, std::size_t segment)
+{
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr_in *>(peer);
+    message.msg_namelen = sizeof *peer;
+    message.msg_iov = const_cast<iovec *>(parts);
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_UDP;
+    c->cmsg_type = UDP_SEGMENT;
+    c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+    auto size = static_cast<uint16_t>(segment);
+    std::memcpy(CMSG_DATA(c), &size, sizeof size);
+    for (;;) {
+        if (sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
+            return 0;
+        int error = errno;
+        if (error == EINTR)
+            continue;
+        if (error == EAGAIN || error == EWOULDBLOCK)
+            return -EAGAIN;
+        if (error == EINVAL)
+            return 1; // this send only (a route whose packets are smaller, say)
+        if (error == ENOPROTOOPT || error == EOPNOTSUPP || error == ENOSYS || error == EIO) {
+            // The kernel or the device has no segmentation offload: plain sends from now on.
+            if (g_gso.exchange(UdpSegmentation::Off) != UdpSegmentation::Off)
+                VLOG(kLogAlways, "udp: segmented sends not available (%s): datagrams go one by one\n",
+                     std::strerror(error));
+            return 1;
+        }
+        return -error;
+    }
+}
+
+// sendmmsg of `count` datagrams (at most kUdpBatchMax): the number sent or -errno.
+int send_batch(int fd, const sockaddr_in *peer, const iovec *parts, int parts_per_packet, int count)
+{
+    mmsghdr messages[kUdpBatchMax];
+    for (int i = 0; i < count; ++i) {
+        messages[i] = mmsghdr{};
+        messages[i].msg_hdr.msg_name = const_cast<sockaddr_in *>(peer);
+        messages[i].msg_hdr.msg_namelen = sizeof *peer;
+        messages[i].msg_hdr.msg_iov = const_cast<iovec *>(&parts[i * parts_per_packet]);
+        messages[i].msg_hdr.msg_iovlen = static_cast<std::size_t>(parts_per_packet);
+    }
+    for (;;) {
+        int n = sendmmsg(fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0)
+            return n;
+        int error = n < 0 ? errno : EIO;
+        if (error != EINTR)
+            return -error;
+    }
+}
+
+} // namespace
+
+void udp_set_segmentation(UdpSegmentation mode) { g_gso = mode; }
+UdpSegmentation udp_segmentation() { return g_gso; }
+
 int udp_write_gathered(int fd, const sockaddr_in *peer, const iovec *parts, int parts_per_packet, int count)
 {
     if (peer == nullptr)
         return -1;
     if (fd <= 0 || parts == nullptr || count < 0 || parts_per_packet < 1)
         return -EINVAL;
-    mmsghdr messages[kUdpBatchMax];
     int sent = 0;
     while (sent < count) {
-        int batch = std::min(count - sent, kUdpBatchMax);
-        for (int i = 0; i < batch; ++i) {
-            messages[i] = mmsghdr{};
-            messages[i].msg_hdr.msg_name = const_cast<sockaddr_in *>(peer);
-            messages[i].msg_hdr.msg_namelen = sizeof *peer;
-            messages[i].msg_hdr.msg_iov = const_cast<iovec *>(&parts[(sent + i) * parts_per_packet]);
-            messages[i].msg_hdr.msg_iovlen = static_cast<std::size_t>(parts_per_packet);
+        // Equal datagrams (the fragments of a large NAL unit or JPEG scan) in one segmented
+        // send where the kernel offers it; the others in batches.
+        int batch = 0;
+        if (segmented_to(peer)) {
+            std::size_t segment = 0;
+            int run = segment_run(parts, parts_per_packet, sent, count, segment);
+            if (run > 1) {
+                int r = send_segmented(fd, peer, parts + sent * parts_per_packet, run * parts_per_packet, segment);
+                if (r == 0) {
+                    sent += run;
+                    continue;
+                }
+                if (r == -EAGAIN) {
+                    note_full_buffer(fd);
+                    return -EAGAIN;
+                }
+                if (r < 0) {
+                    VLOG(0, "udp_write_gathered: errno=%d\n", -r);
+                    return r;
+                }
+                batch = run; // not segmented: these go as a batch
+            } else {
+                // Singles up to where the next run begins.
+                batch = 1;
+                while (sent + batch < count && batch < kUdpBatchMax &&
+                       segment_run(parts, parts_per_packet, sent + batch, count, segment) == 1)
+                    ++batch;
+            }
+        } else {
+            batch = std::min(count - sent, kUdpBatchMax);
         }
-        int n = sendmmsg(fd, messages, static_cast<unsigned>(batch), MSG_DONTWAIT | MSG_NOSIGNAL);
+        int n = send_batch(fd, peer, parts + sent * parts_per_packet, parts_per_packet, std::min(batch, kUdpBatchMax));
         if (n > 0) {
             sent += n;
             continue;
         }
-        int error = n < 0 ? errno : EIO;
-        if (error == EINTR)
-            continue;
-        if (error == EAGAIN || error == EWOULDBLOCK) {
+        if (n == -EAGAIN || n == -EWOULDBLOCK) {
             note_full_buffer(fd);
             return -EAGAIN;
         }
-        VLOG(0, "udp_write_gathered: errno=%d\n", error);
-        return -error;
+        VLOG(0, "udp_write_gathered: errno=%d\n", -n);
+        return n;
     }
     return sent;
 }

@@ -15,6 +15,12 @@
 inline constexpr int kUdpSendBufferSize = 262144;
 // Datagrams handed to the kernel in one call.
 inline constexpr int kUdpBatchMax = 64;
+// Segmented sends: a run of equal datagrams goes to the kernel as one send, which it cuts
+// into datagrams again. At most this many segments and bytes a send, and segments no
+// larger than fit an Ethernet frame with the IP and UDP headers.
+inline constexpr int kUdpSegmentsMax = 64;
+inline constexpr std::size_t kUdpSegmentBytesMax = 65000;
+inline constexpr std::size_t kUdpSegmentMax = 1472;
 // A full send buffer is logged at most once in this many milliseconds (with the count).
 inline constexpr int kUdpFullLogIntervalMs = 5000;
 
@@ -48,8 +54,16 @@ int udp_close(int fd);
 // datagrams before it went out), or the negated errno of another failure.
 int udp_write_batch(int fd, const sockaddr_in *peer, const iovec *packets, int count);
 // udp_write_batch of datagrams gathered from `parts_per_packet` buffers each: `parts`
-// holds count x parts_per_packet buffers, a datagram's parts one after another.
+// holds count x parts_per_packet buffers, a datagram's parts one after another. Runs of
+// equal datagrams go as segmented sends (UDP_SEGMENT) while the kernel offers them, the
+// others with sendmmsg; the datagrams on the wire are the same either way.
 int udp_write_gathered(int fd, const sockaddr_in *peer, const iovec *parts, int parts_per_packet, int count);
+// Where segmented sends are used: nowhere; toward every address but loopback (at start:
+// a capture on the loopback device would see a segmented send as one datagram); toward
+// every address (for tests on loopback). Off for good once the kernel refuses one.
+enum class UdpSegmentation { Off, Routed, Always };
+void udp_set_segmentation(UdpSegmentation mode);
+UdpSegmentation udp_segmentation();
 
 // udp_read that also reports the datagram's source address (may be null).
 int udp_read_from(int fd, void *buffer, int size, sockaddr_in *from);

@@ -28,11 +28,18 @@ StreamSource *choose_source(const ProfileThread *thread, const ClientNode *clien
         // the video: a second instance would send it twice.
         return source != nullptr && source->ReadFrame != nullptr ? source : nullptr;
     }
-    if (!thread->profile->audioOn || g_streamInfo.audio_socket_path == nullptr ||
+    if (!thread->tracks.audioOn || g_streamInfo.audio_socket_path == nullptr ||
         g_streamInfo.audio_socket_path[0] == '\0')
         return nullptr;
     std::snprintf(argument, kSourceArgumentSize, "%s", g_streamInfo.audio_socket_path);
     return Source_Find("stream");
+}
+
+// The record's tracks as this pass sends by: a reload may rewrite the record meanwhile.
+void take_tracks(ProfileThread *thread)
+{
+    std::lock_guard<std::mutex> lock(profileMutex[thread->index]);
+    Stream_Take_Tracks(thread);
 }
 
 void free_audio(ProfileThread *thread)
@@ -47,7 +54,7 @@ int deliver(ProfileThread *thread, const StreamFrame &frame)
 {
     for (ClientNode *client = thread->clients, *next; client != nullptr; client = next) {
         next = client->next;
-        if (!client->start_to_sen || !client->audioWanted || !thread->profile->audioOn || client->tdata == nullptr)
+        if (!client->start_to_sen || !client->audioWanted || !thread->tracks.audioOn || client->tdata == nullptr)
             continue;
         if (client->videoWanted && !client->videoUnderWay)
             continue; // audio follows the client's first video frame
@@ -99,6 +106,7 @@ int Stream_Audio_Open(ProfileThread *thread, ClientNode *client)
 {
     if (thread == nullptr || client == nullptr || thread->profile == nullptr)
         return 0;
+    take_tracks(thread);
     char argument[kSourceArgumentSize] = "";
     StreamSource *source = choose_source(thread, client, argument);
     if (source == nullptr || source->privateSize <= 0 || source->Open == nullptr)
@@ -118,7 +126,9 @@ int Stream_Audio_Open(ProfileThread *thread, ClientNode *client)
     }
     if (result != 0) {
         free_audio(thread);
+        std::lock_guard<std::mutex> lock(profileMutex[thread->index]);
         thread->profile->audioOn = 0;
+        thread->tracks.audioOn = 0;
         VLOG(kLogAlways, "Audio Source Init fail,Disable audio : (%d) \n", result);
     }
     return 0;
@@ -133,6 +143,7 @@ int Stream_Audio_Service(ProfileThread *thread)
     // Per profile thread and kept between calls: a frame whose payload is still arriving
     // stays in it until the source completes it.
     static thread_local uint8_t buffer[kAudioFrameBufferSize];
+    take_tracks(thread);
     for (;;) {
         bool playback = thread->index == kPlaybackProfileIndex;
         if (thread->audioData == nullptr && playback)
@@ -158,16 +169,16 @@ int Stream_Audio_Service(ProfileThread *thread)
             fail_read(thread, result);
             return -1;
         }
-        if (codec != thread->profile->audio.codecId) {
+        if (codec != thread->tracks.audio.codecId) {
             // Another codec (after a configuration change) or a stray text block: sending
             // it under this track's payload type and packetiser would corrupt the stream.
             if (!thread->audioCodecMismatchLogged)
                 VLOG(kLogAlways, "audio frame of codec %d dropped: the profile's audio codec is %d\n", codec,
-                     thread->profile->audio.codecId);
+                     thread->tracks.audio.codecId);
             thread->audioCodecMismatchLogged = 1;
             continue;
         }
-        const StreamFrame frame{buffer, result, codec, 1, stamp};
+        const StreamFrame frame{buffer, result, codec, 1, stamp, Stream_Next_Frame_Serial(), &thread->tracks.audio};
         if (deliver(thread, frame) < 0)
             return -1;
     }

@@ -15,7 +15,8 @@ inline constexpr int kAudioFrameBufferSize = 8191;
 
 // Chooses, opens and sets up the profile's audio source. An audio source that cannot be
 // opened or set up is closed again and the profile's audio switched off; video goes on.
-// Always 0.
+// Reads and switches the profile record's audio under the profile's mutex, which the
+// caller does not hold (it does not hold it while the source is set up). Always 0.
 int Stream_Audio_Open(ProfileThread *thread, ClientNode *client);
 // Hands every audio frame waiting now to each client that takes audio; run by the profile
 // thread at the top of each pass, outside its mutex. 0 when all waiting frames were

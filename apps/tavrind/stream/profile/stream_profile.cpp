@@ -303,9 +303,9 @@ void read_frame(ProfileThread *thread, PassState &state)
 // Step of a pass: hands the frame read to every playing client.
 void serve_frame(ProfileThread *thread, PassState &state, int64_t now)
 {
-    static std::atomic<uint64_t> serials{0};
-    const StreamFrame frame{state.frame.get(), state.result, state.codec, Stream_Codec_Type(state.codec), state.stamp,
-                            ++serials};
+    const int kind = Stream_Codec_Type(state.codec);
+    const StreamFrame frame{state.frame.get(), state.result, state.codec, kind, state.stamp, Stream_Next_Frame_Serial(),
+                            kind == 1 ? &thread->tracks.audio : &thread->tracks.video};
     for (ClientNode *client = thread->clients, *next; client != nullptr; client = next) {
         next = client->next;
         StreamProtocol *protocol = client->protocol;
@@ -407,6 +407,7 @@ bool follow_profile_record(ProfileThread *thread, const PassState &state)
         Stream_Close_Profile(thread);
         return false;
     }
+    Stream_Take_Tracks(thread);
     return true;
 }
 
@@ -550,6 +551,21 @@ void wait_for_work(ProfileThread *thread, PassState &state)
 
 } // namespace
 
+void Stream_Take_Tracks(ProfileThread *thread)
+{
+    if (thread == nullptr || thread->profile == nullptr)
+        return;
+    thread->tracks.video = thread->profile->video;
+    thread->tracks.audio = thread->profile->audio;
+    thread->tracks.audioOn = thread->profile->audioOn;
+}
+
+uint64_t Stream_Next_Frame_Serial()
+{
+    static std::atomic<uint64_t> serials{0};
+    return ++serials;
+}
+
 void Stream_Wake_Thread(ProfileThread *thread)
 {
     if (thread == nullptr || thread->wakeFd < 0)
@@ -585,6 +601,7 @@ void *Stream_Process(void *argument)
         {
             std::lock_guard<std::mutex> lock(mutex);
             image = thread->profile->imageSource;
+            Stream_Take_Tracks(thread);
         }
         state.lastVideoMs = stream_now_ms();
         Stream_Send_Event(1, image);

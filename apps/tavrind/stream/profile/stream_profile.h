@@ -24,6 +24,12 @@ inline constexpr int kFrameWaitMs = 33;          // longest wait between passes
 extern std::atomic<ProfileThread *> g_profileThread[kStreamProfileMax];
 
 void *Stream_Process(void *thread);
+// A new serial for a frame a profile thread hands to its clients (never 0): what is worked
+// out once for the frame is shared by all of them.
+uint64_t Stream_Next_Frame_Serial();
+// Copies the profile record's tracks into the thread's own (ProfileThread::tracks); the
+// caller holds the profile's mutex.
+void Stream_Take_Tracks(ProfileThread *thread);
 // Wakes the profile's thread from its wait between passes (a client joined, or changed).
 void Stream_Wake_Thread(ProfileThread *thread);
 // Queues a client for the thread, which takes it in at its next pass (the caller holds

@@ -7,7 +7,11 @@
 #include "udp.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -27,9 +31,89 @@ bool rtcp_has_bye(const uint8_t *data, int length)
     return false;
 }
 
-} // namespace
+// The RTCP (and RTP) sockets of the UDP sessions a thread sends on, in one epoll set of
+// that thread: once per frame one wait without a time-out tells which of them hold
+// datagrams, instead of one poll per viewer. A session joins the set of the thread that
+// first sends a frame with a serial on it; closing its sockets takes it out.
+class RtcpWatch {
+public:
+    RtcpWatch() : epoll_(epoll_create1(EPOLL_CLOEXEC)) {}
+    ~RtcpWatch()
+    {
+        if (epoll_ >= 0)
+            close(epoll_);
+    }
+    RtcpWatch(const RtcpWatch &) = delete;
+    RtcpWatch &operator=(const RtcpWatch &) = delete;
 
-int rtcp_session_recv(RtpSession *session, uint8_t *buffer, int size)
+    // Whether the session's sockets may hold datagrams for the frame `serial`: true when
+    // the frame's wait found one of them readable, or when the session was not watched yet
+    // (it is from now on, and looked at directly this time).
+    bool may_hold(RtpSession *session, uint64_t serial)
+    {
+        if (epoll_ < 0)
+            return true;
+        if (session->rtcpWatch != epoll_) {
+            watch(session);
+            return true;
+        }
+        if (serial != serial_)
+            wait(serial);
+        return is_ready(session->rtpFd) || is_ready(session->rtcpFd);
+    }
+
+private:
+    void watch(RtpSession *session)
+    {
+        bool ok = true;
+        for (int fd : {session->rtpFd, session->rtcpFd}) {
+            if (fd <= 0)
+                continue;
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.fd = fd;
+            if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) == 0)
+                ++watched_;
+            else if (errno != EEXIST)
+                ok = false;
+        }
+        if (ok)
+            session->rtcpWatch = epoll_;
+    }
+    void wait(uint64_t serial)
+    {
+        serial_ = serial;
+        for (int fd : readyList_)
+            ready_[static_cast<std::size_t>(fd)] = 0;
+        readyList_.clear();
+        events_.resize(static_cast<std::size_t>(std::clamp(watched_, 1, kEventsMax)));
+        int n = epoll_wait(epoll_, events_.data(), static_cast<int>(events_.size()), 0);
+        for (int i = 0; i < n; ++i) {
+            int fd = events_[static_cast<std::size_t>(i)].data.fd;
+            if (static_cast<std::size_t>(fd) >= ready_.size())
+                ready_.resize(static_cast<std::size_t>(fd) + 1);
+            ready_[static_cast<std::size_t>(fd)] = 1;
+            readyList_.push_back(fd);
+        }
+    }
+    bool is_ready(int fd) const
+    {
+        return fd > 0 && static_cast<std::size_t>(fd) < ready_.size() && ready_[static_cast<std::size_t>(fd)] != 0;
+    }
+
+    // Readable sockets taken per wait; more are seen at the following frames.
+    static constexpr int kEventsMax = 4096;
+    int epoll_;
+    int watched_ = 0; // registrations made (closed sockets leave the set by themselves)
+    uint64_t serial_ = 0;
+    std::vector<epoll_event> events_;
+    std::vector<uint8_t> ready_; // by descriptor
+    std::vector<int> readyList_;
+};
+
+// Reads what one readable session holds: one RTCP datagram from the client (returned), a
+// datagram on the RTP socket dropped.
+int read_session(RtpSession *session, uint8_t *buffer, int size)
 {
     // poll, not select: a profile with hundreds of clients has descriptors above 1024.
     pollfd fds[2] = {{session->rtpFd, POLLIN, 0}, {session->rtcpFd, POLLIN, 0}};
@@ -56,6 +140,18 @@ int rtcp_session_recv(RtpSession *session, uint8_t *buffer, int size)
     return n;
 }
 
+} // namespace
+
+int rtcp_session_recv(RtpSession *session, uint8_t *buffer, int size) { return read_session(session, buffer, size); }
+
+int rtcp_session_recv(RtpSession *session, uint8_t *buffer, int size, uint64_t serial)
+{
+    if (serial == 0)
+        return read_session(session, buffer, size);
+    static thread_local RtcpWatch watch;
+    return watch.may_hold(session, serial) ? read_session(session, buffer, size) : 0;
+}
+
 int rtcp_send_sender_report(const RtpSession *session, uint8_t *out, StreamTimestamp time)
 {
     out[0] = 0x80;
@@ -70,10 +166,10 @@ int rtcp_send_sender_report(const RtpSession *session, uint8_t *out, StreamTimes
     return kRtcpSenderReportSize;
 }
 
-int rtcp_exchange(ClientNode *client, RtpSession *session, int index, StreamTimestamp time)
+int rtcp_exchange(ClientNode *client, RtpSession *session, int index, StreamTimestamp time, uint64_t serial)
 {
     uint8_t rtcp[kRtpPacketBufferSize];
-    int got = rtcp_session_recv(session, rtcp, sizeof rtcp);
+    int got = rtcp_session_recv(session, rtcp, sizeof rtcp, serial);
     if (got > 0 && index == client->videoTrackIndex) {
         client->lastRequestTime = 0; // the keep-alive restarts its count
         if (rtcp_has_bye(rtcp, got))

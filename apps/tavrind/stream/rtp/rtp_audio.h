@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-class FrameSender;
 struct RtpJpegHeader;
+struct RtpPlan;
 struct RtpSession;
 
 // Payload of one chunk by codec, written to out; its length (0 when something is missing).
@@ -18,6 +18,10 @@ int Rtsp_Output_Payload_Header(RtpSession *session, const StreamTrack *track, ui
 // frame. The payload length, 0 for a chunk of one byte or none.
 int aac_payload(uint8_t *out, const uint8_t *chunk, int length);
 int amr_payload(uint8_t *out, const uint8_t *chunk, int length);
+// Only the payload header of such a chunk of `length` bytes: its length (0 as above).
+int aac_au_header(uint8_t *out, int length);
+int amr_table_of_contents(uint8_t *out, int length);
 
-// Sends the frame in chunks, the marker on the last. 0, kStreamWouldBlock or -1.
-int rtp_send_chunks(FrameSender &out, RtpSession *session, const StreamTrack *track, const uint8_t *frame, int length);
+// The frame in chunks of at most `limit` payload bytes (its payload header included), the
+// marker on the last.
+void rtp_chunks_plan(RtpPlan &plan, const StreamTrack *track, const uint8_t *frame, int length, int limit);

@@ -84,7 +84,7 @@ int skip_non_frame_header(int channel, const uint8_t *frame, int length)
 // larger than the limit; the marker on the last packet of the access unit.
 void rtp_h264_plan(RtpPlan &plan, const uint8_t *frame, int length, int limit, bool skip_parameter_sets)
 {
-    plan.packets.clear();
+    plan.clear();
     int from = 0;
     if (skip_parameter_sets) {
         int slice = skip_non_frame_header(0, frame, length);
@@ -101,7 +101,7 @@ void rtp_h264_plan(RtpPlan &plan, const uint8_t *frame, int length, int limit, b
         Nal nal = next;
         bool last = !next_nal(frame, length, pos, next);
         if (nal.size > 0 && nal.size <= limit) {
-            plan.packets.push_back({static_cast<uint32_t>(nal.start), static_cast<uint16_t>(nal.size), {0, 0}, 0, last});
+            plan.add(static_cast<uint32_t>(nal.start), static_cast<uint32_t>(nal.size), nullptr, 0, last);
         } else if (nal.size > 0) {
             uint8_t header = frame[nal.start];
             uint8_t indicator = static_cast<uint8_t>((header & 0x60) | 28);
@@ -112,9 +112,8 @@ void rtp_h264_plan(RtpPlan &plan, const uint8_t *frame, int length, int limit, b
             while (rest > 0) {
                 int chunk = std::min(rest, limit - 2);
                 bool end = chunk == rest;
-                uint8_t fu = static_cast<uint8_t>((first ? 0x80 : 0) | (end ? 0x40 : 0) | type);
-                plan.packets.push_back(
-                    {static_cast<uint32_t>(at), static_cast<uint16_t>(chunk), {indicator, fu}, 2, last && end});
+                const uint8_t prefix[2] = {indicator, static_cast<uint8_t>((first ? 0x80 : 0) | (end ? 0x40 : 0) | type)};
+                plan.add(static_cast<uint32_t>(at), static_cast<uint32_t>(chunk), prefix, 2, last && end);
                 at += chunk;
                 rest -= chunk;
                 first = false;

@@ -2,7 +2,7 @@
 #include "rtp_jpeg.h"
 
 #include "byte_order.h"
-#include "rtp_packetiser.h"
+#include "rtp_plan.h"
 #include "camera_log.h"
 
 #include <algorithm>
@@ -67,7 +67,7 @@ void jpeg_header_init(RtpJpegHeader *header, int width, int height, const uint8_
     }
 }
 
-int jpeg_payload(RtpJpegHeader *header, uint8_t *out, const uint8_t *chunk, int length)
+int jpeg_payload_header(const RtpJpegHeader *header, uint8_t *out)
 {
     uint8_t *p = out;
     p[0] = 0;
@@ -86,30 +86,37 @@ int jpeg_payload(RtpJpegHeader *header, uint8_t *out, const uint8_t *chunk, int 
         std::memcpy(p + 4, header->tables, static_cast<size_t>(header->tableLength));
         p += 4 + header->tableLength;
     }
-    std::memmove(p, chunk, static_cast<size_t>(length));
-    header->fragmentOffset += static_cast<uint32_t>(length);
-    return static_cast<int>(p - out) + length;
+    return static_cast<int>(p - out);
 }
 
-int rtp_send_jpeg(FrameSender &out, RtpSession *session, const StreamTrack *track, const uint8_t *frame, int length)
+int jpeg_payload(RtpJpegHeader *header, uint8_t *out, const uint8_t *chunk, int length)
 {
+    int head = jpeg_payload_header(header, out);
+    std::memmove(out + head, chunk, static_cast<size_t>(length));
+    header->fragmentOffset += static_cast<uint32_t>(length);
+    return head + length;
+}
+
+void rtp_jpeg_plan(RtpPlan &plan, const StreamTrack *track, const uint8_t *frame, int length, int limit)
+{
+    plan.clear();
     RtpJpegHeader header;
     jpeg_header_init(&header, track->width, track->height, frame, length);
     if (header.scanStart < 0 || header.scanStart >= length) {
         VLOG(0, "JPEG frame without scan data, len=%d: left out\n", length);
-        return 0;
+        return;
     }
-    int limit = session->maxPayload > 0 ? session->maxPayload : kRtpMaxPayload;
-    const uint8_t *data = frame + header.scanStart;
+    uint8_t prefix[kRtpJpegHeaderSize + 4 + sizeof header.tables];
+    int at = header.scanStart;
     int rest = length - header.scanStart;
     while (rest > 0) {
         int room = header.fragmentOffset == 0 ? limit - 4 - header.tableLength : limit;
         int chunk = std::min(rest, room);
-        int size = jpeg_payload(&header, out.payload(), data, chunk);
-        if (int r = out.send(size, chunk == rest); r < 0)
-            return r;
-        data += chunk;
+        int head = jpeg_payload_header(&header, prefix);
+        plan.add(static_cast<uint32_t>(at), static_cast<uint32_t>(chunk), prefix, static_cast<uint16_t>(head),
+                 chunk == rest);
+        header.fragmentOffset += static_cast<uint32_t>(chunk);
+        at += chunk;
         rest -= chunk;
     }
-    return 0;
 }

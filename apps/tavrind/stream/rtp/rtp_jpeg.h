@@ -6,8 +6,7 @@
 
 #include <cstdint>
 
-class FrameSender;
-struct RtpSession;
+struct RtpPlan;
 
 inline constexpr int kRtpJpegHeaderSize = 8;
 
@@ -26,10 +25,12 @@ struct RtpJpegHeader {
 // Parses the frame's JFIF headers: tables, chroma type, size (the track's size when the
 // frame has no SOF0) and the start of the scan data.
 void jpeg_header_init(RtpJpegHeader *header, int width, int height, const uint8_t *frame, int length);
-// Main header (and, for offset 0, the quantisation table header and tables) then the
-// chunk of scan data; advances the fragment offset. Returns the payload length.
+// Main header (and, for offset 0, the quantisation table header and tables); its length.
+int jpeg_payload_header(const RtpJpegHeader *header, uint8_t *out);
+// The main header then the chunk of scan data; advances the fragment offset. Returns the
+// payload length.
 int jpeg_payload(RtpJpegHeader *header, uint8_t *out, const uint8_t *chunk, int length);
 
-// Sends the frame's scan data in packets of at most the session's payload, the marker on
-// the last. A frame without scan data is left out (0). 0, kStreamWouldBlock or -1.
-int rtp_send_jpeg(FrameSender &out, RtpSession *session, const StreamTrack *track, const uint8_t *frame, int length);
+// The frame's scan data in packets of at most `limit` payload bytes, each behind its
+// headers, the marker on the last. Empty for a frame without scan data (it is left out).
+void rtp_jpeg_plan(RtpPlan &plan, const StreamTrack *track, const uint8_t *frame, int length, int limit);

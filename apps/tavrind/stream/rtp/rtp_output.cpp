@@ -17,107 +17,116 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/uio.h>
+#include <vector>
 
 namespace {
 
 int32_t now_seconds() { return static_cast<int32_t>(stream_now_ms() / 1000); }
 
-// The H.264 plans of the frame a profile thread is sending, one per payload limit and
-// parameter-set choice, built for the first viewer that needs one and reused by the
-// others. Per thread: each profile thread sends its own frames.
-struct PlanCache {
-    uint64_t serial = 0;
-    RtpPlan plans[2][2]; // [tcp][skip parameter sets]
-    bool built[2][2] = {};
+// How a frame is cut into packets: everything the plan depends on besides the frame.
+struct PlanKey {
+    int codec = 0;
+    int limit = 0;
+    bool skipParameterSets = false;
+    int width = 0, height = 0;
+    bool operator==(const PlanKey &) const = default;
 };
 
-const RtpPlan &h264_plan(const uint8_t *frame, int length, uint64_t serial, bool tcp, bool skip)
+// The plans of the frame a profile thread is sending, one per way of cutting it (H.264
+// over UDP and over TCP, with or without parameter sets; JPEG and audio by payload limit),
+// built for the first viewer that needs one and reused by the others. Per thread: each
+// profile thread sends its own frames.
+struct PlanCache {
+    static constexpr int kPlans = 4;
+    uint64_t serial = 0;
+    PlanKey keys[kPlans];
+    RtpPlan plans[kPlans];
+    int used = 0;
+    int next = 0; // the entry replaced when all are in use
+};
+
+PlanKey plan_key(const StreamTrack *track, const RtpSession *session, bool tcp, bool skip)
+{
+    PlanKey key;
+    key.codec = track->codecId;
+    if (track->codecId == CODEC_ID_H264) {
+        key.limit = tcp ? kH264TcpPayloadLimit : kH264UdpPayloadLimit;
+        key.skipParameterSets = skip;
+        return key;
+    }
+    key.limit = session->maxPayload > 0 ? session->maxPayload : kRtpMaxPayload;
+    if (track->codecId == CODEC_ID_JPEG) {
+        key.width = track->width;
+        key.height = track->height;
+    }
+    return key;
+}
+
+void build_plan(RtpPlan &plan, const PlanKey &key, const StreamTrack *track, const uint8_t *frame, int length)
+{
+    if (key.codec == CODEC_ID_H264)
+        rtp_h264_plan(plan, frame, length, key.limit, key.skipParameterSets);
+    else if (key.codec == CODEC_ID_JPEG)
+        rtp_jpeg_plan(plan, track, frame, length, key.limit);
+    else
+        rtp_chunks_plan(plan, track, frame, length, key.limit);
+}
+
+const RtpPlan &frame_plan(const PlanKey &key, const StreamTrack *track, const uint8_t *frame, int length,
+                          uint64_t serial)
 {
     static thread_local PlanCache cache;
     if (serial == 0 || serial != cache.serial) {
         cache.serial = serial;
-        for (auto &row : cache.built)
-            row[0] = row[1] = false;
+        cache.used = 0;
+        cache.next = 0;
     }
-    RtpPlan &plan = cache.plans[tcp][skip];
-    if (!cache.built[tcp][skip]) {
-        rtp_h264_plan(plan, frame, length, tcp ? kH264TcpPayloadLimit : kH264UdpPayloadLimit, skip);
-        cache.built[tcp][skip] = serial != 0;
+    for (int i = 0; i < cache.used; ++i) {
+        if (cache.keys[i] == key)
+            return cache.plans[i];
     }
-    return plan;
+    int slot = cache.used < PlanCache::kPlans ? cache.used++ : cache.next++ % PlanCache::kPlans;
+    cache.keys[slot] = key;
+    build_plan(cache.plans[slot], key, track, frame, length);
+    if (serial == 0)
+        cache.used = 0; // a frame without a serial is never shared
+    return cache.plans[slot];
 }
+
+// Head of an interleaved packet: '$', the channel, the 16-bit length, then the RTP header.
+constexpr int kInterleaveHeadSize = 4 + kRtpHeaderSize;
+// Packets gathered for one hand-over to the socket.
+constexpr int kPlannedBatch = kUdpBatchMax;
 
 } // namespace
 
-FrameSender::FrameSender(ClientNode *client, RtpSession *session, int track_index, int frame_length)
+FrameSender::FrameSender(ClientNode *client, RtpSession *session, int track_index)
     : client_(client), session_(session), tcp_(client->eRtspProtocol == RTSP_PROTOCOL_RTP_TCP),
-      channel_(static_cast<uint8_t>(2 * track_index)), frameLength_(frame_length)
+      channel_(static_cast<uint8_t>(2 * track_index))
 {
-}
-
-int FrameSender::send(int length, bool marker)
-{
-    uint8_t *rtp = packet_ + 4;
-    int size = rtp_build_packet(session_, rtp, payload(), length, marker ? 1 : 0);
-    if (!tcp_) {
-        // Gathered and sent with one call per batch: the same datagrams, fewer system calls.
-        if (gathered_ + size > kInterleaveBufferSize || batched_ == kUdpBatchMax) {
-            int r = flush();
-            if (r < 0)
-                return r;
-        }
-        std::memcpy(gather_ + gathered_, rtp, static_cast<size_t>(size));
-        gathered_ += size;
-        sizes_[batched_++] = size;
-        return 0;
-    }
-    uint8_t *head = packet_;
-    head[0] = '$';
-    head[1] = channel_;
-    store_be16(head + 2, static_cast<uint16_t>(size));
-    if (gathered_ + size + 4 > kInterleaveBufferSize) {
-        int r = flush();
-        if (r < 0)
-            return r;
-    }
-    std::memcpy(gather_ + gathered_, head, static_cast<size_t>(size + 4));
-    gathered_ += size + 4;
-    return 0;
 }
 
 int FrameSender::send_plan(const RtpPlan &plan, const uint8_t *frame)
 {
-    if (!tcp_) {
-        if (int r = flush(); r < 0)
-            return r;
-        return send_planned_datagrams(plan, frame);
-    }
-    for (const RtpPlanPacket &packet : plan.packets) {
-        uint8_t *payload = this->payload();
-        std::memcpy(payload, packet.prefix, packet.prefixLength);
-        std::memcpy(payload + packet.prefixLength, frame + packet.offset, packet.length);
-        if (int r = send(packet.payloadLength(), packet.marker); r < 0)
-            return r;
-    }
-    return 0;
+    return tcp_ ? send_interleaved(plan, frame) : send_datagrams(plan, frame);
 }
 
-int FrameSender::send_planned_datagrams(const RtpPlan &plan, const uint8_t *frame)
+int FrameSender::send_datagrams(const RtpPlan &plan, const uint8_t *frame)
 {
-    // Per datagram: [this client's header + the prefix | the shared slice of the frame].
-    uint8_t heads[kUdpBatchMax][kRtpHeaderSize + 2];
-    iovec parts[2 * kUdpBatchMax];
+    // Per datagram: [this client's header | the plan's prefix | the frame's slice].
+    uint8_t heads[kPlannedBatch][kRtpHeaderSize];
+    iovec parts[3 * kPlannedBatch];
     std::size_t count = plan.packets.size();
     for (std::size_t done = 0; done < count;) {
-        int batch = static_cast<int>(std::min<std::size_t>(count - done, kUdpBatchMax));
+        int batch = static_cast<int>(std::min<std::size_t>(count - done, kPlannedBatch));
         for (int i = 0; i < batch; ++i) {
             const RtpPlanPacket &packet = plan.packets[done + static_cast<std::size_t>(i)];
             rtp_build_header(session_, heads[i], packet.payloadLength(), packet.marker ? 1 : 0);
-            std::memcpy(heads[i] + kRtpHeaderSize, packet.prefix, packet.prefixLength);
-            parts[2 * i] = {heads[i], static_cast<std::size_t>(kRtpHeaderSize + packet.prefixLength)};
-            parts[2 * i + 1] = {const_cast<uint8_t *>(frame + packet.offset), packet.length};
+            parts[3 * i] = {heads[i], kRtpHeaderSize};
+            parts[3 * i + 1] = {const_cast<uint8_t *>(plan.prefix(packet)), packet.prefixLength};
+            parts[3 * i + 2] = {const_cast<uint8_t *>(frame + packet.offset), packet.length};
         }
-        int r = udp_write_gathered(session_->rtpFd, &session_->rtpPeer, parts, 2, batch);
+        int r = udp_write_gathered(session_->rtpFd, &session_->rtpPeer, parts, 3, batch);
         if (r == -EAGAIN)
             return kStreamWouldBlock;
         if (r < 0)
@@ -127,16 +136,31 @@ int FrameSender::send_planned_datagrams(const RtpPlan &plan, const uint8_t *fram
     return 0;
 }
 
-int FrameSender::flush()
+int FrameSender::send_interleaved(const RtpPlan &plan, const uint8_t *frame)
 {
-    if (gathered_ == 0)
+    // The whole frame as one chain: [head | prefix | slice] per packet; the connection's
+    // unsent tail keeps the rest of a packet it takes only in part.
+    std::size_t count = plan.packets.size();
+    if (count == 0)
         return 0;
-    if (!tcp_)
-        return flush_datagrams();
-    int r = stream_client_send_packets(client_, gather_, gathered_);
-    gathered_ = 0;
+    static thread_local std::vector<uint8_t> heads;
+    static thread_local std::vector<iovec> parts;
+    heads.resize(count * kInterleaveHeadSize);
+    parts.resize(3 * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const RtpPlanPacket &packet = plan.packets[i];
+        uint8_t *head = heads.data() + i * kInterleaveHeadSize;
+        head[0] = '$';
+        head[1] = channel_;
+        store_be16(head + 2, static_cast<uint16_t>(kRtpHeaderSize + packet.payloadLength()));
+        rtp_build_header(session_, head + 4, packet.payloadLength(), packet.marker ? 1 : 0);
+        parts[3 * i] = {head, kInterleaveHeadSize};
+        parts[3 * i + 1] = {const_cast<uint8_t *>(plan.prefix(packet)), packet.prefixLength};
+        parts[3 * i + 2] = {const_cast<uint8_t *>(frame + packet.offset), packet.length};
+    }
+    int r = stream_client_send_chain(client_, parts.data(), 3, static_cast<int>(count));
     if (r == kStreamWouldBlock) {
-        VLOG(0, "Send TCP packet rett = EAGAIN! total_len = %d\n", frameLength_);
+        VLOG(0, "Send TCP packet rett = EAGAIN! packets = %zu\n", count);
         return r;
     }
     if (r < 0) {
@@ -145,22 +169,6 @@ int FrameSender::flush()
     }
     client_->lastSend = now_seconds();
     return 0;
-}
-
-int FrameSender::flush_datagrams()
-{
-    iovec packets[kUdpBatchMax];
-    uint8_t *at = gather_;
-    for (int i = 0; i < batched_; ++i) {
-        packets[i] = {at, static_cast<size_t>(sizes_[i])};
-        at += sizes_[i];
-    }
-    int r = udp_write_batch(session_->rtpFd, &session_->rtpPeer, packets, batched_);
-    gathered_ = 0;
-    batched_ = 0;
-    if (r == -EAGAIN)
-        return kStreamWouldBlock;
-    return r < 0 ? -1 : 0;
 }
 
 int rtp_session_open(RtpSession *session, const char *peer_address, int peer_port, int local_port, int multicast,
@@ -186,6 +194,7 @@ int rtp_session_open(RtpSession *session, const char *peer_address, int peer_por
     session->rtcpPeer = peer;
     session->rtcpPeer.sin_port = htons(static_cast<uint16_t>(peer_port + 1));
     session->rtcpSource = peer.sin_addr;
+    session->rtcpWatch = -1;
     session->serverRtpPort = local_port;
     session->serverRtcpPort = local_port + 1;
     session->clientRtpPort = peer_port;
@@ -215,6 +224,7 @@ void rtp_session_close(RtpSession *session)
         udp_close(session->rtcpFd);
     session->rtpFd = -1;
     session->rtcpFd = -1;
+    session->rtcpWatch = -1; // closed sockets leave any epoll set by themselves
 }
 
 uint32_t rtp_timestamp(uint32_t clock, uint32_t seconds, uint32_t microseconds)
@@ -296,27 +306,13 @@ int rtp_send_frame(ClientNode *client, RtpSession *session, int index, const Str
 {
     const uint8_t *frame = whole.data;
     int length = whole.length;
-    StreamTimestamp time = whole.time;
     if (client == nullptr || session == nullptr || track == nullptr || frame == nullptr || length <= 0)
         return -1;
-    rtp_set_timestamp(session, track, time);
-    // The sender's buffers are large; they live on this call's stack, not per client.
-    FrameSender out(client, session, index, length);
-    int result;
-    if (track->codecId == CODEC_ID_H264)
-        result = out.send_plan(h264_plan(frame, length, whole.serial, out.tcp(), client->skipParameterSets != 0), frame);
-    else if (track->codecId == CODEC_ID_JPEG)
-        result = rtp_send_jpeg(out, session, track, frame, length);
-    else
-        result = rtp_send_chunks(out, session, track, frame, length);
-    if (out.tcp()) {
-        int r = out.flush();
-        return result < 0 ? result : r;
-    }
-    if (result < 0)
-        return result; // the viewer skips the rest of the frame
-    if (int r = out.flush(); r < 0)
-        return r;
-
-    return rtcp_exchange(client, session, index, time);
+    rtp_set_timestamp(session, track, whole.time);
+    FrameSender out(client, session, index);
+    PlanKey key = plan_key(track, session, out.tcp(), client->skipParameterSets != 0);
+    int result = out.send_plan(frame_plan(key, track, frame, length, whole.serial), frame);
+    if (out.tcp() || result < 0)
+        return result; // a UDP viewer that could not take the frame skips the rest of it
+    return rtcp_exchange(client, session, index, whole.time, whole.serial);
 }

@@ -36,6 +36,8 @@ struct RtpSession {
     // RTCP is taken only from this address (the client's own); datagrams from anywhere
     // else are dropped, so that a stranger can neither end nor prolong the client.
     in_addr rtcpSource;
+    // The epoll set of the thread that watches the session's sockets for RTCP (0: none).
+    int32_t rtcpWatch;
 };
 
 // Opens the RTP socket on `local_port` and the RTCP socket on `local_port` + 1 (any local

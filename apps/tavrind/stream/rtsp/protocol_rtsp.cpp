@@ -85,10 +85,10 @@ int Rtsp_Send_Stream(ClientNode *client, const StreamFrame *frame)
     const StreamTrack *track;
     int index;
     if (frame->kind == 0) {
-        track = &client->profile->video;
+        track = frame->track != nullptr ? frame->track : &client->profile->video;
         index = client->videoTrackIndex;
     } else if (frame->kind == 1) {
-        track = &client->profile->audio;
+        track = frame->track != nullptr ? frame->track : &client->profile->audio;
         index = client->audioTrackIndex;
     } else {
         VLOG(kLogAlways, " ************** unknwon codec_id=%d codec_type=%d\n", frame->codec, frame->kind);

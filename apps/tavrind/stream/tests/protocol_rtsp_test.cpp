@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <arpa/inet.h>
 #include <cstring>
 #include <poll.h>
@@ -325,6 +327,47 @@ TEST(Udp, ABatchArrivesAsItsDatagramsInOrder)
     udp_close(fd);
 }
 
+// Gathered datagrams as a frame's packets are: runs of equal ones (fragments) with a
+// shorter last, singles between them. Segmented sends and plain ones put the same
+// datagrams on the wire, in order.
+TEST(Udp, SegmentedAndPlainSendsPutTheSameDatagrams)
+{
+    std::vector<std::size_t> sizes = {20, 1448, 1448, 1448, 700, 90, 1448, 1448, 1448, 1448, 1448, 33, 1448};
+    for (int i = 0; i < 70; ++i)
+        sizes.push_back(1448); // more than one segmented send takes
+    sizes.push_back(5);
+    std::vector<std::vector<uint8_t>> datagrams;
+    std::vector<std::array<uint8_t, 12>> heads(sizes.size());
+    std::vector<iovec> parts;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        std::vector<uint8_t> d(sizes[i]);
+        for (std::size_t k = 0; k < d.size(); ++k)
+            d[k] = static_cast<uint8_t>(i * 31 + k);
+        datagrams.push_back(d);
+    }
+    // Each datagram from three pieces: a head of up to 12 bytes, nothing, the rest.
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        std::size_t head = std::min<std::size_t>(12, sizes[i]);
+        parts.push_back({datagrams[i].data(), head});
+        parts.push_back({datagrams[i].data() + head, 0});
+        parts.push_back({datagrams[i].data() + head, sizes[i] - head});
+    }
+    for (bool segmented : {true, false}) {
+        UdpPair receiver;
+        int fd = udp_open(0, 0, 0, 0);
+        ASSERT_GT(fd, 0);
+        sockaddr_in to = loopback(receiver.rtpPort());
+        udp_set_segmentation(segmented ? UdpSegmentation::Always : UdpSegmentation::Off);
+        EXPECT_EQ(udp_write_gathered(fd, &to, parts.data(), 3, static_cast<int>(sizes.size())),
+                  static_cast<int>(sizes.size()));
+        EXPECT_EQ(receiver.drain(receiver.rtpFd()), datagrams) << (segmented ? "segmented" : "plain");
+        if (segmented && udp_segmentation() == UdpSegmentation::Off)
+            std::printf("(the kernel refused segmented sends: both runs were plain)\n");
+        udp_close(fd);
+    }
+    udp_set_segmentation(UdpSegmentation::Routed);
+}
+
 TEST(Udp, ReadOnAnEmptySocketReturnsAtOnce)
 {
     int fd = udp_open(0, 0, 0, 0);
@@ -352,20 +395,37 @@ TEST(Udp, FullSendBufferGivesEagain)
             _exit(77);
         if (system("ip link set lo up && tc qdisc add dev lo root tbf rate 8kbit burst 1600 limit 8000000") != 0)
             _exit(77);
-        int fd = udp_open(0, 0, 0, 0);
+        // Single datagrams, then a frame's gathered fragments sent one by one and segmented:
+        // each gives -EAGAIN once its socket is full (bit k of the exit status: way k failed).
         sockaddr_in to = loopback(9);
         std::vector<uint8_t> packet(1400, 0x55);
-        int result = 0;
-        for (int i = 0; i < 4000 && result >= 0; ++i)
-            result = udp_write(fd, &to, packet.data(), static_cast<int>(packet.size()));
-        _exit(result == -EAGAIN ? 0 : 1);
+        iovec fragments[3 * 40];
+        for (int i = 0; i < 40; ++i) {
+            fragments[3 * i] = {packet.data(), 12};
+            fragments[3 * i + 1] = {packet.data() + 12, 2};
+            fragments[3 * i + 2] = {packet.data() + 14, packet.size() - 14};
+        }
+        int failed = 0;
+        for (int way = 0; way < 3; ++way) {
+            int fd = udp_open(0, 0, 0, 0);
+            udp_set_segmentation(way == 2 ? UdpSegmentation::Always : UdpSegmentation::Off);
+            int result = 0;
+            for (int i = 0; i < 4000 && result >= 0; ++i)
+                result = way == 0 ? udp_write(fd, &to, packet.data(), static_cast<int>(packet.size()))
+                                  : udp_write_gathered(fd, &to, fragments, 3, 40);
+            if (result != -EAGAIN)
+                failed |= 1 << way;
+            udp_close(fd);
+        }
+        _exit(failed);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77)
         GTEST_SKIP() << "no network namespace here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "udp_write did not report the full send buffer";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "not reported as a full send buffer (bit 0: udp_write, 1: gathered "
+                                         "datagrams one by one, 2: segmented)";
 }
 
 } // namespace

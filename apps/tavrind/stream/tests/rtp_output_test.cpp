@@ -104,6 +104,30 @@ protected:
     TestClient c;
 };
 
+// What the far end of a non-blocking connection holds now.
+std::vector<uint8_t> read_available(int fd)
+{
+    std::vector<uint8_t> out;
+    uint8_t buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        out.insert(out.end(), buf, buf + n);
+    return out;
+}
+
+// Reads the far end `fd` while offering a small frame until the connection takes it (at
+// most `tries` times); what was read is appended to `stream`. The send's last result.
+int offer_until_taken(TestClient &c, int fd, std::vector<uint8_t> &stream, int tries)
+{
+    auto small = nal_frame(0x41, 300);
+    int sent = kStreamWouldBlock;
+    for (int i = 0; i < tries && sent == kStreamWouldBlock; ++i) {
+        sent = c.send(0, small, 1, 40000);
+        append(stream, read_available(fd));
+    }
+    append(stream, read_available(fd));
+    return sent;
+}
+
 // A client whose RTP goes interleaved on its connection; the test reads the other end.
 class TcpClient : public ::testing::Test {
 protected:
@@ -119,17 +143,7 @@ protected:
         fcntl(fds[1], F_SETFL, O_NONBLOCK);
     }
     void TearDown() override { close(fds[1]); } // fds[0] is the client record's
-    std::vector<uint8_t> read_stream()
-    {
-        std::vector<uint8_t> out;
-        uint8_t buf[65536];
-        for (;;) {
-            ssize_t n = read(fds[1], buf, sizeof buf);
-            if (n <= 0)
-                return out;
-            out.insert(out.end(), buf, buf + n);
-        }
-    }
+    std::vector<uint8_t> read_stream() { return read_available(fds[1]); }
     // Shrinks the connection and sends a frame far larger than it takes: a packet is cut.
     void fill_connection()
     {
@@ -141,17 +155,7 @@ protected:
     }
     // Reads while offering a small frame until the connection takes it; what was read is
     // appended to `stream`. The send's last result.
-    int send_small_frame(std::vector<uint8_t> &stream)
-    {
-        auto small = nal_frame(0x41, 300);
-        int sent = kStreamWouldBlock;
-        for (int i = 0; i < 50 && sent == kStreamWouldBlock; ++i) {
-            sent = c.send(0, small, 1, 40000);
-            append(stream, read_stream());
-        }
-        append(stream, read_stream());
-        return sent;
-    }
+    int send_small_frame(std::vector<uint8_t> &stream) { return offer_until_taken(c, fds[1], stream, 50); }
     int fds[2] = {-1, -1};
     TestClient c;
 };
@@ -267,6 +271,70 @@ TEST(AudioPayload, AacAuHeaderAndAmrTableOfContents)
     EXPECT_EQ(out[0], 0xF0) << "CMR 15";
     EXPECT_EQ(out[1], 0x5A);
     EXPECT_EQ(amr_payload(out, frame.data(), 1), 0);
+}
+
+// Audio frames as their payload formats carry them, over UDP: one packet or chunks of at
+// most the session's payload, the payload header in each, the marker on the last.
+struct AudioWireCase {
+    const char *name;
+    int codec;
+    int frameSize;
+    std::vector<int> payloads; // RTP payload sizes expected
+};
+
+const AudioWireCase kAudioWire[] = {
+    {"aac: AU header then the frame", CODEC_ID_AAC, 300, {304}},
+    {"aac: chunks of the payload limit", CODEC_ID_AAC, 1500, {1460, 48}},
+    {"amr: table of contents then the frame", CODEC_ID_AMR_NB, 32, {33}},
+    {"l16: samples byte-swapped, an odd byte dropped", CODEC_ID_PCM_LE, 321, {320}},
+    {"g711: as it comes, in chunks", CODEC_ID_G711_ULAW, 2000, {1460, 540}},
+};
+
+// What the receiver must find in chunk `k` of the frame: the payload header and the bytes.
+std::vector<uint8_t> expected_audio_payload(int codec, std::span<const uint8_t> chunk)
+{
+    std::vector<uint8_t> out(chunk.size() + 8);
+    int n = 0;
+    if (codec == CODEC_ID_AAC)
+        n = aac_payload(out.data(), chunk.data(), static_cast<int>(chunk.size()));
+    else if (codec == CODEC_ID_AMR_NB)
+        n = amr_payload(out.data(), chunk.data(), static_cast<int>(chunk.size()));
+    else if (codec == CODEC_ID_PCM_LE) {
+        for (std::size_t i = 0; i + 1 < chunk.size(); i += 2) {
+            out[i] = chunk[i + 1];
+            out[i + 1] = chunk[i];
+        }
+        n = static_cast<int>(chunk.size() & ~std::size_t{1});
+    } else {
+        std::copy(chunk.begin(), chunk.end(), out.begin());
+        n = static_cast<int>(chunk.size());
+    }
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+TEST_F(UdpClient, AudioPayloadsOnTheWire)
+{
+    for (const AudioWireCase &k : kAudioWire) {
+        c.audio.codecId = k.codec;
+        std::vector<uint8_t> frame(static_cast<std::size_t>(k.frameSize));
+        for (std::size_t i = 0; i < frame.size(); ++i)
+            frame[i] = static_cast<uint8_t>(i * 7 + 3);
+        ASSERT_EQ(c.send(1, frame, 1, 0), 0) << k.name;
+        std::vector<RtpPacket> packets = received();
+        ASSERT_EQ(packets.size(), k.payloads.size()) << k.name;
+        std::size_t at = 0;
+        int header = k.codec == CODEC_ID_AAC ? 4 : k.codec == CODEC_ID_AMR_NB ? 1 : 0;
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            EXPECT_EQ(static_cast<int>(packets[i].payload.size()), k.payloads[i]) << k.name << " packet " << i;
+            EXPECT_EQ(packets[i].marker, i + 1 == packets.size()) << k.name << ": marker only on the last";
+            EXPECT_EQ(packets[i].payloadType, 97) << k.name;
+            std::size_t chunk = std::min<std::size_t>(frame.size() - at, static_cast<std::size_t>(kRtpMaxPayload - header));
+            EXPECT_EQ(packets[i].payload, expected_audio_payload(k.codec, std::span(frame).subspan(at, chunk)))
+                << k.name << " packet " << i;
+            at += chunk;
+        }
+    }
 }
 
 struct H264LimitCase {
@@ -639,6 +707,117 @@ TEST_F(TcpClient, RepliesAndPacketsOfAFullConnectionFollowEachOtherWhole)
     ASSERT_FALSE(before.empty());
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(after.back().payload.size(), 300u);
+}
+
+// A frame handed to a connection that takes only part of it: wherever the cut falls (in a
+// packet's head, its prefix or its slice of the frame), the client reads whole packets,
+// each the one planned, and the next frame follows them whole.
+struct ChainCutCase {
+    const char *name;
+    int sendBuffer;
+    int nalSize;
+};
+
+const ChainCutCase kChainCuts[] = {
+    {"small buffer, large key frame", 2048, 200000},
+    {"buffer of a few packets", 4096, 60000},
+    {"odd buffer size", 6001, 30000},
+    {"buffer of most of the frame", 24000, 30000},
+};
+
+TEST(InterleavedChain, ACutFrameLeavesWholePlannedPacketsBehind)
+{
+    for (const ChainCutCase &k : kChainCuts) {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        fcntl(fds[1], F_SETFL, O_NONBLOCK);
+        TestClient c;
+        c.client.fd = fds[0];
+        c.client.eRtspProtocol = RTSP_PROTOCOL_RTP_TCP;
+        c.priv.sessions[0].payloadType = 96;
+        setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &k.sendBuffer, sizeof k.sendBuffer);
+        auto big = nal_frame(0x65, k.nalSize);
+        int first = c.send(0, big, 1, 0);
+        EXPECT_TRUE(first == 0 || first == kStreamWouldBlock) << k.name << ": " << first;
+        std::vector<uint8_t> stream = read_available(fds[1]);
+        ASSERT_EQ(offer_until_taken(c, fds[1], stream, 100), 0) << k.name << ": the next frame goes out once the connection drains";
+        std::vector<RtpPacket> packets;
+        ASSERT_TRUE(parse_interleaved(stream, packets)) << k.name << ": the byte stream is whole packets";
+        ASSERT_GE(packets.size(), 2u) << k.name;
+        // The fragments that arrived of the key frame carry its bytes in order, then the small frame.
+        std::vector<uint8_t> body;
+        for (std::size_t i = 0; i + 1 < packets.size(); ++i) {
+            const RtpPacket &p = packets[i];
+            EXPECT_EQ(p.sequence, static_cast<uint16_t>(packets[0].sequence + i)) << k.name << ": no packet skipped inside";
+            ASSERT_EQ(p.payload[0], (0x65 & 0x60) | 28) << k.name << " packet " << i;
+            body.insert(body.end(), p.payload.begin() + 2, p.payload.end());
+        }
+        EXPECT_TRUE(std::equal(body.begin(), body.end(), big.begin() + 5)) << k.name << ": fragments hold the frame";
+        EXPECT_EQ(packets.back().payload.size(), 300u) << k.name << ": the next frame whole behind them";
+        close(fds[1]);
+    }
+}
+
+// Many UDP viewers of one thread: the RTCP of all of them is waited for once per frame. A
+// report or BYE that came before a frame is taken at that frame, by its own viewer only.
+TEST(RtcpPassWait, EachViewersReportIsTakenAtTheNextFrame)
+{
+    constexpr int kViewers = 3;
+    UdpPair receivers[kViewers];
+    TestClient clients[kViewers];
+    int base = 43000 + (getpid() % 300) * 20;
+    for (int v = 0; v < kViewers; ++v) {
+        TestClient &c = clients[v];
+        c.info.rtpPortStart = base + v * 4;
+        c.info.rtpPortEnd = c.info.rtpPortStart + 998;
+        c.client.peer.sin_family = AF_INET;
+        c.client.peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in destination = c.client.peer;
+        destination.sin_port = htons(static_cast<uint16_t>(receivers[v].rtpPort()));
+        ASSERT_EQ(Rtsp_Setup_Transport(&c.client, 0, &destination), 0);
+        c.priv.sessions[0].payloadType = 96;
+    }
+    auto frame = nal_frame(0x41, 100);
+    uint64_t serial = 1000;
+    auto send_all = [&](std::vector<int> &results) {
+        ++serial;
+        results.clear();
+        for (TestClient &c : clients) {
+            const StreamFrame f{frame.data(), static_cast<int>(frame.size()), CODEC_ID_H264, 0, {1, 0}, serial, &c.video};
+            results.push_back(rtp_send_frame(&c.client, &c.priv.sessions[0], 0, &c.video, f));
+        }
+    };
+    auto rtcp_to = [&](TestClient &c, const std::vector<uint8_t> &packet) {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<uint16_t>(c.priv.sessions[0].serverRtcpPort));
+        ASSERT_EQ(sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
+                  static_cast<ssize_t>(packet.size()));
+        close(fd);
+        pollfd p{c.priv.sessions[0].rtcpFd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1);
+    };
+    std::vector<int> results;
+    send_all(results); // every session joins the thread's wait
+    EXPECT_EQ(results, std::vector<int>(kViewers, 0));
+    for (TestClient &c : clients)
+        c.client.lastRequestTime = 55;
+
+    rtcp_to(clients[1], kReceiverReport);
+    rtcp_to(clients[2], kBye);
+    send_all(results);
+    EXPECT_EQ(results, (std::vector<int>{0, 0, kRtpPeerLeft})) << "the BYE ends its own viewer's stream only";
+    EXPECT_EQ(clients[0].client.lastRequestTime, 55) << "no report: no keep-alive";
+    EXPECT_EQ(clients[1].client.lastRequestTime, 0) << "its report keeps it alive";
+
+    // A report that comes after a frame's wait is taken at the following frame.
+    rtcp_to(clients[0], kReceiverReport);
+    send_all(results);
+    EXPECT_EQ(clients[0].client.lastRequestTime, 0);
+    for (UdpPair &r : receivers)
+        r.drain(r.rtpFd(), 0);
 }
 
 } // namespace

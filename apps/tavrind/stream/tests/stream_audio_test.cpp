@@ -212,10 +212,7 @@ TEST_F(AudioService, ClientsThatTakeAudioNowGetEachFrame)
     std::vector<ClientNode *> clients;
     for (const Case &c : cases)
         clients.push_back(add_client(c.flags));
-    {
-        std::lock_guard<std::mutex> lock(profileMutex[kIndex]);
-        Stream_Audio_Open(thread_, thread_->clients);
-    }
+    Stream_Audio_Open(thread_, thread_->clients);
     EXPECT_EQ(daemon.request(), "<asource>1</asource>");
     ASSERT_NE(thread_->audioData, nullptr);
     serve(daemon, 3);
@@ -233,7 +230,6 @@ TEST_F(AudioService, NoAudioWhenTheProfileHasItOff)
 {
     profile_->audioOn = 0;
     add_client({});
-    std::lock_guard<std::mutex> lock(profileMutex[kIndex]);
     EXPECT_EQ(Stream_Audio_Open(thread_, thread_->clients), 0);
     EXPECT_EQ(thread_->audioData, nullptr);
 }
@@ -244,10 +240,7 @@ TEST_F(AudioService, SendResultsDecideWhichClientsStay)
     ClientNode *full = add_client({}, kStreamWouldBlock);
     ClientNode *broken = add_client({}, -1);
     ClientNode *fine = add_client({});
-    {
-        std::lock_guard<std::mutex> lock(profileMutex[kIndex]);
-        Stream_Audio_Open(thread_, full);
-    }
+    Stream_Audio_Open(thread_, full);
     daemon.request();
     serve(daemon, 2);
     EXPECT_TRUE(has_client(full)) << "a full connection loses the frame and stays";
@@ -261,10 +254,7 @@ TEST_F(AudioService, FramesOfAnotherCodecAreDropped)
 {
     FakeAudioDaemon daemon(socket_, Peer::Answer);
     ClientNode *client = add_client({});
-    {
-        std::lock_guard<std::mutex> lock(profileMutex[kIndex]);
-        Stream_Audio_Open(thread_, client);
-    }
+    Stream_Audio_Open(thread_, client);
     daemon.request();
     serve(daemon, 2, CODEC_ID_G711_ULAW);
     EXPECT_EQ(g_sent[client], 0);
@@ -276,10 +266,7 @@ TEST_F(AudioService, ReadFailureRemovesEveryClient)
     FakeAudioDaemon daemon(socket_, Peer::Answer);
     add_client({});
     add_client({.videoWanted = 1, .videoUnderWay = 1});
-    {
-        std::lock_guard<std::mutex> lock(profileMutex[kIndex]);
-        Stream_Audio_Open(thread_, thread_->clients);
-    }
+    Stream_Audio_Open(thread_, thread_->clients);
     daemon.request();
     daemon.hang_up();
     ASSERT_TRUE(wait_until([&] { return Stream_Audio_Service(thread_) < 0; }));
@@ -306,10 +293,7 @@ TEST_F(AudioService, FailedOpenOrSetupSwitchesTheProfilesAudioOff)
         else
             unlink(socket_.c_str());
         ClientNode *client = add_client({});
-        {
-            std::lock_guard<std::mutex> lock(profileMutex[kIndex]);
-            EXPECT_EQ(Stream_Audio_Open(thread_, client), 0) << c.name;
-        }
+        EXPECT_EQ(Stream_Audio_Open(thread_, client), 0) << c.name;
         EXPECT_EQ(thread_->audioData, nullptr) << c.name;
         EXPECT_EQ(profile_->audioOn, 0) << c.name;
         EXPECT_EQ(Stream_Audio_Service(thread_), 0) << c.name << ": the service goes on without audio";

@@ -61,8 +61,12 @@ int test_parse(ClientNode *client)
 std::atomic<bool> g_holdSends{false};
 std::atomic<int> g_heldSends{0};
 
+// The codec of the track the last frame was handed over with (-1: none).
+std::atomic<int> g_sentTrackCodec{-1};
+
 int test_send(ClientNode *client, const StreamFrame *frame)
 {
+    g_sentTrackCodec = frame->track != nullptr ? frame->track->codecId : -1;
     if (g_holdSends.load()) {
         ++g_heldSends;
         while (g_holdSends.load())
@@ -244,6 +248,32 @@ TEST_F(ProfileThreads, TwoClientsShareOneVideoConnectionAndTheProfileEndsWithout
     EXPECT_EQ(read_file(root_.path() + "/tmp/RtspConnectNum.txt"), "0,0,0,0,0,0,0,0,0,0,0,\n0\n");
     EXPECT_TRUE(wait_until([&] { return count_fds() == fds_idle; }))
         << "descriptors idle " << fds_idle << ", after " << count_fds();
+}
+
+// A reload rewrites a running profile's record under the profile's mutex while frames go
+// out without it: the sends read the thread's own copy of the tracks, handed over with
+// each frame, never the record (a race the thread sanitizer would report).
+TEST_F(ProfileThreads, FramesGoOutWithTheThreadsCopyOfTheTracksWhileAReloadRewritesTheRecord)
+{
+    int a = push_client("live1");
+    ASSERT_GE(a, 0);
+    ASSERT_TRUE(read_record(a));
+    StreamProfile record;
+    {
+        std::lock_guard lock(profileMutex[0]);
+        std::lock_guard records(g_profileRecordMutex);
+        record = g_streamInfo.profiles[0];
+    }
+    for (int i = 0; i < 30; ++i) {
+        {
+            std::lock_guard lock(profileMutex[0]);
+            std::lock_guard records(g_profileRecordMutex);
+            g_streamInfo.profiles[0] = record; // as a reload commits what it read
+        }
+        auto next = read_record(a);
+        ASSERT_TRUE(next) << "frame " << i;
+        EXPECT_EQ(g_sentTrackCodec.load(), CODEC_ID_H264) << "the frame came with its track";
+    }
 }
 
 TEST_F(ProfileThreads, AVanishedClientIsRemovedAndTheOthersGoOn)
