@@ -61,6 +61,9 @@ void MediaBuffer::Reserve(int size)
 {
     if (size <= capacity && data != nullptr)
         return;
+    // At least double: a frame grows packet by packet, and a later frame a little larger
+    // than the first key frame then still fits without another allocation.
+    size = std::max(size, 2 * capacity);
     auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size) + 16);
     int kept = std::min(prefix + length, size);
     if (data != nullptr && kept > 0)
@@ -212,6 +215,10 @@ int CFrameBuffer::VideoPacket(std::uint8_t *payload, int length, bool marker, st
     std::memcpy(video.data.get() + video.prefix + video.length, payload, static_cast<std::size_t>(length));
     video.length += length;
     if (end == 0)
+        return 0;
+    // Packets of in-band parameter sets or SEI alone end with nothing collected: no frame
+    // (callers would get a zero-length one each time the server repeats them).
+    if (video.length == 0)
         return 0;
 
     const std::uint8_t *start = video.data.get() + video.prefix;

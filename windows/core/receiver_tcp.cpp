@@ -1,5 +1,6 @@
 #include "receiver_tcp.h"
 
+#include "platform/datagram.h"
 #include "platform/media_socket.h"
 #include "sdk_log.h"
 
@@ -8,16 +9,18 @@ namespace {
 using vexa::net::kNoSocket;
 using vexa::net::NativeSocket;
 
-constexpr int kReadWaitMs = 10000;  // select before a read
 constexpr std::uint32_t kReadLimitMs = 10000; // a started read's limit
 constexpr std::uint32_t kKeepAliveMs = 10000;
 
-bool send_all(NativeSocket socket, const std::uint8_t *data, std::size_t size)
+constexpr int kSendWaitMs = 10000;
+
+// Waits for room to send end when `wake` turns readable.
+bool send_all(NativeSocket socket, const std::uint8_t *data, std::size_t size, NativeSocket wake)
 {
     for (std::size_t sent = 0; sent < size;) {
         long now = vexa::net::SendSome(socket, reinterpret_cast<const char *>(data) + sent, size - sent);
         if (now == vexa::net::kWouldBlock) {
-            if (vexa::net::WaitSocket(socket, false, true, kReadWaitMs) <= 0)
+            if (vexa::net::WaitSocketOrWake(socket, false, true, kSendWaitMs, wake) <= 0)
                 return false;
             continue;
         }
@@ -28,14 +31,14 @@ bool send_all(NativeSocket socket, const std::uint8_t *data, std::size_t size)
     return true;
 }
 
-NativeSocket open_connected(std::uint32_t ipv4, int port, bool bind)
+NativeSocket open_connected(std::uint32_t ipv4, int port, bool bind, NativeSocket wake)
 {
     vexa::net::SocketOptions options;
     options.bind = bind;
     NativeSocket socket = vexa::net::CreateSocket(options);
     if (socket == kNoSocket)
         return kNoSocket;
-    if (vexa::net::ConnectWithTimeout(socket, ipv4, port) == 0) {
+    if (vexa::net::ConnectWithTimeout(socket, ipv4, port, wake) == 0) {
         vexa::net::CloseSocketGracefully(socket, true);
         return kNoSocket;
     }
@@ -59,7 +62,7 @@ void CReceiverTCP::Adopt(NativeSocket socket)
 int CReceiverTCP::Connect(std::uint32_t cameraIpv4, int cameraPort, CStreamReceiver &owner)
 {
     Close();
-    socket_ = open_connected(cameraIpv4, cameraPort, true);
+    socket_ = open_connected(cameraIpv4, cameraPort, true, wake_.Socket());
     if (socket_ == kNoSocket)
         return 0;
     if (!DescribeSetupPlay(socket_, socket_, true, owner)) {
@@ -92,8 +95,9 @@ int CReceiverTCP::ReadReply(NativeSocket socket)
 
 int CReceiverTCP::RecvData(int count, bool fill)
 {
-    if (vexa::net::WaitSocket(socket_, true, false, kReadWaitMs) <= 0)
-        return 0;
+    int ready = Wait(socket_, true, false, readWaitMs);
+    if (ready <= 0)
+        return Interrupted() ? -1 : 0;
     std::uint32_t start = tick();
     int arrived = 0;
     int last = 0;
@@ -101,6 +105,8 @@ int CReceiverTCP::RecvData(int count, bool fill)
         long got = vexa::net::ReceiveSome(socket_, reinterpret_cast<char *>(buffer_.get() + buffered_),
                                           static_cast<std::size_t>(count - arrived));
         if (got == vexa::net::kWouldBlock) {
+            if (Interrupted())
+                return -1;
             if (tick() - start >= kReadLimitMs) {
                 sdk_log(2, "CReceiverTCP::RecvData: Time Out");
                 return -1;
@@ -131,12 +137,12 @@ bool CReceiverTCP::SendReports(int bytes)
     const int videoChannel = description.videoChannel + 1, audioChannel = description.audioChannel + 1;
     if (videoSourceKnown_) {
         auto framed = report_.Framed(videoChannel, bytes, report_.ownVideoSsrc, videoSource_);
-        if (!send_all(socket_, framed.data(), framed.size()))
+        if (!send_all(socket_, framed.data(), framed.size(), wake_.Socket()))
             return false;
     }
     if (audioSourceKnown_) {
         auto framed = report_.Framed(audioChannel, bytes, report_.ownAudioSsrc, audioSource_);
-        if (!send_all(socket_, framed.data(), framed.size()))
+        if (!send_all(socket_, framed.data(), framed.size(), wake_.Socket()))
             return false;
     }
     return true;
@@ -174,14 +180,14 @@ void CReceiverOverHttp::Adopt(NativeSocket get, NativeSocket post)
 int CReceiverOverHttp::Connect(std::uint32_t cameraIpv4, int cameraPort, CStreamReceiver &owner)
 {
     Close();
-    get_ = open_connected(cameraIpv4, cameraPort, true);
+    get_ = open_connected(cameraIpv4, cameraPort, true, wake_.Socket());
     if (get_ == kNoSocket)
         return 0;
     if (!Transact(get_, get_, kRtspTunnelGet)) {
         Close();
         return 0;
     }
-    post_ = open_connected(cameraIpv4, cameraPort, false);
+    post_ = open_connected(cameraIpv4, cameraPort, false, wake_.Socket());
     if (post_ == kNoSocket || !dialogue.SendRequest(post_, kRtspTunnelPost, 0, 0) ||
         !DescribeSetupPlay(post_, get_, false, owner)) {
         Close();
@@ -219,13 +225,13 @@ int CReceiverOverHttp::ReadGet(int count, bool fill)
     int last = 0;
     bool wait = true;
     while (arrived < count) {
-        if (wait && vexa::net::WaitSocket(get_, true, false, kReadWaitMs) <= 0)
-            return 0;
+        if (wait && Wait(get_, true, false, readWaitMs) <= 0)
+            return Interrupted() ? -1 : 0;
         long got = vexa::net::ReceiveSome(get_, reinterpret_cast<char *>(buffer_.get() + buffered_),
                                           static_cast<std::size_t>(count - arrived));
         if (got == vexa::net::kWouldBlock || got == 0) {
             // A quiet or closed GET connection is waited on until the read limit.
-            if (tick() - start >= kReadLimitMs)
+            if (Interrupted() || tick() - start >= kReadLimitMs)
                 return -1;
             vexa::sleep_ms(1);
             wait = true;

@@ -16,21 +16,19 @@ namespace {
 using vexa::net::kNoSocket;
 using vexa::net::NativeSocket;
 
-constexpr int kReadWaitMs = 10000;
 constexpr std::uint32_t kKeepAliveMs = 10000;
 constexpr int kPortAttempts = 3;
 constexpr int kDrainBytes = 256;
 
-// An even port 4096..55094 from the run-time's generator, seeded with the time and mixed
-// with the thread, so two handles starting together pick different ports.
+// The run-time's generator, seeded with the time and mixed with the thread, so two handles
+// starting together pick different ports.
 int random_even_port()
 {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    long thread = static_cast<long>(std::hash<std::thread::id>{}(std::this_thread::get_id()) & 0x7FFFFFFF);
-    long first = std::rand();
-    long second = std::rand();
-    long port = (first + 4 * thread) % 50000 + second % 1000 + 4096;
-    return static_cast<int>(port & ~1L);
+    auto thread = static_cast<std::uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+    auto first = static_cast<std::uint32_t>(std::rand());
+    auto second = static_cast<std::uint32_t>(std::rand());
+    return MediaBasePort(first, second, thread);
 }
 
 NativeSocket open_media_socket(int port, bool rtp, const char *source, const char *group)
@@ -47,6 +45,15 @@ NativeSocket open_media_socket(int port, bool rtp, const char *source, const cha
 }
 
 } // namespace
+
+int MediaBasePort(std::uint32_t first, std::uint32_t second, std::uint32_t thread)
+{
+    // 64-bit sums: Windows' long has 32 bits, where 4 * thread overflowed into negative
+    // ports that went into the SETUP as "client_port=-19194--19193".
+    std::uint64_t mixed = first + 4 * std::uint64_t{thread & 0x7FFFFFFF};
+    std::uint64_t port = mixed % 50000 + second % 1000 + 4096;
+    return static_cast<int>(port & ~std::uint64_t{1});
+}
 
 CReceiverUTP::CReceiverUTP(bool multicast) : CTransportReceiver(500000), report_(vexa::tick_count_ms()), multicast_(multicast)
 {
@@ -75,8 +82,8 @@ int CReceiverUTP::InitNetwork()
     if (multicast_)
         return 1;
     for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
-        if (attempt > 0)
-            vexa::sleep_ms(1000);
+        if (attempt > 0 && !Pause(1000))
+            break;
         int base = random_even_port();
         bool ok = true;
         for (int i = 0; i < 4; ++i) {
@@ -101,7 +108,7 @@ int CReceiverUTP::Connect(std::uint32_t cameraIpv4, int cameraPort, CStreamRecei
     std::snprintf(host_, sizeof host_, "%s", owner.Host());
     if (!InitNetwork())
         return 0;
-    if (vexa::net::ConnectWithTimeout(rtsp_, cameraIpv4, cameraPort) == 0) {
+    if (vexa::net::ConnectWithTimeout(rtsp_, cameraIpv4, cameraPort, wake_.Socket()) == 0) {
         vexa::net::CloseSocketGracefully(rtsp_, true);
         rtsp_ = kNoSocket;
         CloseMediaSockets();
@@ -163,7 +170,7 @@ void CReceiverUTP::Close()
 
 int CReceiverUTP::ReadReply(NativeSocket socket)
 {
-    if (vexa::net::WaitSocket(socket, true, false, kReadWaitMs) <= 0)
+    if (Wait(socket, true, false, readWaitMs) <= 0)
         return -1;
     long got = vexa::net::ReceiveSome(socket, reinterpret_cast<char *>(buffer_.get() + buffered_),
                                       static_cast<std::size_t>(capacity_ - buffered_));
@@ -217,10 +224,13 @@ int CReceiverUTP::RecvPacket(int *isVideo, std::uint8_t **packet, int *length, i
         if (SendReports(kRtcpReportBytes))
             lastReport_ = now == 0 ? 1 : now;
     }
-    const NativeSocket rtp[2] = {media_[kVideoRtp], media_[kAudioRtp]};
+    // The wake socket last: a readable one ends the wait as an error.
+    const NativeSocket rtp[3] = {media_[kVideoRtp], media_[kAudioRtp], wake_.Socket()};
     for (;;) {
-        int ready = vexa::net::WaitAnyReadable(rtp, 2, kReadWaitMs);
-        if (ready < 0)
+        if (Interrupted())
+            return -1;
+        int ready = vexa::net::WaitAnyReadable(rtp, 3, readWaitMs);
+        if (ready < 0 || ready == 2)
             return -1;
         std::uint32_t from = 0;
         int port = 0;

@@ -5,6 +5,10 @@
 #include "rtcp_report.h"
 #include "transport_receiver.h"
 
+// The first of the four local media ports from two draws of the run-time's generator and
+// the thread's hash: even, 4096..55094.
+int MediaBasePort(std::uint32_t first, std::uint32_t second, std::uint32_t thread);
+
 class CReceiverUTP : public CTransportReceiver {
 public:
     explicit CReceiverUTP(bool multicast);

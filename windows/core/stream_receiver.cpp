@@ -7,6 +7,24 @@
 
 #include <cstring>
 
+int CIReceiver::Wait(vexa::net::NativeSocket socket, bool readable, bool writable, int milliseconds)
+{
+    if (Interrupted())
+        return -1;
+    int ready = vexa::net::WaitSocketOrWake(socket, readable, writable, milliseconds, wake_.Socket());
+    return ready == vexa::net::kWoken ? -1 : ready;
+}
+
+bool CIReceiver::Pause(int milliseconds)
+{
+    vexa::net::NativeSocket wake = wake_.Socket();
+    if (wake == vexa::net::kNoSocket) {
+        vexa::sleep_ms(static_cast<std::uint32_t>(milliseconds));
+        return !Interrupted();
+    }
+    return !Interrupted() && vexa::net::WaitAnyReadable(&wake, 1, milliseconds) == -1;
+}
+
 std::unique_ptr<CStreamReceiver> CStreamReceiver::Create(SDK_NetworkInfo *network)
 {
     if (network == nullptr)
@@ -46,7 +64,7 @@ CStreamReceiver::~CStreamReceiver()
 
 int CStreamReceiver::Connect()
 {
-    if (cameraIpv4_ == 0) {
+    if (cameraIpv4_ == 0 || transport_->Interrupted()) {
         transport_->Close();
         return 0;
     }
@@ -54,6 +72,8 @@ int CStreamReceiver::Connect()
 }
 
 void CStreamReceiver::Close() { transport_->Close(); }
+
+void CStreamReceiver::Interrupt() { transport_->Interrupt(); }
 
 void CStreamReceiver::SetHandSharkingData(const StreamDescription &description)
 {

@@ -12,6 +12,7 @@
 #include "frame_buffer.h"
 #include "platform/socket.h"
 #include "platform/system.h"
+#include "platform/wake_socket.h"
 #include "rtsp_dialogue.h"
 #include "stream_description.h"
 #include "VexaSDK.h"
@@ -38,6 +39,9 @@ public:
     virtual int IsMediaInfoReady() = 0;
     // The stream's SDK_CodecType pair.
     virtual int GetCodecs(int *video, int *audio) = 0;
+    // From any thread: a Connect or GetFrame in progress fails soon, and so does every
+    // later one (the receiver is done). Close still follows on the owner's thread.
+    virtual void Interrupt() = 0;
 };
 
 class CStreamReceiver;
@@ -54,6 +58,10 @@ public:
     // points at the receiver's buffered-byte count, which the frame buffer reduces by the
     // packet it consumes.
     virtual int RecvPacket(int *isVideo, std::uint8_t **packet, int *length, int **buffered) = 0;
+    // From any thread: ends the waits of a Connect or RecvPacket in progress and of every
+    // later one, which then fail.
+    void Interrupt() { wake_.Signal(); }
+    bool Interrupted() const { return wake_.Signalled(); }
     // The receiver's own description's codecs.
     virtual int GetCodecs(int *video, int *audio)
     {
@@ -65,6 +73,16 @@ public:
     CHandSharkingCenter dialogue;
     // The millisecond clock of keep-alives and time-outs (replaced by tests).
     std::uint32_t (*tick)() = vexa::tick_count_ms;
+    // How long a reply or the next media bytes are waited for (tests lengthen it).
+    int readWaitMs = 10000;
+
+protected:
+    // WaitSocket that Interrupt ends: > 0 ready, 0 time-out, -1 error or interrupted.
+    int Wait(vexa::net::NativeSocket socket, bool readable, bool writable, int milliseconds);
+    // Pauses up to `milliseconds`; false when interrupted.
+    bool Pause(int milliseconds);
+
+    vexa::net::WakeSocket wake_;
 };
 
 class CStreamReceiver : public SDK_IReceiver {
@@ -83,6 +101,7 @@ public:
     int GetFrame(SDK_FrameInfo *frame) override;
     int IsMediaInfoReady() override;
     int GetCodecs(int *video, int *audio) override;
+    void Interrupt() override;
 
     // For the transport receivers.
     CFrameBuffer &FrameBuffer() { return frameBuffer_; }

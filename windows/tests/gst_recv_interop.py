@@ -50,9 +50,6 @@ def video_span(output):
 
 def main():
     command = sys.argv[2:] + [sys.argv[1]]
-    # UDP under Wine does not connect yet (to be looked into): the Windows build's run
-    # (an emulator before the program) checks TCP and Digest only.
-    udp = len(sys.argv) == 2
     failures = []
     with tempfile.TemporaryDirectory() as outdir:
         plain = Server("-", "-")
@@ -61,10 +58,9 @@ def main():
             span = video_span(output)
             if status != 0 or "connection lost" in output or span < 28:
                 failures.append("tcp: status %d, %.1f s of video\n%s" % (status, span, output[-500:]))
-            if udp:
-                status, output = receive(command, plain.port, 5, ["--transport", "udp"], outdir)
-                if status != 0 or video_span(output) < 3:
-                    failures.append("udp: status %d\n%s" % (status, output[-500:]))
+            status, output = receive(command, plain.port, 5, ["--transport", "udp"], outdir)
+            if status != 0 or video_span(output) < 3:
+                failures.append("udp: status %d\n%s" % (status, output[-500:]))
         finally:
             plain.close()
 
@@ -73,9 +69,8 @@ def main():
         try:
             cases = [("digest", ["--user", USER, "--password", PASSWORD], True),
                      ("digest ha1", ["--user", USER, "--password", ha1, "--ha1"], True),
-                     ("wrong password", ["--user", USER, "--password", "wrong"], False)]
-            if udp:
-                cases.append(("digest udp", ["--transport", "udp", "--user", USER, "--password", PASSWORD], True))
+                     ("wrong password", ["--user", USER, "--password", "wrong"], False),
+                     ("digest udp", ["--transport", "udp", "--user", USER, "--password", PASSWORD], True)]
             for name, options, plays in cases:
                 status, output = receive(command, secure.port, 3, options, outdir)
                 played = status == 0 and video_span(output) >= 1

@@ -33,6 +33,11 @@ public:
         if (receiver_)
             receiver_->GetCodecs(video, audio);
     }
+    void Interrupt() override
+    {
+        if (receiver_)
+            receiver_->Interrupt();
+    }
 
 private:
     SDK_NetworkInfo record_;

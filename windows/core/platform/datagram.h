@@ -21,6 +21,11 @@ long SendTo(NativeSocket socket, const char *data, std::size_t size, std::uint32
 // -2 on an error.
 int WaitAnyReadable(const NativeSocket *sockets, int count, int milliseconds);
 
+// WaitSocket that also ends when `wake` (kNoSocket: none) turns readable: > 0 `socket`
+// is ready for what was asked, 0 time-out, -1 error, kWoken when `wake` is readable.
+inline constexpr int kWoken = -3;
+int WaitSocketOrWake(NativeSocket socket, bool readable, bool writable, int milliseconds, NativeSocket wake);
+
 // Ends one Startup (socket.h) of the library's own.
 void Cleanup();
 

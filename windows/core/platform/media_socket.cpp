@@ -1,8 +1,10 @@
 #include "platform/media_socket.h"
 
+#include "platform/datagram.h"
+
 namespace vexa::net {
 
-int ConnectWithTimeout(NativeSocket socket, std::uint32_t ipv4, int port)
+int ConnectWithTimeout(NativeSocket socket, std::uint32_t ipv4, int port, NativeSocket wake)
 {
     if (socket == kNoSocket)
         return 0;
@@ -14,7 +16,7 @@ int ConnectWithTimeout(NativeSocket socket, std::uint32_t ipv4, int port)
     case ConnectStart::Pending:
         break;
     }
-    if (WaitSocket(socket, true, true, 3000) <= 0)
+    if (WaitSocketOrWake(socket, true, true, 3000, wake) <= 0)
         return 0;
     return PendingSocketError(socket) == 0 ? 1 : 0;
 }

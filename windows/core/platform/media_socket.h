@@ -11,6 +11,7 @@ namespace vexa::net {
 struct SocketOptions {
     bool tcp = true;              // stream socket; otherwise a datagram socket
     bool bind = false;            // bind to any local address and `port` (0: the system chooses)
+    bool loopback = false;        // bind to the loopback address instead
     bool keep_blocking = false;   // leave the socket blocking
     int port = 0;
     bool multicast = false;       // reuse the address and join `group` from `source` only
@@ -23,8 +24,9 @@ struct SocketOptions {
 // failure (the socket is closed first).
 NativeSocket CreateSocket(const SocketOptions &options);
 
-// 1 when connected to `ipv4`:`port` (host order) within 3 seconds, else 0.
-int ConnectWithTimeout(NativeSocket socket, std::uint32_t ipv4, int port);
+// 1 when connected to `ipv4`:`port` (host order) within 3 seconds, else 0; also 0 as
+// soon as `wake` (kNoSocket: none) turns readable.
+int ConnectWithTimeout(NativeSocket socket, std::uint32_t ipv4, int port, NativeSocket wake = kNoSocket);
 
 // Nothing for kNoSocket. Graceful: shut down sending and read until the peer's end or an
 // error (a non-blocking socket with nothing waiting ends at once); then close.

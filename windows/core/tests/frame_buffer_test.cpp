@@ -86,9 +86,17 @@ TEST(FrameBuffer, H264StreamFromTheFirstKeyFrameOn)
 
     EXPECT_EQ(a.feed(rtp_packet(16, 300, true, {0x41, 0x9A, 0x01})), kStart + "\x41\x9A\x01");
     EXPECT_EQ(a.last.isKeyFrame, 0);
-    // A STAP-A adds nothing and ends as an empty frame; the IDR start after it begins afresh.
-    EXPECT_EQ(a.feed(rtp_packet(17, 400, false, {0x78, 0, 4, 0x67, 0x4D, 0x40, 0x1F})), "");
-    EXPECT_EQ(a.feed(rtp_packet(18, 400, true, {0x65, 0xB0})), prefix(d) + "\x65\xB0");
+    // In-band parameter sets and SEI, alone or in a STAP-A (as GStreamer sends before each
+    // key frame), add nothing and complete no frame, not even an empty one; the IDR after
+    // them begins afresh.
+    const Bytes skipped[] = {{0x78, 0, 4, 0x67, 0x4D, 0x40, 0x1F, 0, 2, 0x68, 0xEB},
+                             {0x67, 0x4D, 0x40, 0x1F},
+                             {0x68, 0xEB},
+                             {0x06, 0x05, 0x01}};
+    std::uint16_t sequence = 17;
+    for (const Bytes &payload : skipped)
+        EXPECT_EQ(a.feed(rtp_packet(sequence++, 400, false, payload)), "-") << int(payload[0]);
+    EXPECT_EQ(a.feed(rtp_packet(sequence, 400, true, {0x65, 0xB0})), prefix(d) + "\x65\xB0");
     EXPECT_TRUE(a.frames.videoSeen);
 }
 

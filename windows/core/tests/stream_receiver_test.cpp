@@ -13,8 +13,11 @@
 #include <ws2tcpip.h>
 #endif
 
+#include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -192,11 +195,43 @@ struct Sockets {
     }
 };
 
+// Whether a datagram sent from a socket bound to 127.0.0.2 arrives from 127.0.0.2. Wine
+// binds such a socket to the wildcard address, so its datagrams come from 127.0.0.1 and
+// no other host can be played on the loopback interface there.
+bool other_loopback_address_works()
+{
+    Sockets sockets;
+    auto probe = sockets.add(udp_on("127.0.0.1", 0));
+    auto sender = sockets.add(udp_on("127.0.0.2", 0));
+    if (probe == vexa::net::kNoSocket || sender == vexa::net::kNoSocket)
+        return false;
+    const char byte = 1;
+    vexa::net::SendTo(sender, &byte, 1, 0x7F000001, vexa::net::LocalPort(probe));
+    char got[4];
+    std::uint32_t from = 0;
+    int port = 0;
+    return vexa::net::WaitSocket(probe, true, false, 5000) == 1 &&
+           vexa::net::ReceiveFrom(probe, got, sizeof got, from, port) == 1 && from == 0x7F000002;
+}
+
+TEST(UdpReceiver, MediaPortsAreEvenAndInRangeForEveryThreadHash)
+{
+    struct Case {
+        std::uint32_t first, second, thread;
+    } cases[] = {{0, 0, 0},
+                 {32767, 32767, 0x7FFFFFFF}, // Windows' generator and a large hash
+                 {0x7FFFFFFF, 0x7FFFFFFF, 0xFFFFFFFF},
+                 {12345, 999, 0x40000000}};
+    for (const Case &c : cases) {
+        int port = MediaBasePort(c.first, c.second, c.thread);
+        EXPECT_EQ(port % 2, 0) << c.thread;
+        EXPECT_GE(port, 4096) << c.thread;
+        EXPECT_LE(port + 3, 55097) << c.thread;
+    }
+}
+
 TEST(UdpReceiver, OnlyTheCameraAddressAndItsFirstPortCount)
 {
-#if defined(_WIN32)
-    GTEST_SKIP() << "datagrams do not reach the receiver under Wine yet: to be looked into";
-#endif
     CReceiverUTP receiver(false);
     receiver.tick = fake_tick;
     ASSERT_EQ(receiver.InitNetwork(), 1);
@@ -212,7 +247,8 @@ TEST(UdpReceiver, OnlyTheCameraAddressAndItsFirstPortCount)
     ASSERT_NE(other_host, vexa::net::kNoSocket);
     const Bytes first = rtp_packet(1, 0, true, {1}), foreign = rtp_packet(2, 0, true, {2}),
                 moved = rtp_packet(3, 0, true, {3}), last = rtp_packet(4, 0, true, {4});
-    send_datagram(other_host, foreign, ports[0]);
+    if (other_loopback_address_works())
+        send_datagram(other_host, foreign, ports[0]);
     send_datagram(camera, first, ports[0]);
     send_datagram(second_port, moved, ports[0]);
     send_datagram(camera, last, ports[0]);
@@ -224,9 +260,6 @@ TEST(UdpReceiver, OnlyTheCameraAddressAndItsFirstPortCount)
 
 TEST(UdpReceiver, RtcpFromAnotherHostDoesNotRedirectTheReports)
 {
-#if defined(_WIN32)
-    GTEST_SKIP() << "datagrams do not reach the receiver under Wine yet: to be looked into";
-#endif
     CReceiverUTP receiver(false);
     receiver.tick = fake_tick;
     ASSERT_EQ(receiver.InitNetwork(), 1);
@@ -234,7 +267,9 @@ TEST(UdpReceiver, RtcpFromAnotherHostDoesNotRedirectTheReports)
     Sockets sockets;
     auto camera = sockets.add(udp_on("127.0.0.1", 0));
     int rtcpPort = vexa::net::LocalPort(camera);
-    auto impostor = sockets.add(udp_on("127.0.0.2", rtcpPort));
+    // Without another source address the impostor is only another port of the camera's.
+    bool other_host = other_loopback_address_works();
+    auto impostor = sockets.add(udp_on(other_host ? "127.0.0.2" : "127.0.0.1", other_host ? rtcpPort : 0));
     ASSERT_NE(impostor, vexa::net::kNoSocket);
     receiver.serverPorts[1] = rtcpPort;
     const int *ports = receiver.LocalPorts();
@@ -253,6 +288,54 @@ TEST(UdpReceiver, RtcpFromAnotherHostDoesNotRedirectTheReports)
     EXPECT_EQ(vexa::net::ReceiveFrom(camera, report, sizeof report, from, fromPort), 32);
     EXPECT_EQ(fromPort, ports[1]) << "sent from the video RTCP socket";
     EXPECT_EQ(vexa::net::WaitSocket(impostor, true, false, 0), 0) << "nothing went to the other host";
+}
+
+// A camera that accepts the connection and reads the first request, then says nothing: the
+// receiver's reply waits are made an hour long, so only Interrupt ends its Connect (a
+// receiver that ignores it hangs the test until its time limit).
+TEST(StreamReceiver, InterruptEndsAConnectWaitingForTheCamera)
+{
+    struct Case {
+        const char *name;
+        int transport;
+        const char *firstRequest;
+    } cases[] = {{"tcp", 0, "OPTIONS"}, {"udp", 1, "OPTIONS"}, {"http tunnel", 2, "GET"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int port = 0;
+        vexa::net::NativeSocket listener = LoopbackPair::listen_on_loopback(port);
+        SDK_NetworkInfo network{};
+        std::snprintf(network.host, sizeof network.host, "127.0.0.1");
+        network.rtspPort = network.httpPort = port;
+        network.transport = c.transport;
+        std::snprintf(network.streamPath, sizeof network.streamPath, "live");
+        std::unique_ptr<CStreamReceiver> receiver = CStreamReceiver::Create(&network);
+        ASSERT_NE(receiver, nullptr);
+        receiver->Transport()->readWaitMs = 3600 * 1000;
+
+        std::future<int> connected = std::async(std::launch::async, [&] { return receiver->Connect(); });
+        ASSERT_EQ(vexa::net::WaitSocket(listener, true, false, 30000), 1) << "the receiver connected";
+        auto camera = static_cast<vexa::net::NativeSocket>(accept(static_cast<decltype(socket(0, 0, 0))>(listener), nullptr, nullptr));
+        std::string request;
+        char chunk[512];
+        while (request.find(c.firstRequest) == std::string::npos &&
+               vexa::net::WaitSocket(camera, true, false, 30000) == 1) {
+            long got = vexa::net::ReceiveSome(camera, chunk, sizeof chunk);
+            if (got <= 0)
+                break;
+            request.append(chunk, static_cast<std::size_t>(got));
+        }
+        EXPECT_NE(request.find(c.firstRequest), std::string::npos) << request;
+
+        receiver->Interrupt();
+        EXPECT_EQ(connected.get(), 0) << "the connect gave up";
+        EXPECT_EQ(receiver->Connect(), 0) << "an interrupted receiver stays interrupted";
+        SDK_FrameInfo frame{};
+        EXPECT_EQ(receiver->GetFrame(&frame), -1);
+        receiver->Close();
+        vexa::net::CloseSocket(camera);
+        vexa::net::CloseSocket(listener);
+    }
 }
 
 } // namespace

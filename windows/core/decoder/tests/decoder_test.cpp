@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
@@ -107,13 +112,26 @@ TEST(TransDecoder, DecodedAudioThatDoesNotFitTheOutputIsRefused)
     EXPECT_EQ(out.info.lLen, 4000);
 }
 
-// One picture of `width` x `height` encoded by FFmpeg's encoder `name`; empty when the
-// encoder is missing.
+// The same picture made beforehand by the ffmpeg program, for a library built with
+// decoders only (the Windows one): $VEXA_TEST_PICTURES/NAME-WxH.bin; empty when absent.
+Bytes stored_picture(const char *name, int width, int height)
+{
+    const char *directory = std::getenv("VEXA_TEST_PICTURES");
+    if (directory == nullptr)
+        return {};
+    std::string path = std::string(directory) + "/" + name + "-" + std::to_string(width) + "x" +
+                       std::to_string(height) + ".bin";
+    std::ifstream file(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// One picture of `width` x `height` (luma the ramp x + y, grey chroma) encoded by FFmpeg's
+// encoder `name`; empty when neither the encoder nor a stored picture is there.
 Bytes encode_picture(const char *name, int width, int height)
 {
     const AVCodec *codec = avcodec_find_encoder_by_name(name);
     if (codec == nullptr)
-        return {};
+        return stored_picture(name, width, height);
     AVCodecContext *context = avcodec_alloc_context3(codec);
     context->width = width;
     context->height = height;

@@ -53,6 +53,22 @@ int WaitAnyReadable(const NativeSocket *sockets, int count, int milliseconds)
     return -1;
 }
 
+int WaitSocketOrWake(NativeSocket socket, bool readable, bool writable, int milliseconds, NativeSocket wake)
+{
+    pollfd polls[2] = {{socket, static_cast<short>((readable ? POLLIN : 0) | (writable ? POLLOUT : 0)), 0},
+                       {wake, POLLIN, 0}};
+    nfds_t used = wake == kNoSocket ? 1 : 2;
+    int ready;
+    do
+        ready = poll(polls, used, milliseconds);
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        return -1;
+    if (used == 2 && polls[1].revents != 0)
+        return kWoken;
+    return ready;
+}
+
 void Cleanup() {}
 
 int LocalPort(NativeSocket socket)

@@ -51,6 +51,29 @@ int WaitAnyReadable(const NativeSocket *sockets, int count, int milliseconds)
     return -1;
 }
 
+int WaitSocketOrWake(NativeSocket socket, bool readable, bool writable, int milliseconds, NativeSocket wake)
+{
+    fd_set read_set, write_set, error_set;
+    FD_ZERO(&read_set);
+    FD_ZERO(&write_set);
+    FD_ZERO(&error_set);
+    if (readable)
+        FD_SET(static_cast<SOCKET>(socket), &read_set);
+    if (writable)
+        FD_SET(static_cast<SOCKET>(socket), &write_set);
+    // A refused connect shows in the error set only, not as writable.
+    FD_SET(static_cast<SOCKET>(socket), &error_set);
+    if (wake != kNoSocket)
+        FD_SET(static_cast<SOCKET>(wake), &read_set);
+    timeval wait{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    int ready = select(0, &read_set, &write_set, &error_set, &wait);
+    if (ready == SOCKET_ERROR)
+        return -1;
+    if (wake != kNoSocket && FD_ISSET(static_cast<SOCKET>(wake), &read_set))
+        return kWoken;
+    return ready;
+}
+
 void Cleanup() { WSACleanup(); }
 
 int LocalPort(NativeSocket socket)

@@ -47,7 +47,7 @@ bool configure(SOCKET s, const SocketOptions &options)
     if (options.bind) {
         sockaddr_in local{};
         local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        local.sin_addr.s_addr = htonl(options.loopback ? INADDR_LOOPBACK : INADDR_ANY);
         local.sin_port = htons(static_cast<u_short>(options.port));
         if (bind(s, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0)
             return false;
