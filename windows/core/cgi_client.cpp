@@ -42,13 +42,13 @@ bool send_all(NativeSocket socket, const std::string &text)
 
 // Reads one answer: nothing within the first wait fails; then until the server closes,
 // the answer is complete by its Content-Length, the buffer is full, or the time is up.
-bool receive_answer(NativeSocket socket, std::string &answer)
+bool receive_answer(NativeSocket socket, std::size_t buffer_bytes, std::string &answer)
 {
     answer.clear();
     if (WaitSocket(socket, true, false, CCgiClient::kFirstByteWaitMs) <= 0)
         return false;
     std::uint32_t deadline = vexa::tick_count_ms() + CCgiClient::kAnswerLimitMs;
-    std::string buffer(CCgiClient::kAnswerBufferBytes - 1, '\0');
+    std::string buffer(buffer_bytes - 1, '\0');
     std::size_t size = 0;
     while (size < buffer.size()) {
         long n = ReceiveSome(socket, buffer.data() + size, buffer.size() - size);
@@ -74,7 +74,10 @@ bool receive_answer(NativeSocket socket, std::string &answer)
 
 } // namespace
 
-CCgiClient::CCgiClient(Resolver resolve) : resolve_(std::move(resolve)) {}
+CCgiClient::CCgiClient(Resolver resolve, std::size_t answerBufferBytes)
+    : resolve_(std::move(resolve)), answerBufferBytes_(std::max<std::size_t>(answerBufferBytes, 2))
+{
+}
 
 bool CCgiClient::Exchange(const CgiRequest &request, const std::string &text, std::string &answer) const
 {
@@ -82,7 +85,7 @@ bool CCgiClient::Exchange(const CgiRequest &request, const std::string &text, st
     // Either readiness counts as connected; a failed connect shows as a failed send.
     if (!socket.Connect(resolve_, request, kConnectWaitMs) && !socket.IsOpen())
         return false;
-    return send_all(socket.get(), text) && receive_answer(socket.get(), answer);
+    return send_all(socket.get(), text) && receive_answer(socket.get(), answerBufferBytes_, answer);
 }
 
 void CCgiClient::Get(CgiRequest request, std::string &answer) const

@@ -18,7 +18,7 @@ public:
     static constexpr int kFirstByteWaitMs = 3000;
     static constexpr int kAnswerLimitMs = 10000;
 
-    explicit CCgiClient(Resolver resolve = vexa::net::ResolveHost);
+    explicit CCgiClient(Resolver resolve = vexa::net::ResolveHost, std::size_t answerBufferBytes = kAnswerBufferBytes);
 
     // Blocking, on the caller's thread; several threads may call it at once.
     void Get(CgiRequest request, std::string &answer) const;
@@ -27,6 +27,7 @@ private:
     bool Exchange(const CgiRequest &request, const std::string &text, std::string &answer) const;
 
     Resolver resolve_;
+    std::size_t answerBufferBytes_;
 };
 
 // The client nonce of every Digest answer of the SDK (a build setting).

@@ -68,7 +68,7 @@ std::string cgi_build_get_request(const CgiRequest &request)
            "Accept:*/*\r\n"
            "User-Agent:Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)\r\n"
            "Connection:Keep-Alive\r\n"
-           "Content-Type: text/plain\r\n"
+           "Content-Type: " + request.content_type + "\r\n"
            "Content-Length: 0\r\n"
            "\r\n";
 }

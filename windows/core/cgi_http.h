@@ -17,6 +17,7 @@ struct CgiRequest {
     std::string password;  // or the Digest HA1 itself when passwordIsHA1 is set
     std::string uri;       // path and query; used cut to 1023 characters
     int passwordIsHA1 = 0;
+    std::string content_type = "text/plain"; // the request's Content-Type line (it has no body)
 };
 
 inline constexpr std::size_t kCgiHostMax = 63;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "callback_table.h"
+#include "handle_workers.h"
 #include "live/connection_worker.h"
 #include "live/live_view.h"
 
@@ -17,6 +18,8 @@ struct HandleParts {
     ReceiverFactory makeReceiver;
     std::function<std::unique_ptr<LiveFrameQueue>()> makeQueue;
     LiveEnv env;
+    // The recording, talk-back and event workers; none when empty.
+    std::function<std::unique_ptr<HandleWorkers>(CallbackTable &)> makeWorkers = nullptr;
 };
 
 class CVexaSDK_Handle {
@@ -30,13 +33,18 @@ public:
     LiveView &Live() { return *live_; }
     CBufferPool &Connection() { return *pool_; }
     LiveFrameQueue &LiveQueue() { return *liveQueue_; }
+    HandleWorkers &Workers() { return *workers_; }
 
     int StartVideo();
     void StopVideo();
     int StartAudio();
     void StopAudio();
-    int StartRecord(); // marks the consumer; the recording worker takes the frames when it exists
+    int StartRecord();
     void StopRecord();
+    int StartMic();
+    void StopMic();
+    int StartEvent();
+    void StopEvent();
     void SetNetwork(const SDK_NetworkInfo &record);
 
     void SetCallback(int type, void *function, void *user);
@@ -58,12 +66,15 @@ private:
     CallbackTable callbacks_;
     std::unique_ptr<LiveFrameQueue> liveQueue_;
     std::unique_ptr<LiveView> live_;
-    std::unique_ptr<CBufferPool> pool_; // destroyed first: it sets the live worker's link state
+    std::unique_ptr<HandleWorkers> workers_;
+    std::unique_ptr<CBufferPool> pool_; // destroyed first: it sets the workers' link state
 
     // Written by the exports only (one caller thread at a time per handle).
     bool video_ = false;
     bool audio_ = false;
     bool record_ = false;
+    bool mic_ = false;
+    bool event_ = false;
     bool rawFrames_ = false;
     bool videoCallback_ = false;
     bool audioCallback_ = false;

@@ -1,8 +1,14 @@
 // The parts of every handle the library builds: the windows' live view, the stream
-// receiver and frame queue, the system clock.
+// receiver and frame queue, the system clock, and the recording, talk-back and event
+// workers. The microphone is the system's recording device; VEXASDK_MIC_SOURCE=sine
+// gives a 440 Hz tone instead (tests and machines without a microphone).
 #include "live/stream_adapters.h"
 #include "live_windows.h"
 #include "sdk_exports.h"
+#include "sdk_workers.h"
+
+#include <cstdlib>
+#include <cstring>
 
 HandleParts sdk_handle_parts()
 {
@@ -13,5 +19,15 @@ HandleParts sdk_handle_parts()
         .makeReceiver = make_stream_receiver,
         .makeQueue = [] { return std::make_unique<BufferQueueSink>(); },
         .env = LiveEnv::System(),
+        .makeWorkers = [](CallbackTable &callbacks) -> std::unique_ptr<HandleWorkers> {
+            const char *source = std::getenv("VEXASDK_MIC_SOURCE");
+            bool sine = source != nullptr && std::strcmp(source, "sine") == 0;
+            return std::make_unique<SdkWorkers>(
+                callbacks, SdkWorkers::Options{
+                               .host = nullptr,
+                               .makeCapture = sine ? CaptureFactory([] { return std::make_unique<SineCapture>(); })
+                                                   : CaptureFactory(make_wave_in_capture),
+                           });
+        },
     };
 }

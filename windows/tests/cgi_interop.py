@@ -128,4 +128,5 @@ def main():
     print("all interop checks passed")
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -63,7 +63,7 @@ TEST_F(SdkExports, ExportsAnswerByTheirKind)
         EXPECT_EQ(VexaSDK_StartVideo(c.handle), c.status) << c.handle; // without a network record: marked only
         EXPECT_EQ(VexaSDK_Snapshot(c.handle, "x.bmp", 1), c.status == 0 ? SDK_ERR_UNSUPPORTED : c.status);
         EXPECT_EQ(VexaSDK_CheckIfRecordByFile(c.handle, "x.avi"), 0);
-        EXPECT_EQ(VexaSDK_GetRecordStatus(c.handle), 0);
+        EXPECT_EQ(VexaSDK_GetRecordStatus(c.handle), c.status == 0 ? 3 : 0); // a live handle: not recording
         VexaSDK_SetPause(c.handle, 1, 0);
         VexaSDK_StopVideo(c.handle);
         VexaSDK_PreExit(c.handle);

@@ -5,6 +5,7 @@
 
 #include "quillon_ids.h"
 #include "viewer_records.h"
+#include "viewer_text.h"
 
 #include <process.h>
 
@@ -16,20 +17,6 @@ namespace {
 
 const wchar_t *const kDefaultCaptions[5] = {L"No Video", L"Connecting...", L"Connection Failed", L"Version",
                                             L"Focus Assist"};
-
-viewer::PageText ansi(const std::wstring &text)
-{
-    viewer::PageText converted;
-    converted.characters = text.size();
-    if (text.empty())
-        return converted;
-    const int bytes = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    converted.ansi.resize(bytes > 0 ? bytes : 0);
-    if (bytes > 0)
-        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), converted.ansi.data(), bytes, nullptr,
-                            nullptr);
-    return converted;
-}
 
 } // namespace
 
@@ -78,22 +65,21 @@ CQuillonCtrl::~CQuillonCtrl()
         CoUninitialize();
 }
 
-// The record-watch thread: the recording checks run on each wake; the wait on the quit
-// event wakes it at least every 500 ms, so closing the control never waits longer than that.
+// The record-watch thread: it wakes at least every 500 ms, so closing the control never
+// waits longer than that; the checks of a running recording are in watch_recording.
 unsigned __stdcall CQuillonCtrl::watch_thread(void *control)
 {
-    auto *self = static_cast<CQuillonCtrl *>(control);
-    while (WaitForSingleObject(self->m_hQuitEvent, 500) == WAIT_TIMEOUT) {
-    }
+    const HRESULT com = CoInitialize(nullptr);
+    static_cast<CQuillonCtrl *>(control)->watch_recording();
+    if (SUCCEEDED(com))
+        CoUninitialize();
     _endthreadex(0);
     return 0;
 }
 
 void CQuillonCtrl::on_create()
 {
-    wchar_t version[32];
-    std::swprintf(version, 32, L"%d.%d.%d.%d", 2, 0, 0, 26);
-    m_strVersion = version;
+    m_strVersion = module_version();
     m_hQuitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     m_hRecordEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (m_hQuitEvent && m_hWatchThread == nullptr)
@@ -205,19 +191,26 @@ LRESULT CQuillonCtrl::on_message(UINT message, WPARAM wparam, LPARAM lparam, boo
         handled = true;
         return 1;
     }
-    handled = false;
+    handled = on_window_message(message, wparam, lparam);
     return 0;
 }
 
 void CQuillonCtrl::on_draw(HDC dc, const RECT &area)
 {
-    if (m_bVideoShown && !m_bNotClientMode)
-        return; // the SDK paints the picture and its own placeholders
+    if (m_bVideoShown) {
+        if (sdk_alive())
+            VexaSDK_Repaint(m_hSdk, window());
+        return;
+    }
+    if (!m_bNotClientMode)
+        return; // the SDK paints its own placeholder texts
     FillRect(dc, &area, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, RGB(255, 255, 255));
-    RECT text_area = area;
-    DrawTextW(dc, m_strCaption.c_str(), -1, &text_area, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, m_strCaption.c_str(), static_cast<int>(m_strCaption.size()), &extent);
+    TextOutW(dc, (area.right - extent.cx) / 2, (area.bottom - extent.cy) / 2, m_strCaption.c_str(),
+             static_cast<int>(m_strCaption.size()));
 }
 
 namespace {
@@ -272,6 +265,12 @@ void CQuillonCtrl::connect(ole::DispatchArgs &a)
 
 void CQuillonCtrl::play(ole::DispatchArgs &a)
 {
+    run_play();
+    a.return_number(0);
+}
+
+void CQuillonCtrl::run_play()
+{
     select_channel(0);
     m_bPlayCalled = 1;
     run_connect();
@@ -283,7 +282,6 @@ void CQuillonCtrl::play(ole::DispatchArgs &a)
         VexaSDK_StartVideo(m_hSdk);
     }
     m_bVideoShown = 1;
-    a.return_number(0);
 }
 
 void CQuillonCtrl::send_osd(const SDK_OSDInfo &osd)

@@ -57,6 +57,39 @@ class CQuillonCtrl final : public ole::OleControl {
     void getStatusMIC(ole::DispatchArgs &a);
     void getStatusAudio(ole::DispatchArgs &a);
     void SetClientMode(ole::DispatchArgs &a);
+    void SetEventDisplay(ole::DispatchArgs &a);
+
+    // Talk-back, zoom and motion rectangles (quillon_motion.cpp).
+    void enableMIC(ole::DispatchArgs &a);
+    void disableMIC(ole::DispatchArgs &a);
+    void setDigitalZoom(ole::DispatchArgs &a);
+    void setRotateAngle(ole::DispatchArgs &a);
+    void startMotionSetting(ole::DispatchArgs &a);
+    void setMotionRect(ole::DispatchArgs &a);
+    void stopMotionSetting(ole::DispatchArgs &a);
+
+    // Recording, snapshots and the user's folders (quillon_record.cpp).
+    void startRecord(ole::DispatchArgs &a);
+    void stopRecord(ole::DispatchArgs &a);
+    void saveSnapshot(ole::DispatchArgs &a);
+    void setFilePath(ole::DispatchArgs &a);
+    void getFilePath(ole::DispatchArgs &a);
+    void selectPath(ole::DispatchArgs &a);
+    void setRecFileNameParm(ole::DispatchArgs &a);
+    void getRecFileNameParm(ole::DispatchArgs &a);
+    void setSnapshotFileName(ole::DispatchArgs &a);
+    void getSnapshotFileName(ole::DispatchArgs &a);
+
+    // The window: full screen, menu and captions (quillon_window.cpp).
+    void setFullScreen(ole::DispatchArgs &a);
+    void SwitchFullScreen(ole::DispatchArgs &a);
+    void enableRClickMenu(ole::DispatchArgs &a);
+    void disableRClickMenu(ole::DispatchArgs &a);
+    void setStringTable(ole::DispatchArgs &a);
+
+    // The container moves the control: ignored while it covers the monitor.
+    HRESULT STDMETHODCALLTYPE SetObjectRects(LPCRECT position, LPCRECT clip) override;
+    HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG message) override;
 
     // The SDK's callbacks: they only record and post, never fire.
     static void VEXASDK_CALL SdkStatusCallback(int code, void *user);
@@ -90,6 +123,33 @@ class CQuillonCtrl final : public ole::OleControl {
     void set_in_memory_defaults(const std::wstring &folder, bool documents_found);
 
     static unsigned __stdcall watch_thread(void *control);
+    void watch_recording();
+    void stop_from_watch(int code);
+    std::wstring watched_folder();
+    void set_watched_folder(const std::wstring &folder);
+
+    // The camera's web server (viewer_cgi_get.cpp).
+    std::wstring CgiGet(const std::wstring &path);
+    void run_play();
+
+    // Folders (quillon_record.cpp).
+    bool folder_usable(const std::wstring &folder);
+    void create_folder_tree(const std::wstring &path);
+    bool free_space_above(const std::wstring &folder, unsigned long long threshold_mib);
+
+    // Window handling (quillon_window.cpp).
+    bool on_window_message(UINT message, WPARAM wparam, LPARAM lparam);
+    bool toggle_full_screen();
+    void leave_full_screen(bool fire);
+    void show_context_menu();
+    void on_focus_assist();
+    void paint_caption(const std::wstring &text);
+    void mouse_down(int x, int y);
+    void mouse_move(int x, int y);
+    void mouse_up();
+    bool check_menu_key(const MSG &message);
+    std::wstring module_version();
+    bool mouse_fractions(int x, int y, double &fx, double &fy);
 
   public:
     // Fields, in the order the control has always kept them.
@@ -141,6 +201,8 @@ class CQuillonCtrl final : public ole::OleControl {
     std::wstring m_strVersion;
 
   private:
+    SRWLOCK m_watchLock = SRWLOCK_INIT;
+    std::wstring m_strWatchedFolder; // the video folder the record watch tests
     bool m_bHandleAlive = false; // false once OnClose deleted the handle
     volatile HWND m_hNotifyWindow = nullptr; // where the callbacks post, while the window lives
     bool m_bComInitialised = false;

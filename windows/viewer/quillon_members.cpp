@@ -31,9 +31,8 @@ void property(void *object, ole::DispatchArgs &args, bool put)
     (control(object)->*Member)(args, put);
 }
 
-// Members that accept and ignore their arguments and answer a fixed value. The members whose
-// behaviour comes with the recording, talk-back, zoom, motion and full-screen work answer
-// this way until then.
+// Members that accept and ignore their arguments and answer a fixed value: they have no
+// effect in this control (privacy masks, firmware upload, decoder install, titles...).
 template <char Result, long Value> void fixed(void *, ole::DispatchArgs &args, bool)
 {
     if constexpr (Result == 'b')
@@ -51,31 +50,31 @@ const ole::DispatchMember kMembers[] = {
     {L"StreamBufferTime", 2, "", 'l', true, property<&C::StreamBufferTime>},
     {L"play", 3, "", 'l', false, call<&C::play>},
     {L"connect", 4, "", 'l', false, call<&C::connect>},
-    {L"startRecord", 5, "", 'l', false, fixed<'l', 0>},
-    {L"stopRecord", 6, "", 'l', false, fixed<'l', 0>},
+    {L"startRecord", 5, "", 'l', false, call<&C::startRecord>},
+    {L"stopRecord", 6, "", 'l', false, call<&C::stopRecord>},
     {L"setServerInfo", 7, "sll", 'b', false, call<&C::setServerInfo>},
     {L"setMediaURL", 8, "s", 'b', false, call<&C::setMediaURL>},
     {L"Login", 9, "ss", 'b', false, call<&C::Login>},
-    {L"saveSnapshot", 10, "", 'b', false, fixed<'b', 0>},
-    {L"setFullScreen", 11, "", 'b', false, fixed<'b', 0>},
+    {L"saveSnapshot", 10, "", 'b', false, call<&C::saveSnapshot>},
+    {L"setFullScreen", 11, "", 'b', false, call<&C::setFullScreen>},
     {L"enableAudio", 12, "", 'b', false, call<&C::enableAudio>},
     {L"disableAudio", 13, "", 'b', false, call<&C::disableAudio>},
     {L"setVideoCodecType", 14, "h", 'b', false, fixed<'b', 1>},
     {L"setCurrentCH", 15, "l", 'b', false, fixed<'b', 1>},
-    {L"setFilePath", 16, "hs", 'b', false, fixed<'b', 0>},
+    {L"setFilePath", 16, "hs", 'b', false, call<&C::setFilePath>},
     {L"stop", 17, "", 'b', false, call<&C::stop>},
-    {L"setDigitalZoom", 18, "h", 'b', false, fixed<'b', 0>},
+    {L"setDigitalZoom", 18, "h", 'b', false, call<&C::setDigitalZoom>},
     {L"setLiveOSD", 19, "hhhhhhh", 'b', false, call<&C::setLiveOSD>},
     {L"saveLiveOSD", 20, "h", 'b', false, call<&C::saveLiveOSD>},
     {L"setAudio", 21, "sh", 'b', false, call<&C::setAudio>},
-    {L"startMotionSetting", 22, "h", 'b', false, fixed<'b', 0>},
-    {L"setMotionRect", 23, "h", 'b', false, fixed<'b', 0>},
-    {L"stopMotionSetting", 24, "h", 'b', false, fixed<'b', 0>},
+    {L"startMotionSetting", 22, "h", 'b', false, call<&C::startMotionSetting>},
+    {L"setMotionRect", 23, "h", 'b', false, call<&C::setMotionRect>},
+    {L"stopMotionSetting", 24, "h", 'b', false, call<&C::stopMotionSetting>},
     {L"getAudioVolume", 25, "", 'l', false, call<&C::getAudioVolume>},
     {L"setAudioVolume", 26, "l", 'b', false, call<&C::setAudioVolume>},
-    {L"setStringTable", 27, "hs", 'b', false, fixed<'b', 0>},
-    {L"selectPath", 28, "", 's', false, fixed<'s', 0>},
-    {L"getFilePath", 29, "h", 's', false, fixed<'s', 0>},
+    {L"setStringTable", 27, "hs", 'b', false, call<&C::setStringTable>},
+    {L"selectPath", 28, "", 's', false, call<&C::selectPath>},
+    {L"getFilePath", 29, "h", 's', false, call<&C::getFilePath>},
     {L"setINIFileName", 30, "s", 0, false, call<&C::setINIFileName>},
     {L"setCameraName", 31, "sh", 'b', false, call<&C::setCameraName>},
     {L"setRTPType", 32, "h", 'b', false, call<&C::setRTPType>},
@@ -89,15 +88,15 @@ const ole::DispatchMember kMembers[] = {
     {L"stopPrivacySetting", 40, "h", 'b', false, fixed<'b', 1>},                // map
     {L"detecDecoder", 41, "", 'l', false, fixed<'l', 0>},
     {L"installDecoder", 42, "", 0, false, fixed<0, 0>},
-    {L"enableMIC", 43, "", 'b', false, fixed<'b', 0>},
-    {L"disableMIC", 44, "", 'b', false, fixed<'b', 0>},
+    {L"enableMIC", 43, "", 'b', false, call<&C::enableMIC>},
+    {L"disableMIC", 44, "", 'b', false, call<&C::disableMIC>},
     {L"setPrivacyRect", 45, "h", 'b', false, fixed<'b', 1>},
     {L"setLiveDecodePause", 46, "b", 'b', false, fixed<'b', 1>},
     {L"setTitleText", 47, "s", 'l', false, fixed<'l', 1>},
     {L"SetLiveOSDEx", 48, "bbbhhssh", 'b', false, call<&C::SetLiveOSDEx>},      // map
     {L"setTitleTextEx", 49, "ss", 'l', false, fixed<'l', 0>},
-    {L"getRecFileNameParm", 50, "h", 's', false, fixed<'s', 0>},
-    {L"setRecFileNameParm", 51, "hs", 'b', false, fixed<'b', 0>},
+    {L"getRecFileNameParm", 50, "h", 's', false, call<&C::getRecFileNameParm>},
+    {L"setRecFileNameParm", 51, "hs", 'b', false, call<&C::setRecFileNameParm>},
     {L"SetServerInfoCMS", 52, "sllllllsshsh", 'b', false, fixed<'b', 1>},
     {L"SetNetInfoCMS", 53, "sllllllsshshbhh", 'b', false, fixed<'b', 1>},
     {L"SetMulticastInfoCMS", 54, "sbll", 'b', false, call<&C::SetMulticastInfoCMS>},
@@ -105,16 +104,16 @@ const ole::DispatchMember kMembers[] = {
     {L"saveSnapshotJPG", 56, "", 'b', false, fixed<'b', 0>},
     {L"addMACFolderInPath", 57, "h", 'b', false, call<&C::addMACFolderInPath>},
     {L"startePT", 58, "hhhhhh", 'b', false, fixed<'b', 1>},
-    {L"SetEventDisplay", 59, "b", 'b', false, fixed<'b', 0>},                   // map
+    {L"SetEventDisplay", 59, "b", 'b', false, call<&C::SetEventDisplay>},                   // map
     {L"setStreamBuffer", 60, "bl", 'l', false, call<&C::setStreamBuffer>},
     {L"getStreamBuffer", 61, "BL", 0, false, call<&C::getStreamBuffer>},
     {L"detectDecoderVMS", 62, "", 'l', false, fixed<'l', 0>},                   // map
-    {L"getSnapshotFileName", 63, "h", 's', false, fixed<'s', 0>},
-    {L"setSnapshotFileName", 64, "hs", 'b', false, fixed<'b', 0>},
+    {L"getSnapshotFileName", 63, "h", 's', false, call<&C::getSnapshotFileName>},
+    {L"setSnapshotFileName", 64, "hs", 'b', false, call<&C::setSnapshotFileName>},
     {L"SetRTSPStreamPort", 65, "l", 0, false, call<&C::SetRTSPStreamPort>},
     {L"setTitleTextEx2", 66, "ssll", 'l', false, fixed<'l', 0>},
     {L"SetLiveOSDEx2", 67, "bbbbbbhhssh", 'l', false, call<&C::SetLiveOSDEx2>},
-    {L"SwitchFullScreen", 68, "", 0, false, fixed<0, 0>},
+    {L"SwitchFullScreen", 68, "", 0, false, call<&C::SwitchFullScreen>},
     {L"SetFPSMsgDrain", 69, "b", 'b', false, fixed<'b', 1>},
     {L"DigitalZoomRegionSet", 70, "dddd", 'b', false, fixed<'b', 1>},
     {L"disableVideo", 71, "", 0, false, call<&C::disableVideo>},                // map
@@ -125,9 +124,9 @@ const ole::DispatchMember kMembers[] = {
     {L"getStatusMIC", 76, "", 'l', false, call<&C::getStatusMIC>},              // map
     {L"getStatusAudio", 77, "", 'l', false, call<&C::getStatusAudio>},          // map
     {L"SetClientMode", 78, "l", 0, false, call<&C::SetClientMode>},             // map
-    {L"enableRClickMenu", 79, "", 0, false, fixed<0, 0>},                       // map
-    {L"disableRClickMenu", 80, "", 0, false, fixed<0, 0>},                      // map
-    {L"setRotateAngle", 81, "l", 0, false, fixed<0, 0>},                        // map
+    {L"enableRClickMenu", 79, "", 0, false, call<&C::enableRClickMenu>},                       // map
+    {L"disableRClickMenu", 80, "", 0, false, call<&C::disableRClickMenu>},                      // map
+    {L"setRotateAngle", 81, "l", 0, false, call<&C::setRotateAngle>},                        // map
 };
 static_assert(sizeof(kMembers) / sizeof(kMembers[0]) == 81);
 

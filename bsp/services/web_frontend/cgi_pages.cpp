@@ -1,6 +1,7 @@
 #include "cgi_pages.h"
 
 #include "camera_root.h"
+#include "motion_pages.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -205,10 +206,20 @@ bool CgiPages::Authorised(std::string_view head)
     if (uri != target)
         return false;
     std::string ha1 = md5_hex(user + ":" + std::string(kRealm) + ":" + found->second);
-    std::string ha2 = md5_hex("GET:" + uri);
+    std::string method(request_line.substr(0, first));
+    std::string ha2 = md5_hex(method + ":" + uri);
     std::string expected = md5_hex(ha1 + ":" + nonce + ":" + digest_parameter(credentials, "nc") + ":" +
                                    digest_parameter(credentials, "cnonce") + ":" + qop + ":" + ha2);
     return digest_parameter(credentials, "response") == expected;
+}
+
+std::string CgiPages::Refusal(std::string_view head)
+{
+    if (auth_ == CgiAuth::Off || Authorised(head))
+        return "";
+    std::string challenge = auth_ == CgiAuth::Basic ? "WWW-Authenticate: Basic realm=\"" + std::string(kRealm) + "\"\r\n"
+                                                    : Challenge();
+    return answer("401 Unauthorized", challenge, "401 Unauthorized\n");
 }
 
 std::string CgiPages::Answer(std::string_view head)
@@ -217,16 +228,14 @@ std::string CgiPages::Answer(std::string_view head)
     std::size_t first = request_line.find(' ');
     std::size_t second = request_line.find(' ', first + 1);
     std::string_view target = request_line.substr(first + 1, second - first - 1);
-    if (auth_ != CgiAuth::Off && !Authorised(head)) {
-        std::string challenge = auth_ == CgiAuth::Basic
-                                    ? "WWW-Authenticate: Basic realm=\"" + std::string(kRealm) + "\"\r\n"
-                                    : Challenge();
-        return answer("401 Unauthorized", challenge, "401 Unauthorized\n");
-    }
+    if (std::string refusal = Refusal(head); !refusal.empty())
+        return refusal;
     std::string_view path = target.substr(0, target.find('?'));
     if (path == "/cgi-bin/param.cgi" && query_value(target, "action") == "list") {
         std::string config = read_file(camera_path("/etc/device.conf"));
         return answer("200 OK", "", cgi_param_list(config, query_value(target, "group")));
     }
+    if (auto motion = motion_page(target))
+        return motion->ok ? answer("200 OK", "", motion->body) : answer("400 Bad Request", "", "400 Bad Request\n");
     return answer("404 Not Found", "", "404 Not Found\n");
 }

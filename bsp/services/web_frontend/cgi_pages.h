@@ -3,7 +3,7 @@
 // that start with G, one "key=value" line each. Every "/cgi-bin/..." and "/cgi" request
 // is answered here (other pages: 404), behind HTTP Digest (realm "camera", qop "auth"),
 // Basic, or no authentication; users come from "/var/auth/secret.passwd"
-// ("<n> <base64 of user:password>" per line).
+// ("<n> <base64 of user:password>" per line). The motion-rectangle pages: motion_pages.h.
 #pragma once
 
 #include <mutex>
@@ -22,6 +22,8 @@ public:
 
     // The whole answer to one request head.
     std::string Answer(std::string_view head);
+    // "" when the request may pass, else the whole 401 answer with the challenge.
+    std::string Refusal(std::string_view head);
 
 private:
     bool Authorised(std::string_view head);

@@ -3,12 +3,14 @@
 // handover.h for the datagram texts and for who answers what). Requests that are not
 // for the stream server get "404 Not Found".
 //
-// The CGI pages ("/cgi-bin/...", "/cgi") are answered here, see cgi_pages.h.
+// The CGI pages ("/cgi-bin/...", "/cgi") are answered here, see cgi_pages.h; the
+// talk-back and event pages keep their connection open, see live_pages.h.
 //
 // Usage: web-frontend -p PORT [-a digest|basic|off]; stops on SIGTERM or SIGINT.
 #include "camera_root.h"
 #include "cgi_pages.h"
 #include "handover.h"
+#include "live_pages.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -30,6 +32,7 @@ constexpr std::size_t kHeadMax = 4096;
 constexpr int kHeadDeadlineMs = 5000;
 constexpr std::size_t kBodyPeek = 768;
 volatile std::sig_atomic_t g_stop = 0;
+volatile int g_stop_events = 0;
 
 void on_stop(int) { g_stop = 1; }
 
@@ -76,7 +79,23 @@ std::string take_body(int fd)
     return body;
 }
 
-void serve(int fd, std::string handover_path, CgiPages *pages)
+// The talk-back and event pages: the 401 answer closes, an accepted request keeps its
+// connection until the client goes.
+void serve_live_page(int fd, const std::string &head, const std::string &target, CgiPages *pages, EventHub *events)
+{
+    if (std::string refusal = pages->Refusal(head); !refusal.empty()) {
+        send_text(fd, refusal);
+    } else if (web_is_talkback_target(target)) {
+        send_text(fd, "HTTP/1.1 200 OK\r\n\r\n");
+        serve_talkback(fd);
+    } else {
+        send_text(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n");
+        events->Listen(fd);
+    }
+    close(fd);
+}
+
+void serve(int fd, std::string handover_path, CgiPages *pages, EventHub *events)
 {
     std::string head = read_head(fd);
     WebRequest request = web_parse_request(head);
@@ -92,6 +111,10 @@ void serve(int fd, std::string handover_path, CgiPages *pages)
         payload = web_push_payload(head);
         break;
     case WebRequestKind::Cgi:
+        if (web_is_talkback_target(request.target) || web_is_event_target(request.target)) {
+            serve_live_page(fd, head, request.target, pages, events);
+            return;
+        }
         send_text(fd, pages->Answer(head));
         close(fd);
         return;
@@ -159,6 +182,8 @@ int main(int argc, char **argv)
         return 1;
     }
     std::string handover_path = camera_socket_path("/tmp/unicast");
+    EventHub events;
+    std::thread event_thread([&events] { events.Run(camera_socket_path("/tmp/eventcgi.sck"), g_stop_events); });
     std::printf("web-frontend: listening on port %d, handing over to %s\n", port, handover_path.c_str());
     std::fflush(stdout);
     while (!g_stop) {
@@ -167,8 +192,10 @@ int main(int argc, char **argv)
             continue;
         int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0)
-            std::thread(serve, fd, handover_path, &pages).detach();
+            std::thread(serve, fd, handover_path, &pages, &events).detach();
     }
+    g_stop_events = 1;
+    event_thread.join();
     close(listener);
     return 0;
 }

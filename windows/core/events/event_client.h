@@ -33,6 +33,7 @@ public:
     // Copies the network record in and asks for a start.
     void Start(const CgiRequest &target);
     void Stop() { state_.store(kStop); }
+    void Exit() { state_.store(kExit); }
     // A changed network record while running: reconnect with it.
     void Reconnect(const CgiRequest &target);
     int StateNow() const { return state_.load(); }

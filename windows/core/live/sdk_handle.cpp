@@ -7,11 +7,17 @@
 #include <cstring>
 
 CVexaSDK_Handle::CVexaSDK_Handle(HandleParts parts)
-    : liveQueue_(parts.makeQueue()), live_(parts.makeLive(callbacks_, parts.env))
+    : liveQueue_(parts.makeQueue()), live_(parts.makeLive(callbacks_, parts.env)),
+      workers_(parts.makeWorkers ? parts.makeWorkers(callbacks_) : std::make_unique<HandleWorkers>())
 {
     LiveView *live = live_.get();
+    HandleWorkers *workers = workers_.get();
     ConnectionPeers peers{
-        .setLink = [live](int linkState) { live->Loop().SetLink(linkState); },
+        .setLink =
+            [live, workers](int linkState) {
+                live->Loop().SetLink(linkState);
+                workers->SetLink(linkState);
+            },
         .repaintAll = [live] { live->RepaintAll(); },
     };
     pool_ = std::make_unique<CBufferPool>(callbacks_, std::move(peers), std::move(parts.makeReceiver), parts.env);
@@ -22,6 +28,7 @@ CVexaSDK_Handle::~CVexaSDK_Handle()
     std::uint32_t started = vexa::tick_count_ms();
     PreExit();
     pool_.reset();
+    workers_.reset(); // the event listener, microphone and recording workers end here
     live_.reset();
     liveQueue_.reset();
     char line[128];
@@ -32,6 +39,7 @@ CVexaSDK_Handle::~CVexaSDK_Handle()
 
 void CVexaSDK_Handle::PreExit()
 {
+    workers_->PreExit();
     pool_->RequestExit();
     live_->Loop().state.store(kLiveExit);
 }
@@ -114,6 +122,9 @@ int CVexaSDK_Handle::StartRecord()
 {
     if (record_)
         return 0;
+    if (FrameQueueSink *queue = workers_->RecordQueue())
+        pool_->Register(queue);
+    workers_->RecordOn();
     if (!video_ && !audio_ && !rawFrames_ && networkSet_)
         StartConnection();
     record_ = true;
@@ -126,7 +137,48 @@ void CVexaSDK_Handle::StopRecord()
         return;
     if (!video_ && !audio_ && !rawFrames_)
         StopConnection();
+    if (FrameQueueSink *queue = workers_->RecordQueue())
+        pool_->Unregister(queue);
+    workers_->RecordOff();
     record_ = false;
+}
+
+// Talk-back and event listening have connections of their own: a start before the network
+// record is known only marks them, and SetNetwork starts them with it.
+int CVexaSDK_Handle::StartMic()
+{
+    if (mic_)
+        return 0;
+    if (networkSet_)
+        workers_->StartMic(network_);
+    mic_ = true;
+    return 0;
+}
+
+void CVexaSDK_Handle::StopMic()
+{
+    if (!mic_)
+        return;
+    workers_->StopMic();
+    mic_ = false;
+}
+
+int CVexaSDK_Handle::StartEvent()
+{
+    if (event_)
+        return 0;
+    if (networkSet_)
+        workers_->StartEvent(network_);
+    event_ = true;
+    return 0;
+}
+
+void CVexaSDK_Handle::StopEvent()
+{
+    if (!event_)
+        return;
+    workers_->StopEvent();
+    event_ = false;
 }
 
 void CVexaSDK_Handle::SetNetwork(const SDK_NetworkInfo &record)
@@ -138,6 +190,12 @@ void CVexaSDK_Handle::SetNetwork(const SDK_NetworkInfo &record)
         char line[128];
         std::snprintf(line, sizeof line, "CVexaSDK_Handle::SetNetwork(): m_pReceivver->SetReconnect: %s\n", consumer);
         vexa::debug_output(line);
+    }
+    if (std::memcmp(&record, &network_, sizeof record) != 0) {
+        if (mic_)
+            workers_->ReconnectMic(record);
+        if (event_)
+            workers_->ReconnectEvent(record);
     }
     network_ = record;
     networkSet_ = true;

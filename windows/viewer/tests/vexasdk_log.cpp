@@ -56,6 +56,18 @@ void append_json_text(std::string &out, const std::string &text)
     out += '"';
 }
 
+// Fractions as "0.500,0.250,...": rectangles compare as text in a scenario.
+std::string fractions(const double *values, int count)
+{
+    std::string text;
+    char item[32];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(item, sizeof item, i ? ",%.3f" : "%.3f", values[i]);
+        text += item;
+    }
+    return text;
+}
+
 class LogLine {
   public:
     explicit LogLine(const char *call)
@@ -630,6 +642,9 @@ void VEXASDK_CALL VexaSDK_DrawMDSetting(SDK_HANDLE handle, HWND window, SDK_MDSe
     line.number("handle", handle);
     line.flag("window", window != nullptr);
     line.bytes("setting", &setting, sizeof setting);
+    line.number("enable", setting.enable);
+    line.number("current", setting.current);
+    line.text("rects", fractions(&setting.rect[0][0], 12).c_str());
     line.write();
 }
 
@@ -639,6 +654,13 @@ int VEXASDK_CALL VexaSDK_SetAlgorithm(SDK_HANDLE handle, int algorithm, int on, 
     line.number("handle", handle);
     line.number("algorithm", algorithm);
     line.number("on", on);
+    if (area) {
+        line.number("mode", area->mode);
+        const double sides[4] = {area->left, area->top, area->right, area->bottom};
+        line.text("area", fractions(sides, 4).c_str());
+    } else {
+        line.text("area", "none");
+    }
     line.write();
     return 0;
 }
@@ -715,6 +737,11 @@ void VEXASDK_CALL VexaSDK_SetRecordSchedule(SDK_HANDLE handle, const int *const 
     LogLine line("VexaSDK_SetRecordSchedule");
     line.number("handle", handle);
     line.number("slotMinutes", slotMinutes);
+    long long recording = 0;
+    for (int day = 0; table && day < 7; ++day)
+        for (int slot = 0; table[day] && slot < 288; ++slot)
+            recording += table[day][slot] == 1;
+    line.number("slotsRecording", recording); // of the 7 x 288 a week has
     line.write();
 }
 

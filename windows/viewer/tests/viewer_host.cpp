@@ -20,6 +20,14 @@
 //   {"mark_log": true}  {"expect_log": [{KEY: VALUE}...]}  log lines since the mark, in order
 //   {"expect_file": PATH, "contains": [TEXT...], "equals": TEXT}  {"no_file": PATH}  {"remove_file": PATH}
 //   {"resize": [W, H]}  {"close": true}  {"release": true}  {"capture": PATH.bmp}
+//   {"message": "WM_LBUTTONDOWN"|..., "at": [X, Y], "wparam": N}  sent to the control's window
+//   {"key": "ctrl+F7"}                        through the control's TranslateAccelerator, then its window
+//   {"window_rect": "monitor"|"host"}         the control's window covers its monitor / the host's client area
+//   {"parent": "desktop"|"host"}              the control window's parent
+//   {"right_click": [X, Y], "menu": {"texts": [...], "checked": [...]} or null}  the popup's items while it shows
+//   {"free_mib": N or null}                   the test build's free disk space (HKCU\Software\VexaViewer\Test)
+//   {"pixels": {"rgb": [R, G, B], "at_least": N, "at_most": N}}  pixels of that colour in the control window
+//   {"make_folder": PATH}  {"remove_folder": PATH}  {"write_file": PATH, "text": TEXT}
 #include <windows.h>
 #include <ocidl.h>
 #include <olectl.h>
@@ -81,6 +89,19 @@ json from_variant(const VARIANT &value)
             return static_cast<long>(copy.lVal);
         return "<vt " + std::to_string(value.vt) + ">";
     }
+}
+
+// Expected values name environment variables as %NAME% too.
+json expanded(const json &value)
+{
+    if (value.is_string())
+        return expand(value.get<std::string>());
+    if (!value.is_structured())
+        return value;
+    json out = value;
+    for (auto &item : out)
+        item = expanded(item);
+    return out;
 }
 
 void to_variant(const json &value, VARIANT &out)
@@ -386,6 +407,22 @@ class Host {
             return GetFileAttributesW(widen(expand(step["no_file"].get<std::string>())).c_str()) == INVALID_FILE_ATTRIBUTES
                        ? ""
                        : "the file exists";
+        if (step.contains("free_mib"))
+            return set_free_mib(step["free_mib"]);
+        if (step.contains("make_folder"))
+            return CreateDirectoryW(widen(expand(step["make_folder"].get<std::string>())).c_str(), nullptr) ||
+                           GetLastError() == ERROR_ALREADY_EXISTS
+                       ? ""
+                       : "cannot make the folder";
+        if (step.contains("remove_folder")) {
+            RemoveDirectoryW(widen(expand(step["remove_folder"].get<std::string>())).c_str());
+            return "";
+        }
+        if (step.contains("write_file")) {
+            std::ofstream(expand(step["write_file"].get<std::string>()), std::ios::binary)
+                << step.value("text", std::string());
+            return "";
+        }
         if (step.contains("remove_file")) {
             DeleteFileW(widen(expand(step["remove_file"].get<std::string>())).c_str());
             return "";
@@ -419,6 +456,22 @@ class Host {
         }
         if (step.contains("capture"))
             return capture(control, expand(step["capture"].get<std::string>()));
+        if (step.contains("pixels"))
+            return count_pixels(control, step["pixels"]);
+        if (step.contains("message"))
+            return send_message(control, step);
+        if (step.contains("key"))
+            return press_key(control, step["key"].get<std::string>());
+        if (step.contains("window_rect"))
+            return window_rect(control, step["window_rect"].get<std::string>());
+        if (step.contains("parent")) {
+            const HWND parent = GetAncestor(control_window(control), GA_PARENT);
+            const bool desktop = parent == GetDesktopWindow();
+            const std::string got = desktop ? "desktop" : parent == control.window ? "host" : "other";
+            return got == step["parent"].get<std::string>() ? "" : "the parent is " + got;
+        }
+        if (step.contains("right_click"))
+            return right_click(control, step["right_click"], step.value("menu", json()));
         if (step.contains("close")) {
             control.object->Close(OLECLOSE_NOSAVE);
             return "";
@@ -562,7 +615,7 @@ class Host {
         VariantClear(&result);
         if (FAILED(status))
             return "Invoke " + hresult_text(status);
-        if (step.contains("expect") && answer != step["expect"])
+        if (step.contains("expect") && answer != expanded(step["expect"]))
             return "answered " + answer.dump();
         if (outs.is_array() && got_outs != outs)
             return "out-parameters " + got_outs.dump();
@@ -718,7 +771,7 @@ class Host {
             return "log since the mark: " + got.str();
         for (size_t i = 0; i < lines.size(); ++i) {
             for (const auto &[key, value] : expected[i].items()) {
-                if (!lines[i].contains(key) || lines[i][key] != value)
+                if (!lines[i].contains(key) || lines[i][key] != expanded(value))
                     return "log line " + std::to_string(i) + " is " + lines[i].dump() + "; calls: " + got.str();
             }
         }
@@ -747,8 +800,88 @@ class Host {
         return "";
     }
 
+    // The control window's client area as 24-bit rows, bottom row first (a BMP's order).
+    struct Picture {
+        int width = 0, height = 0;
+        DWORD stride = 0;
+        std::vector<unsigned char> bits;
+    };
+    static bool grab(HWND window, Picture &picture)
+    {
+        RECT area;
+        GetClientRect(window, &area);
+        picture.width = area.right;
+        picture.height = area.bottom;
+        picture.stride = ((picture.width * 3 + 3) / 4) * 4;
+        HDC screen = GetDC(window);
+        HDC memory = CreateCompatibleDC(screen);
+        BITMAPINFO info = {};
+        info.bmiHeader.biSize = sizeof(info.bmiHeader);
+        info.bmiHeader.biWidth = picture.width;
+        info.bmiHeader.biHeight = picture.height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 24;
+        void *bits = nullptr;
+        HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        BitBlt(memory, 0, 0, picture.width, picture.height, screen, 0, 0, SRCCOPY);
+        GdiFlush();
+        if (bits)
+            picture.bits.assign(static_cast<unsigned char *>(bits),
+                                static_cast<unsigned char *>(bits) + picture.stride * picture.height);
+        SelectObject(memory, old);
+        DeleteObject(bitmap);
+        DeleteDC(memory);
+        ReleaseDC(window, screen);
+        return bits != nullptr;
+    }
+
     // The control window's picture as a 24-bit BMP.
     std::string capture(Control &control, const std::string &path)
+    {
+        const HWND window = control_window(control);
+        Picture picture;
+        if (window == nullptr || !grab(window, picture))
+            return "the control has no window";
+        BITMAPINFOHEADER info = {};
+        info.biSize = sizeof(info);
+        info.biWidth = picture.width;
+        info.biHeight = picture.height;
+        info.biPlanes = 1;
+        info.biBitCount = 24;
+        BITMAPFILEHEADER header = {};
+        header.bfType = 0x4D42;
+        header.bfOffBits = sizeof(header) + sizeof(info);
+        header.bfSize = header.bfOffBits + picture.bits.size();
+        std::ofstream file(path, std::ios::binary);
+        file.write(reinterpret_cast<const char *>(&header), sizeof header);
+        file.write(reinterpret_cast<const char *>(&info), sizeof info);
+        file.write(reinterpret_cast<const char *>(picture.bits.data()), picture.bits.size());
+        return file ? "" : "cannot write " + path;
+    }
+
+    // How many pixels of the control window have the colour: {"rgb": [R, G, B], "at_least": N}
+    // and/or "at_most": N. The window's paint messages run first.
+    std::string count_pixels(Control &control, const json &check)
+    {
+        pump_for(100);
+        const HWND window = control_window(control);
+        Picture picture;
+        if (window == nullptr || !grab(window, picture))
+            return "the control has no window";
+        const int r = check["rgb"][0], g = check["rgb"][1], b = check["rgb"][2];
+        long count = 0;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x) {
+                const unsigned char *pixel = &picture.bits[y * picture.stride + x * 3];
+                count += pixel[2] == r && pixel[1] == g && pixel[0] == b;
+            }
+        if (count < check.value("at_least", 0L) || count > check.value("at_most", 0x7FFFFFFFL))
+            return std::to_string(count) + " pixels of that colour";
+        return "";
+    }
+
+    static HWND control_window(Control &control)
     {
         HWND window = nullptr;
         IOleWindow *ole_window = nullptr;
@@ -756,38 +889,120 @@ class Host {
             ole_window->GetWindow(&window);
             ole_window->Release();
         }
-        if (window == nullptr)
-            return "the control has no window";
-        RECT area;
-        GetClientRect(window, &area);
-        const int w = area.right, h = area.bottom;
-        HDC screen = GetDC(window);
-        HDC memory = CreateCompatibleDC(screen);
-        BITMAPINFO info = {};
-        info.bmiHeader.biSize = sizeof(info.bmiHeader);
-        info.bmiHeader.biWidth = w;
-        info.bmiHeader.biHeight = h;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 24;
-        void *bits = nullptr;
-        HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        HGDIOBJ old = SelectObject(memory, bitmap);
-        BitBlt(memory, 0, 0, w, h, screen, 0, 0, SRCCOPY);
-        GdiFlush();
-        const DWORD stride = ((w * 3 + 3) / 4) * 4;
-        BITMAPFILEHEADER header = {};
-        header.bfType = 0x4D42;
-        header.bfOffBits = sizeof(header) + sizeof(info.bmiHeader);
-        header.bfSize = header.bfOffBits + stride * h;
-        std::ofstream file(path, std::ios::binary);
-        file.write(reinterpret_cast<const char *>(&header), sizeof header);
-        file.write(reinterpret_cast<const char *>(&info.bmiHeader), sizeof info.bmiHeader);
-        file.write(static_cast<const char *>(bits), stride * h);
-        SelectObject(memory, old);
-        DeleteObject(bitmap);
-        DeleteDC(memory);
-        ReleaseDC(window, screen);
-        return file ? "" : "cannot write " + path;
+        return window;
+    }
+
+    std::string send_message(Control &control, const json &step)
+    {
+        static const std::map<std::string, UINT> kMessages = {
+            {"WM_LBUTTONDOWN", WM_LBUTTONDOWN}, {"WM_MOUSEMOVE", WM_MOUSEMOVE},   {"WM_LBUTTONUP", WM_LBUTTONUP},
+            {"WM_LBUTTONDBLCLK", WM_LBUTTONDBLCLK}, {"WM_RBUTTONDOWN", WM_RBUTTONDOWN}, {"WM_KILLFOCUS", WM_KILLFOCUS},
+            {"WM_COMMAND", WM_COMMAND},
+        };
+        const auto found = kMessages.find(step["message"].get<std::string>());
+        const HWND window = control_window(control);
+        if (found == kMessages.end() || window == nullptr)
+            return "no such message or no window";
+        LPARAM lparam = 0;
+        if (step.contains("at"))
+            lparam = MAKELPARAM(step["at"][0].get<int>(), step["at"][1].get<int>());
+        SendMessageW(window, found->second, step.value("wparam", 0), lparam);
+        return "";
+    }
+
+    // A key as a container passes it: the control's accelerator hook, then its window, with the
+    // thread's keyboard state saying which modifiers are down.
+    std::string press_key(Control &control, const std::string &key)
+    {
+        if (key != "ctrl+F7")
+            return "unknown key";
+        const HWND window = control_window(control);
+        BYTE saved[256], state[256];
+        GetKeyboardState(saved);
+        std::copy(saved, saved + 256, state);
+        state[VK_CONTROL] |= 0x80;
+        SetKeyboardState(state);
+        MSG message{window, WM_KEYDOWN, VK_F7, 1, GetTickCount(), {}};
+        IOleInPlaceActiveObject *active = nullptr;
+        HRESULT translated = S_FALSE;
+        if (SUCCEEDED(control.object->QueryInterface(IID_IOleInPlaceActiveObject, reinterpret_cast<void **>(&active)))) {
+            translated = active->TranslateAccelerator(&message);
+            active->Release();
+        }
+        if (translated != S_OK)
+            SendMessageW(window, WM_KEYDOWN, VK_F7, 1);
+        SetKeyboardState(saved);
+        return "";
+    }
+
+    std::string window_rect(Control &control, const std::string &expected)
+    {
+        RECT got{}, want{};
+        const HWND window = control_window(control);
+        GetWindowRect(window, &got);
+        if (expected == "monitor") {
+            MONITORINFO info{};
+            info.cbSize = sizeof info;
+            GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &info);
+            want = info.rcMonitor;
+        } else {
+            GetClientRect(control.window, &want);
+            MapWindowPoints(control.window, HWND_DESKTOP, reinterpret_cast<POINT *>(&want), 2);
+        }
+        if (EqualRect(&got, &want))
+            return "";
+        char text[128];
+        std::snprintf(text, sizeof text, "window at %ld,%ld-%ld,%ld, expected %ld,%ld-%ld,%ld", got.left, got.top,
+                      got.right, got.bottom, want.left, want.top, want.right, want.bottom);
+        return text;
+    }
+
+    // The popup a right click shows: its items are read when it is about to show, and a timer
+    // ends the menu's loop once it runs.
+    static inline json g_menu_seen;
+    static inline HHOOK g_menu_hook = nullptr;
+    static LRESULT CALLBACK menu_hook(int code, WPARAM wparam, LPARAM lparam)
+    {
+        const auto *message = reinterpret_cast<const CWPSTRUCT *>(lparam);
+        if (code == HC_ACTION && message->message == WM_INITMENUPOPUP) {
+            const HMENU menu = reinterpret_cast<HMENU>(message->wParam);
+            json texts = json::array(), checked = json::array();
+            for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+                wchar_t text[256] = {};
+                GetMenuStringW(menu, i, text, 256, MF_BYPOSITION);
+                texts.push_back(narrow(text));
+                checked.push_back((GetMenuState(menu, i, MF_BYPOSITION) & MF_CHECKED) != 0);
+            }
+            g_menu_seen = {{"texts", texts}, {"checked", checked}};
+        }
+        return CallNextHookEx(g_menu_hook, code, wparam, lparam);
+    }
+
+    static void CALLBACK end_menu(HWND, UINT, UINT_PTR, DWORD) { EndMenu(); }
+
+    std::string right_click(Control &control, const json &at, const json &expected)
+    {
+        const HWND window = control_window(control);
+        g_menu_seen = nullptr;
+        g_menu_hook = SetWindowsHookExW(WH_CALLWNDPROC, &Host::menu_hook, nullptr, GetCurrentThreadId());
+        const UINT_PTR timer = SetTimer(nullptr, 0, 200, &Host::end_menu);
+        SendMessageW(window, WM_RBUTTONDOWN, 0, MAKELPARAM(at[0].get<int>(), at[1].get<int>()));
+        KillTimer(nullptr, timer);
+        UnhookWindowsHookEx(g_menu_hook);
+        return g_menu_seen == expected ? "" : "the menu showed " + g_menu_seen.dump();
+    }
+
+    std::string set_free_mib(const json &mib)
+    {
+        if (mib.is_null()) {
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\VexaViewer\\Test", L"FreeMiB");
+            return "";
+        }
+        const DWORD value = mib.get<DWORD>();
+        return RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\VexaViewer\\Test", L"FreeMiB", REG_DWORD, &value,
+                               sizeof value) == ERROR_SUCCESS
+                   ? ""
+                   : "cannot write the registry";
     }
 
     std::map<std::string, Control> controls_;

@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""The control's recording, snapshots and talk-back with the real VexaSDK.dll under Wine:
+GStreamer's RTSP server sends the live picture, the web front end stand-in answers the
+codec query. Checked afterwards with ffprobe: two BMP snapshots taken in one second
+(milliseconds in their names) and the AVI files of a manual recording, named with the page's
+prefix. Talk-back is switched on and off; that its sound reaches the stand-in is not checked
+yet (the library's talk-back under Wine sends nothing to it so far).
+
+usage: viewer_sdk_features.py WINE_RUN FOLDER WEB_FRONTEND
+FOLDER holds viewer-host.exe, VexaViewer.ocx and the real VexaSDK.dll.
+"""
+import base64
+import glob
+import hashlib
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from viewer_features import free_port, wait_listening, windows_path  # noqa: E402
+
+USER, PASSWORD, REALM = "admin", "secret", "camera"
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL: " + message)
+
+
+def probe(path):
+    result = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height",
+                             "-of", "json", path], capture_output=True, text=True, timeout=60)
+    return json.loads(result.stdout or "{}").get("streams", []) if result.returncode == 0 else []
+
+
+def scenario(web_port, rtsp_port, work):
+    ha1 = hashlib.md5(("%s:%s:%s" % (USER, REALM, PASSWORD)).encode()).hexdigest()
+    return {"steps": [
+        {"register": "VexaViewer.ocx"}, {"create": "clsid", "size": [640, 480]}, {"wait_event": "OcxReady"},
+        {"call": "setServerInfo", "args": ["127.0.0.1", web_port, 0], "expect": True},
+        {"call": "setMediaURL", "args": ["live"], "expect": True},
+        {"call": "Login", "args": [USER, ha1], "expect": True},
+        {"call": "SetRTSPStreamPort", "args": [rtsp_port]},
+        {"call": "setRTPType", "args": [0], "expect": True},
+        {"call": "play", "expect": 0},
+        {"wait_event": "OnConnect", "args": [0], "timeout_ms": 30000},
+        {"pump_ms": 2000},
+        {"call": "setFilePath", "args": [2, windows_path(os.path.join(work, "pics"))], "expect": True},
+        {"call": "setSnapshotFileName", "args": [0, "snap_"], "expect": True},
+        {"call": "setSnapshotFileName", "args": [1, "1"], "expect": True},
+        {"call": "saveSnapshot", "expect": True},
+        {"pump_ms": 60},
+        {"call": "saveSnapshot", "expect": True},
+        {"pump_ms": 1500},
+        {"call": "setFilePath", "args": [1, windows_path(os.path.join(work, "video"))], "expect": True},
+        {"call": "setRecFileNameParm", "args": [0, "front_"], "expect": True},
+        {"call": "startRecord", "expect": 1},
+        {"wait_event": "ActionStatus", "args": [1, 0, 0], "timeout_ms": 20000},
+        {"pump_ms": 5000},
+        {"call": "stopRecord", "expect": 1},
+        {"wait_event": "ActionStatus", "args": [0, 0, 0], "timeout_ms": 20000},
+        {"call": "enableMIC", "expect": True},
+        {"pump_ms": 3000},
+        {"call": "disableMIC", "expect": True},
+        {"pump_ms": 1000},
+        {"call": "stop", "expect": True},
+        {"close": True},
+    ]}
+
+
+def main():
+    wine_run, folder, web_frontend = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
+    with tempfile.TemporaryDirectory(prefix="vsdk") as work:
+        stream = os.path.join(work, "bars.h264")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=640x480:rate=25", "-t", "60",
+                        "-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "25", "-bf", "0", stream], check=True)
+        root = os.path.join(work, "root")
+        for sub in ("etc", "var/auth", "var/talkback"):
+            os.makedirs(os.path.join(root, sub))
+        with open(os.path.join(root, "etc", "device.conf"), "w") as config:
+            config.write("AudioOutput.A0.Codec.Type=alaw\nAudioOutput.A0.Codec.Rate=8000\n")
+        with open(os.path.join(root, "var", "auth", "secret.passwd"), "w") as users:
+            users.write("1 %s\n" % base64.b64encode(("%s:%s" % (USER, PASSWORD)).encode()).decode())
+        web_port, rtsp_port = free_port(), free_port()
+        web_log = open(os.path.join(work, "web-frontend.log"), "w")
+        web = subprocess.Popen([web_frontend, "-p", str(web_port), "-a", "digest"], env=dict(os.environ, CAMERA_ROOT=root),
+                               stdout=web_log, stderr=subprocess.STDOUT)
+        rtsp = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "viewer_rtsp_server.py"), str(rtsp_port), stream],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        try:
+            wait_listening(web_port, web)
+            line = rtsp.stdout.readline()
+            if not line.startswith("listening"):
+                sys.exit("the RTSP server did not start: " + line)
+            path = os.path.join(work, "scenario.json")
+            json.dump(scenario(web_port, rtsp_port, work), open(path, "w"))
+            # The library's talk-back takes a sine tone instead of a sound card the machine lacks.
+            run = subprocess.run([wine_run, os.path.join(folder, "viewer-host.exe"), path], cwd=folder, timeout=280,
+                                 env=dict(os.environ, VEXASDK_MIC_SOURCE="sine"))
+            check(run.returncode == 0, "viewer-host failed")
+        finally:
+            for process in (web, rtsp):
+                process.terminate()
+                process.wait(timeout=10)
+        snaps = sorted(glob.glob(os.path.join(work, "pics", "*.bmp")))
+        check(len(snaps) == 2, "two snapshots in one second get two names: %s" % snaps)
+        for snap in snaps:
+            check(re.fullmatch(r"snap_\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d-\d{4}\.bmp", os.path.basename(snap)) is not None,
+                  "snapshot name %s" % os.path.basename(snap))
+            streams = probe(snap)
+            check(streams and streams[0].get("width") == 640 and streams[0].get("height") == 480,
+                  "ffprobe reads %s as 640x480: %s" % (snap, streams))
+        clips = glob.glob(os.path.join(work, "video", "**", "*.avi"), recursive=True)
+        check(len(clips) >= 1, "the recording wrote AVI files: %s" % clips)
+        for clip in clips:
+            check(os.path.basename(clip).startswith("front_"), "recording name %s has the prefix" % clip)
+            check(any(s.get("codec_name") == "h264" for s in probe(clip)), "ffprobe reads H.264 in %s" % clip)
+        if failures:
+            print("web front end: " + open(os.path.join(work, "web-frontend.log")).read())
+    print("%d failed" % len(failures))
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
