@@ -99,6 +99,10 @@ void serve(int fd, std::string handover_path, CgiPages *pages, EventHub *events)
 {
     std::string head = read_head(fd);
     WebRequest request = web_parse_request(head);
+    if (request.cookie.empty() && (web_is_talkback_target(request.target) || web_is_event_target(request.target))) {
+        serve_live_page(fd, head, request.target, pages, events);
+        return;
+    }
     std::string payload;
     switch (request.kind) {
     case WebRequestKind::TunnelGet:
@@ -111,10 +115,6 @@ void serve(int fd, std::string handover_path, CgiPages *pages, EventHub *events)
         payload = web_push_payload(head);
         break;
     case WebRequestKind::Cgi:
-        if (web_is_talkback_target(request.target) || web_is_event_target(request.target)) {
-            serve_live_page(fd, head, request.target, pages, events);
-            return;
-        }
         send_text(fd, pages->Answer(head));
         close(fd);
         return;

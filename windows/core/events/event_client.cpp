@@ -32,26 +32,14 @@ bool CEventClient::StartThread()
 
 void CEventClient::Start(const CgiRequest &target)
 {
-    {
-        std::lock_guard<vexa::RecursiveLock> hold(targetLock_);
-        target_ = target;
-    }
+    target_.Set(target);
     state_.store(kStart);
 }
 
 void CEventClient::Reconnect(const CgiRequest &target)
 {
-    {
-        std::lock_guard<vexa::RecursiveLock> hold(targetLock_);
-        target_ = target;
-    }
+    target_.Set(target);
     state_.store(kReconnect);
-}
-
-CgiRequest CEventClient::Target()
-{
-    std::lock_guard<vexa::RecursiveLock> hold(targetLock_);
-    return target_;
 }
 
 void CEventClient::SetEventRecordRule(int type, int enable, int number, int subNumber)
@@ -126,7 +114,11 @@ bool CEventClient::StateStep()
         socket_.Close();
         exit_.store(1);
         return false;
-    case kIdle: vexa::sleep_ms(100); return false;
+    case kIdle:
+        // Idle for 100 ms, looking at the state every 10 ms so a start or exit is taken at once.
+        for (int slice = 0; slice < 10 && state_.load() == kIdle; ++slice)
+            vexa::sleep_ms(10);
+        return false;
     case kListening: return true;
     default: vexa::sleep_ms(100); return false;
     }
@@ -134,7 +126,7 @@ bool CEventClient::StateStep()
 
 bool CEventClient::SendRequest()
 {
-    CgiRequest target = Target();
+    CgiRequest target = target_.Get();
     std::string head = event_get_head(target.host);
     if (!socket_.Connect(resolve_, target, kWaitMs) || !socket_.SendAll(head.data(), head.size(), kWaitMs) ||
         Receive() <= 0)

@@ -11,6 +11,7 @@
 #include "event_triggers.h"
 #include "platform/recursive_lock.h"
 #include "platform/thread.h"
+#include "worker_target.h"
 
 #include <atomic>
 #include <functional>
@@ -51,7 +52,6 @@ private:
     void Report(const std::string &block);
     bool StopPending() const;
     void PauseSeconds(int seconds);
-    CgiRequest Target();
 
     CallbackTable *callbacks_;
     std::function<void()> recordTrigger_;
@@ -59,8 +59,7 @@ private:
     std::atomic<int> exit_{0};
     std::atomic<int> state_{kIdle};
     std::atomic<int> retryPauseSeconds_{30};
-    vexa::RecursiveLock targetLock_;
-    CgiRequest target_;
+    WorkerTarget target_;
     CameraSocket socket_;
     std::string answer_; // the last bytes received (at most 1023)
     vexa::RecursiveLock ruleLock_;

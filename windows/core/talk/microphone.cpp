@@ -40,26 +40,14 @@ bool CMicrophone::StartThread()
 
 void CMicrophone::Start(const CgiRequest &target)
 {
-    {
-        std::lock_guard<vexa::RecursiveLock> hold(targetLock_);
-        target_ = target;
-    }
+    target_.Set(target);
     state_.store(kStart);
 }
 
 void CMicrophone::Reconnect(const CgiRequest &target)
 {
-    {
-        std::lock_guard<vexa::RecursiveLock> hold(targetLock_);
-        target_ = target;
-    }
+    target_.Set(target);
     state_.store(kReconnect);
-}
-
-CgiRequest CMicrophone::Target()
-{
-    std::lock_guard<vexa::RecursiveLock> hold(targetLock_);
-    return target_;
 }
 
 bool CMicrophone::StopPending() const
@@ -151,7 +139,11 @@ bool CMicrophone::StateStep()
         exit_.store(1);
         return false;
     case kStreaming: return true;
-    default: env_.sleep(100); return false;
+    default:
+        // Idle for 100 ms, looking at the state every 10 ms so a start or exit is taken at once.
+        for (int slice = 0; slice < 10 && state_.load() == kIdle; ++slice)
+            env_.sleep(10);
+        return false;
     }
 }
 
@@ -167,7 +159,7 @@ bool CMicrophone::CheckCodec(const CgiRequest &target)
 bool CMicrophone::ProcessStart()
 {
     Close();
-    CgiRequest target = Target();
+    CgiRequest target = target_.Get();
     if (!CheckCodec(target)) {
         sdk_log(2, "CMicrophone::ProcessStart(): CheckCodec Fail! ");
         return false;

@@ -10,6 +10,7 @@
 #include "cgi_http.h"
 #include "platform/recursive_lock.h"
 #include "platform/thread.h"
+#include "worker_target.h"
 #include "talk_connection.h"
 #include "VexaSDK.h"
 
@@ -58,7 +59,6 @@ private:
     void SendBlock(std::vector<std::uint8_t> &block);
     void Close();
     bool StopPending() const;
-    CgiRequest Target();
 
     Env env_;
     std::atomic<int> exit_{0};
@@ -67,8 +67,7 @@ private:
     std::atomic<int> codec_{SDK_CODEC_G711U};
     std::atomic<int> volume_{100};
 
-    vexa::RecursiveLock targetLock_;
-    CgiRequest target_;
+    WorkerTarget target_;
     TalkConnection connection_;
     std::unique_ptr<CaptureSource> capture_;
 

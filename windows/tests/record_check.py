@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Checks a recording of the SDK with real readers.
+
+  record_check.py avi FILE --codec C --size WxH --streams N [--audio C] --wall S --len N
+      ffprobe: the video codec and size, the number of streams (and the audio codec);
+      ffmpeg -xerror decodes every frame; the duration agrees with the wall time S within
+      one key-frame period (the largest gap between key frames; at least 0.5 s); the
+      length the SDK read back (Windows' AVIFile) is ffprobe's whole seconds.
+  record_check.py wav FILE --hz F
+      an 8 kHz 16-bit mono WAV of at least 1 s whose tone is F Hz within 2 %.
+"""
+import argparse
+import json
+import math
+import struct
+import subprocess
+import sys
+import wave
+
+
+def ffprobe(path, *args):
+    result = subprocess.run(["ffprobe", "-v", "error", "-of", "json", *args, path], capture_output=True, text=True,
+                            timeout=120)
+    if result.returncode != 0:
+        sys.exit("ffprobe cannot read %s: %s" % (path, result.stderr))
+    return json.loads(result.stdout)
+
+
+def check_avi(options):
+    failures = []
+    info = ffprobe(options.file, "-show_streams", "-show_format")
+    streams = info["streams"]
+    video = [s for s in streams if s["codec_type"] == "video"]
+    audio = [s for s in streams if s["codec_type"] == "audio"]
+    if len(streams) != options.streams:
+        failures.append("%d streams, expected %d" % (len(streams), options.streams))
+    if not video or video[0]["codec_name"] != options.codec:
+        failures.append("video codec %s, expected %s" % (video[0]["codec_name"] if video else None, options.codec))
+    elif "%dx%d" % (video[0]["width"], video[0]["height"]) != options.size:
+        failures.append("size %dx%d, expected %s" % (video[0]["width"], video[0]["height"], options.size))
+    if options.audio and (not audio or audio[0]["codec_name"] != options.audio):
+        failures.append("audio %s, expected %s" % (audio[0]["codec_name"] if audio else None, options.audio))
+    decode = subprocess.run(["ffmpeg", "-v", "error", "-xerror", "-i", options.file, "-f", "null", "-"],
+                            capture_output=True, text=True, timeout=300)
+    if decode.returncode != 0:
+        failures.append("ffmpeg -xerror fails: " + decode.stderr[-500:])
+    duration = float(info["format"]["duration"])
+    packets = ffprobe(options.file, "-select_streams", "v:0", "-show_entries", "packet=pts_time,dts_time,flags")["packets"]
+
+    def when(packet):  # AVI gives H.264 packets decode times only
+        for key in ("pts_time", "dts_time"):
+            if packet.get(key) not in (None, "N/A"):
+                return float(packet[key])
+        return None
+
+    timed = [(when(p), "K" in p.get("flags", "")) for p in packets if when(p) is not None]
+    times = [t for t, _ in timed]
+    keys = [t for t, key in timed if key]
+    frame = (times[-1] - times[0]) / max(len(times) - 1, 1) if len(times) > 1 else 0.04
+    period = max([b - a for a, b in zip(keys, keys[1:])] + [frame])
+    # The wall time is the file's start and end as the recording thread saw them, which lag
+    # the frames by up to the queue's depth; for streams of key frames only (MJPEG) the
+    # period is one frame, so half a second is allowed at least.
+    allowed = max(period, 0.5)
+    if abs(duration - options.wall) > allowed:
+        failures.append("duration %.3f s, wall time %.3f s, key-frame period %.3f s" % (duration, options.wall, period))
+    if options.len != math.floor(duration):
+        failures.append("length read back %d s, ffprobe %.3f s" % (options.len, duration))
+    print("%s: %s %s, %d streams, %.3f s (wall %.3f s, %d frames, %d key frames, key period %.2f s), read back %d s" %
+          (options.file, video[0]["codec_name"] if video else "-", options.size, len(streams), duration,
+           options.wall, len(times), len(keys), period, options.len))
+    return failures
+
+
+def check_wav(options):
+    with wave.open(options.file) as w:
+        if (w.getframerate(), w.getsampwidth(), w.getnchannels()) != (8000, 2, 1):
+            return ["not 8 kHz 16-bit mono: %r" % ((w.getframerate(), w.getsampwidth(), w.getnchannels()),)]
+        count = w.getnframes()
+        samples = struct.unpack("<%dh" % count, w.readframes(count))
+    if count < 8000:
+        return ["only %d samples" % count]
+    # Rising zero crossings, placed between samples, over the whole file.
+    crossings = [i + (-samples[i]) / (samples[i + 1] - samples[i])
+                 for i in range(count - 1) if samples[i] < 0 <= samples[i + 1]]
+    if len(crossings) < 2:
+        return ["no tone"]
+    hz = (len(crossings) - 1) / ((crossings[-1] - crossings[0]) / 8000.0)
+    print("%s: %d samples, %.1f Hz" % (options.file, count, hz))
+    if abs(hz - options.hz) > 0.02 * options.hz:
+        return ["tone %.1f Hz, expected %.1f Hz" % (hz, options.hz)]
+    return []
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("kind", choices=["avi", "wav"])
+    parser.add_argument("file")
+    parser.add_argument("--codec")
+    parser.add_argument("--size")
+    parser.add_argument("--streams", type=int)
+    parser.add_argument("--audio")
+    parser.add_argument("--wall", type=float)
+    parser.add_argument("--len", type=int)
+    parser.add_argument("--hz", type=float)
+    options = parser.parse_args()
+    failures = check_avi(options) if options.kind == "avi" else check_wav(options)
+    for failure in failures:
+        print("FAIL: " + failure)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,137 @@
+// vexa-record: recording, camera events and talk-back through VexaSDK.dll.
+//   vexa-record [--http-port N --user U --password P] [--events] [--talk]
+//               HOST RTSPPORT PATH FOLDER SECONDS
+// Records the stream rtsp://HOST:RTSPPORT/PATH (interleaved TCP) into FOLDER for SECONDS
+// with a manual trigger and prints every callback: "status N", "event N [number]",
+// "record-dir PATH", "record-state N", "record-finish FILE len=N start-ms=S end-ms=E" (the
+// file's local start and end times as milliseconds of the day), and each change of
+// VexaSDK_GetRecordStatus as "record-status N". With --events the camera's event page is
+// followed instead of the manual trigger and a motion trigger starts an event recording
+// (rule 2, 1, -1); with --talk the microphone is sent to the camera for the whole time
+// (VEXASDK_MIC_SOURCE=sine gives a 440 Hz tone). At the end "deleted after N ms" tells how
+// long VexaSDK_Delete took with every worker busy.
+#include "VexaSDK.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+void VEXASDK_CALL on_status(int code, void *)
+{
+    std::printf("status %d\n", code);
+    std::fflush(stdout);
+}
+
+void VEXASDK_CALL on_event(int event, const void *detail, void *)
+{
+    if ((event == 2 || event == 4) && detail != nullptr)
+        std::printf("event %d %d\n", event, static_cast<const SDK_EventInfo *>(detail)->number);
+    else
+        std::printf("event %d\n", event);
+    std::fflush(stdout);
+}
+
+void VEXASDK_CALL on_record(int kind, const void *data, void *)
+{
+    if (kind == RECCB_REC_FINISH) {
+        const auto *info = static_cast<const SDK_RecordFileInfo *>(data);
+        auto ms = [](const SDK_SystemTime &t) {
+            return ((t.wHour * 60L + t.wMinute) * 60L + t.wSecond) * 1000L + t.wMilliseconds;
+        };
+        std::printf("record-finish %s len=%d start-ms=%ld end-ms=%ld\n", info->File, info->Len, ms(info->start),
+                    ms(info->end));
+    } else if (kind == RECCB_ADD_DIR) {
+        std::printf("record-dir %s\n", static_cast<const char *>(data));
+    } else if (kind == RECCB_REC_STATE) {
+        std::printf("record-state %d\n", *static_cast<const int *>(data));
+    }
+    std::fflush(stdout);
+}
+
+void copy(char *out, std::size_t size, const std::string &text)
+{
+    std::snprintf(out, size, "%s", text.c_str());
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: vexa-record [--http-port N --user U --password P] [--events] [--talk] "
+                         "HOST RTSPPORT PATH FOLDER SECONDS\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    SDK_NetworkInfo network{};
+    bool events = false, talk = false;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        bool hasValue = i + 1 < argc;
+        if (arg == "--http-port" && hasValue)
+            network.httpPort = std::atoi(argv[++i]);
+        else if (arg == "--user" && hasValue)
+            copy(network.user, sizeof network.user, argv[++i]);
+        else if (arg == "--password" && hasValue)
+            copy(network.password, sizeof network.password, argv[++i]);
+        else if (arg == "--events")
+            events = true;
+        else if (arg == "--talk")
+            talk = true;
+        else if (arg.rfind("--", 0) == 0)
+            return usage();
+        else
+            positional.push_back(arg);
+    }
+    if (positional.size() != 5)
+        return usage();
+    copy(network.host, sizeof network.host, positional[0]);
+    network.rtspPort = std::atoi(positional[1].c_str());
+    copy(network.streamPath, sizeof network.streamPath, positional[2]);
+    int seconds = std::atoi(positional[4].c_str());
+
+    VexaSDK_Init();
+    SDK_HANDLE handle = VexaSDK_New();
+    VexaSDK_SetCallback(handle, SDK_CB_STATUS, reinterpret_cast<void *>(&on_status), nullptr);
+    VexaSDK_SetCallback(handle, SDK_CB_EVENT, reinterpret_cast<void *>(&on_event), nullptr);
+    VexaSDK_SetCallback(handle, SDK_CB_RECORD, reinterpret_cast<void *>(&on_record), nullptr);
+    VexaSDK_SetNetwork(handle, network);
+    VexaSDK_SetRecordPath(handle, positional[3].c_str());
+    VexaSDK_SetRecordAudio(handle, 1);
+    VexaSDK_StartRecord(handle);
+    if (events) {
+        VexaSDK_SetEventRecordSec(handle, 0, 6);
+        VexaSDK_SetEventRecordRules(handle, 2, 1, -1, 0);
+        VexaSDK_StartEvent(handle);
+    } else {
+        VexaSDK_ManualRecordTrigger(handle, seconds);
+    }
+    if (talk)
+        VexaSDK_StartMIC(handle);
+
+    int shown = -1;
+    DWORD started = GetTickCount();
+    while (GetTickCount() - started < static_cast<DWORD>(seconds) * 1000) {
+        int status = VexaSDK_GetRecordStatus(handle);
+        if (status != shown) {
+            std::printf("record-status %d\n", status);
+            std::fflush(stdout);
+            shown = status;
+        }
+        Sleep(100);
+    }
+    // Every worker still busy: recording, listening and talking.
+    DWORD deleting = GetTickCount();
+    VexaSDK_Delete(handle);
+    std::printf("deleted after %lu ms\n", static_cast<unsigned long>(GetTickCount() - deleting));
+    VexaSDK_Exit();
+    return 0;
+}
