@@ -324,10 +324,7 @@ TEST_F(AudioService, PlaybackGetsASecondAudioInstanceOnlyFromASourceWithReadFram
         g_fileOpens = 0;
         ClientNode *client = add_client({});
         std::snprintf(client->request, sizeof client->request, "DESCRIBE %s RTSP/1.0\r\nCSeq: 2\r\n\r\n", c.uri);
-        {
-            std::lock_guard<std::mutex> lock(profileMutex[kIndex]);
-            EXPECT_EQ(Stream_Audio_Open(thread_, client), 0) << c.uri;
-        }
+        EXPECT_EQ(Stream_Audio_Open(thread_, client), 0) << c.uri; // it takes the profile mutex itself
         EXPECT_EQ(g_fileOpens, c.opens) << c.uri;
         EXPECT_EQ(thread_->audioData != nullptr, c.opens == 1) << c.uri;
         std::free(thread_->audioData); // the fake sources have no Close
