@@ -137,7 +137,7 @@ void serve_talkback(int fd)
     std::fflush(stdout);
 }
 
-void EventHub::Run(const std::string &socketPath, const volatile int &stop)
+void EventHub::Run(const std::string &socketPath, const std::atomic<int> &stop)
 {
     int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};

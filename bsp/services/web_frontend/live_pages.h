@@ -8,6 +8,7 @@
 //    more lines, such as "M1_0:/" or "I2:\") goes on with CR LF to every listening client.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -32,7 +33,7 @@ void serve_talkback(int fd);
 class EventHub {
 public:
     // Binds the control socket and passes its lines on until `stop` is set.
-    void Run(const std::string &socketPath, const volatile int &stop);
+    void Run(const std::string &socketPath, const std::atomic<int> &stop);
     // Holds `fd` (already answered) as a listener until its peer closes.
     void Listen(int fd);
 

@@ -12,6 +12,7 @@
 #include "handover.h"
 #include "live_pages.h"
 
+#include <atomic>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -32,7 +33,7 @@ constexpr std::size_t kHeadMax = 4096;
 constexpr int kHeadDeadlineMs = 5000;
 constexpr std::size_t kBodyPeek = 768;
 volatile std::sig_atomic_t g_stop = 0;
-volatile int g_stop_events = 0;
+std::atomic<int> g_stop_events{0}; // read by the event thread
 
 void on_stop(int) { g_stop = 1; }
 

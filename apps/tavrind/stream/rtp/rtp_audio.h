@@ -7,13 +7,8 @@
 
 #include <cstdint>
 
-struct RtpJpegHeader;
 struct RtpPlan;
-struct RtpSession;
 
-// Payload of one chunk by codec, written to out; its length (0 when something is missing).
-int Rtsp_Output_Payload_Header(RtpSession *session, const StreamTrack *track, uint8_t *out, const uint8_t *data,
-                               int length, RtpJpegHeader *jpeg);
 // The AU-header section (one 13-bit size) then the AAC frame; AMR: the CMR byte then the
 // frame. The payload length, 0 for a chunk of one byte or none.
 int aac_payload(uint8_t *out, const uint8_t *chunk, int length);

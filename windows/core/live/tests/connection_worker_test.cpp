@@ -99,10 +99,11 @@ TEST(ConnectionWorker, StopDuringBackoffWithinOneSecond)
     worker.script.failuresBeforeConnect = 1000;
     worker.pool->Start(camera());
     ASSERT_TRUE(worker.links.WaitCount(2, 1)); // the first attempt failed: the wait begins
-    worker.time.held = true; // a sleep already begun may still add its step
+    // The clock stands still while the stop is posted, so stopAt is the worker's time of it.
+    worker.time.Hold();
     std::uint32_t stopAt = worker.time.now.load();
     worker.pool->Stop();
-    worker.time.held = false;
+    worker.time.Release();
     ASSERT_TRUE(worker.stops.WaitFor([](const std::vector<int> &v) { return v.size() == 1; }));
     EXPECT_LE(static_cast<std::uint32_t>(worker.stops.Values()[0]) - stopAt, 1000u) << "not the whole 9 s back-off";
     ASSERT_TRUE(worker.links.WaitFor([](const std::vector<int> &v) { return v.back() == 0; }));

@@ -19,28 +19,49 @@
 #include <vector>
 
 // Time passes only by sleeping: each sleep adds its milliseconds at once (and yields).
+// A test can hold the clock still (Hold ... Release): sleeps started meanwhile wait, so
+// what the test posts while it holds the clock happens at a known virtual time however
+// long the test thread itself is descheduled.
 struct VirtualTime {
     std::atomic<std::uint32_t> now{1000};
     std::atomic<int> random{0};
     std::atomic<std::uint32_t> threadId{0};
-    // While held, a sleep does not start: the test acts at a known time, however slowly
-    // its own thread runs next to the worker's.
-    std::atomic<bool> held{false};
+
+    void Hold()
+    {
+        std::lock_guard<std::mutex> guard(gate_);
+        held_ = true;
+    }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> guard(gate_);
+            held_ = false;
+        }
+        released_.notify_all();
+    }
 
     LiveEnv Env()
     {
         LiveEnv env;
         env.now = [this] { return now.load(); };
         env.sleep = [this](std::uint32_t ms) {
-            while (held.load())
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            now.fetch_add(ms);
+            {
+                std::unique_lock<std::mutex> guard(gate_);
+                released_.wait(guard, [this] { return !held_; });
+                now.fetch_add(ms);
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         };
         env.random = [this] { return random.load(); };
         env.thread_id = [this] { return threadId.load(); };
         return env;
     }
+
+private:
+    std::mutex gate_;
+    std::condition_variable released_;
+    bool held_ = false;
 };
 
 // Everything of interest that a thread reports, with a wait for a condition on it.
