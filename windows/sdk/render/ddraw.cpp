@@ -120,7 +120,7 @@ int CDDraw::Init(HWND hwnd, int width, int height)
     height_ = height == 1088 ? 1080 : height;
     stripsDrawn_ = 0;
     atlasDirty_ = 1;
-    if (width_ <= 0 || height_ <= 0 || !Setup()) {
+    if (width_ <= 0 || height_ <= 0 || !DisplayDepthSupported() || !Setup()) {
         Exit();
         return 0;
     }
@@ -128,6 +128,21 @@ int CDDraw::Init(HWND hwnd, int width, int height)
     zoom_.Reset(width_, height_);
     lastSetup_ = GetTickCount();
     return 1;
+}
+
+// The display's depth decides the surfaces' pixel format. A palette screen (8 bits) is
+// refused before any DirectDraw object exists: setting up a primary surface there and
+// dropping it again disturbs what GDI shows in the window (the placeholder caption).
+bool CDDraw::DisplayDepthSupported()
+{
+    HDC dc = GetDC(hwnd_);
+    const int depth = dc != nullptr ? GetDeviceCaps(dc, BITSPIXEL) : 0;
+    if (dc != nullptr)
+        ReleaseDC(hwnd_, dc);
+    if (depth > 8)
+        return true; // the surfaces' own format is checked once they exist
+    sdk_log(2, "CDDraw::Init: %d-bit display not supported", depth);
+    return false;
 }
 
 bool CDDraw::Setup()

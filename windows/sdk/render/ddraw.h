@@ -43,6 +43,7 @@ private:
     };
     static BOOL WINAPI Enumerated(GUID *guid, LPSTR description, LPSTR driver, LPVOID context, HMONITOR monitor);
 
+    bool DisplayDepthSupported();
     bool Setup();
     RECT WindowRect() const;
     GUID DeviceOfWindow();
