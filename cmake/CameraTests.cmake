@@ -1,0 +1,46 @@
+# How many whole cameras the tests may run at once, and how a test says it runs one.
+#
+# A test that starts whole daemons (tavrind, korrel, plimond with their stand-ins) takes
+# one camera slot:
+#
+#   gtest_discover_tests(my_process_test PROPERTIES TIMEOUT 180 ${CAMERA_TEST})
+#   set_tests_properties(MyCheck PROPERTIES TIMEOUT 300 ${CAMERA_TEST})
+#
+# ctest then runs at most CAMERA_TEST_SLOTS of them side by side (the other tests fill the
+# remaining cores). Each camera lives under its own temporary root with free ports, its
+# multicast in a network namespace and its motion segment in an IPC namespace of its own,
+# so nothing but CPU keeps them apart. What is truly one per machine (the Wine prefix's
+# registry, the host's motion segment when there is no namespace) keeps a named
+# RESOURCE_LOCK beside the slot.
+#
+# The slots come from a resource specification file written here; ctest reads it through
+# CTEST_RESOURCE_SPEC_FILE whether or not it runs from a preset. Without one the groups
+# would not be enforced at all, so the file is always written.
+
+# A camera test under AddressSanitizer keeps about two cores busy (tavrind's encoders,
+# the peers decoding): half the cores, and one on a machine of two or three.
+cmake_host_system_information(RESULT camera_host_cores QUERY NUMBER_OF_LOGICAL_CORES)
+math(EXPR camera_default_slots "${camera_host_cores} / 2")
+if(camera_default_slots LESS 1)
+  set(camera_default_slots 1)
+endif()
+set(CAMERA_TEST_SLOTS ${camera_default_slots} CACHE STRING
+    "Whole-camera tests ctest may run at once (scripts/test sets it from the cores it may use)")
+if(NOT CAMERA_TEST_SLOTS MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "CAMERA_TEST_SLOTS must be a positive number, not '${CAMERA_TEST_SLOTS}'")
+endif()
+
+set(camera_slot_list "")
+math(EXPR camera_last_slot "${CAMERA_TEST_SLOTS} - 1")
+foreach(slot RANGE ${camera_last_slot})
+  if(NOT camera_slot_list STREQUAL "")
+    string(APPEND camera_slot_list ",")
+  endif()
+  string(APPEND camera_slot_list "{\"id\":\"${slot}\",\"slots\":1}")
+endforeach()
+set(CTEST_RESOURCE_SPEC_FILE ${CMAKE_BINARY_DIR}/camera-slots.json)
+file(CONFIGURE OUTPUT ${CTEST_RESOURCE_SPEC_FILE}
+     CONTENT "{\"version\":{\"major\":1,\"minor\":0},\"local\":[{\"cameras\":[${camera_slot_list}]}]}\n")
+
+# The properties of a test that runs a whole camera (append to PROPERTIES).
+set(CAMERA_TEST RESOURCE_GROUPS cameras:1)
