@@ -400,9 +400,14 @@ bool follow_profile_record(ProfileThread *thread, const PassState &state)
         delete thread->ptModifiedInfo;
         thread->ptModifiedInfo = nullptr;
     }
-    if (thread->profile->restart) {
-        if (!state.playback)
+    int restart;
+    {
+        std::lock_guard record(g_profileRecordMutex); // a reload may copy the record meanwhile
+        restart = thread->profile->restart;
+        if (restart && !state.playback)
             thread->profile->restart = 0;
+    }
+    if (restart) {
         VLOG(kLogAlways, "To release thread\n");
         Stream_Close_Profile(thread);
         return false;
@@ -555,6 +560,7 @@ void Stream_Take_Tracks(ProfileThread *thread)
 {
     if (thread == nullptr || thread->profile == nullptr)
         return;
+    std::lock_guard record(g_profileRecordMutex);
     thread->tracks.video = thread->profile->video;
     thread->tracks.audio = thread->profile->audio;
     thread->tracks.audioOn = thread->profile->audioOn;

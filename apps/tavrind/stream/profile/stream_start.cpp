@@ -1,6 +1,7 @@
 #include "stream_start.h"
 
 #include "profile_inbox.h"
+#include "profile_source_setup.h"
 #include "stream_audio.h"
 #include "stream_log.h"
 #include "stream_profile.h"
@@ -65,7 +66,7 @@ int open_sources(const Launch &launch, ClientNode *first)
         STREAM_CONNLOG(kStreamLogError, "Stream Source Initial Fail\n");
         return -5;
     }
-    if (source->Setup != nullptr && source->Setup(thread->sourceData, first, thread->profile, 0) != 0) {
+    if (source->Setup != nullptr && Stream_Source_Setup(thread, source, thread->sourceData, first, 0) != 0) {
         if (launch.kind == StartKind::Http)
             STREAM_CONNLOG(kStreamLogConnection, "HTTP Stream - Video connection Lost\n");
         else
@@ -147,7 +148,10 @@ int start_profile(int index, ClientNode *client, const char *request, StartKind 
     thread->iframeWanted = 1;
     thread->keyFrameSeen = 1;
     thread->profile = &g_streamInfo.profiles[index];
-    thread->profile->bufIndex = index;
+    {
+        std::lock_guard<std::mutex> record(g_profileRecordMutex); // a reload may copy the record meanwhile
+        thread->profile->bufIndex = index;
+    }
 
     const char *text = kind == StartKind::Rtsp ? client->request : request;
     std::size_t argument_size = kind == StartKind::Http ? 512 : 256;

@@ -14,6 +14,7 @@
 #include "socket_support.h"
 #include "stream_status_writer.h"
 #include "test_support.h"
+#include "tunnel_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -274,6 +275,64 @@ TEST_F(ProfileThreads, FramesGoOutWithTheThreadsCopyOfTheTracksWhileAReloadRewri
         ASSERT_TRUE(next) << "frame " << i;
         EXPECT_EQ(g_sentTrackCodec.load(), CODEC_ID_H264) << "the frame came with its track";
     }
+}
+
+// Reloads rewrite the records of the running profiles, over and over, while clients are
+// described, set up and started over RTSP, pushed to over HTTP, and while profiles start
+// and ask the video side for their codec. Every read of a record off the reload's thread
+// takes a consistent copy under the record lock: the thread sanitizer reports any that
+// does not.
+TEST_F(ProfileThreads, ClientsAreServedFromConsistentRecordsWhileReloadsRewriteThem)
+{
+    *Protocol_Find("HTTP") = saved_http_; // the real push protocol: each part names the codec
+    std::atomic<bool> done{false};
+    std::atomic<int> reloads{0};
+    std::thread reloader([&] {
+        while (!done) {
+            g_streamReloadPending = 1;
+            wait_until([&] { return g_streamReloadPending.load() == 0 || done.load(); });
+            ++reloads;
+        }
+    });
+    const std::string base = "rtsp://127.0.0.1:" + std::to_string(port_) + "/";
+    auto rtsp_connection = [&] {
+        int fd = connect_tcp(port_);
+        if (fd >= 0)
+            clients_.push_back(fd);
+        return fd;
+    };
+    // live1: described, set up interleaved, played; its media flow.
+    int viewer = rtsp_connection();
+    ASSERT_GE(viewer, 0);
+    interop::ReplyReader replies(viewer);
+    ASSERT_TRUE(interop::send_text(viewer, interop::rtsp_request("DESCRIBE", base + "live1", 1)));
+    ASSERT_EQ(replies.statuses(1), std::vector<int>{200});
+    EXPECT_NE(replies.last().find("sprop-parameter-sets="), std::string::npos) << replies.last();
+    ASSERT_TRUE(interop::send_text(viewer, interop::rtsp_request("SETUP", base + "live1/trackID=0", 2,
+                                                                 "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")));
+    ASSERT_EQ(replies.statuses(1), std::vector<int>{200}) << replies.last();
+    std::string session = replies.last().substr(replies.last().find("Session: ") + 9, 16);
+    ASSERT_TRUE(interop::send_text(viewer, interop::rtsp_request("PLAY", base + "live1", 3, "Session: " + session + "\r\n")));
+    ASSERT_EQ(replies.statuses(1), std::vector<int>{200}) << replies.last();
+    // A multicast SETUP reads the profile's group settings (multicast is off: refused).
+    int grouped = rtsp_connection();
+    ASSERT_GE(grouped, 0);
+    interop::ReplyReader group_replies(grouped);
+    ASSERT_TRUE(interop::send_text(grouped, interop::rtsp_request("DESCRIBE", base + "live1", 1)));
+    ASSERT_EQ(group_replies.statuses(1), std::vector<int>{200});
+    ASSERT_TRUE(interop::send_text(grouped, interop::rtsp_request("SETUP", base + "live1/trackID=0", 2,
+                                                                  "Transport: RTP/AVP;multicast\r\n")));
+    EXPECT_EQ(group_replies.statuses(1), std::vector<int>{461}) << group_replies.last();
+    // live2 starts for a push client: its source sets up from the record meanwhile.
+    int push = push_client("live2");
+    ASSERT_GE(push, 0);
+    std::string pushed;
+    EXPECT_TRUE(receive_until(push, pushed, "Content-Type: video/h264\r\n")) << pushed;
+    EXPECT_TRUE(wait_until([&] { return replies.read_for(50) && replies.frames() >= 10; }))
+        << "live1's viewer gets its media";
+    done = true;
+    reloader.join();
+    EXPECT_GE(reloads.load(), 2);
 }
 
 TEST_F(ProfileThreads, AVanishedClientIsRemovedAndTheOthersGoOn)
