@@ -433,21 +433,8 @@ void take_inbox(ProfileThread *thread, PassState &state, int64_t now)
         }
         state.idle = 0;
     }
-    for (TunnelPost &post : take.posts) {
-        ClientNode *client = post.client;
-        if (client->tunnelPostFd > 0) {
-            // A later POST of the same tunnel replaces the earlier one.
-            VLOG(kLogAlways, "tunnel POST %d replaced by %d\n", client->tunnelPostFd, post.fd);
-            close(client->tunnelPostFd);
-        }
-        client->tunnelPostFd = post.fd;
-        if (!post.request.empty()) {
-            pthread_mutex_lock(&client->mutex);
-            std::snprintf(client->request, sizeof client->request, "%s", post.request.c_str());
-            client->requestPending = 1;
-            pthread_mutex_unlock(&client->mutex);
-        }
-    }
+    for (TunnelPost &post : take.posts)
+        inbox_attach_post(post); // a later POST of the same tunnel replaces the earlier one
     for (auto &visit : take.visits)
         visit();
     if (take.endViewers) {

@@ -5,6 +5,7 @@
 #include "stream_audio.h"
 #include "stream_log.h"
 #include "stream_profile.h"
+#include "stream_registry.h"
 #include "stream_route.h"
 #include "stream_state.h"
 
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <new>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -80,14 +82,35 @@ int open_sources(const Launch &launch, ClientNode *first)
     return 0;
 }
 
+// A tunnel's request waiting for the profile: the text that came with its POST half, or
+// what the POST half holds now. Its protocol is RTSP from then on. false when the tunnel
+// has asked nothing yet (no answer is due).
+bool take_tunnel_request(ClientNode *client)
+{
+    if (client->tunnelPostFd <= 0)
+        return false;
+    client->protocol = Protocol_Find("RTSP");
+    if (client->requestPending)
+        return true;
+    ssize_t n = recv(client->tunnelPostFd, client->request, sizeof client->request - 1, MSG_DONTWAIT);
+    if (n <= 0)
+        return false;
+    client->request[n] = '\0';
+    client->requestPending = 1;
+    return true;
+}
+
 // The clients that joined a profile that could not start are told so before they are
 // closed: a recording that cannot be played is not found (404), a live profile whose
-// video side does not answer is unavailable (503). Protocols without an answer for it
-// (HTTP push) are closed silently.
+// video side does not answer is unavailable (503). A tunnel is answered on its GET half
+// when its POST half brought a request. Protocols without an answer for it (HTTP push)
+// are closed silently.
 void refuse_clients(ProfileThread *thread)
 {
     int status = thread->index == kPlaybackProfileIndex ? 404 : 503;
     for (ClientNode *client = thread->clients; client != nullptr; client = client->next) {
+        if (client->tunnel && !take_tunnel_request(client))
+            continue;
         if (client->protocol != nullptr && client->protocol->Refuse != nullptr)
             client->protocol->Refuse(client, status);
     }

@@ -132,9 +132,11 @@ protected:
         Protocol_Register_All();
         StreamProtocol *http = Protocol_Find("HTTP");
         saved_http_ = *http;
-        http->Parse_Request = test_parse;
-        http->Send_Stream = test_send;
-        http->Check_Keepalive = test_keepalive;
+        if (!realPush_) {
+            http->Parse_Request = test_parse;
+            http->Send_Stream = test_send;
+            http->Check_Keepalive = test_keepalive;
+        }
 
         static StreamInfo block;
         block = StreamInfo{};
@@ -199,6 +201,7 @@ protected:
     std::unique_ptr<DaemonProcess> events_;
     std::unique_ptr<FakeVideoServer> video_;
     StreamProtocol saved_http_{};
+    bool realPush_ = false; // set before SetUp: the "HTTP" slots keep the real push protocol
     std::thread server_;
     std::vector<int> clients_;
 };
@@ -282,9 +285,13 @@ TEST_F(ProfileThreads, FramesGoOutWithTheThreadsCopyOfTheTracksWhileAReloadRewri
 // and ask the video side for their codec. Every read of a record off the reload's thread
 // takes a consistent copy under the record lock: the thread sanitizer reports any that
 // does not.
-TEST_F(ProfileThreads, ClientsAreServedFromConsistentRecordsWhileReloadsRewriteThem)
+class ReloadedProfiles : public ProfileThreads {
+protected:
+    ReloadedProfiles() { realPush_ = true; } // the real push protocol: each part names the codec
+};
+
+TEST_F(ReloadedProfiles, ClientsAreServedFromConsistentRecordsWhileReloadsRewriteThem)
 {
-    *Protocol_Find("HTTP") = saved_http_; // the real push protocol: each part names the codec
     std::atomic<bool> done{false};
     std::atomic<int> reloads{0};
     std::thread reloader([&] {
@@ -593,6 +600,58 @@ TEST_F(HandedOverConnections, ATunnelCookieBelongsToItsFirstGetAndItsPeer)
     ASSERT_TRUE(Stream_Visit_Clients(1, [&](const ClientNode &c) { holders += std::strcmp(c.sessionCookie, "Vict1m") == 0; }));
     EXPECT_EQ(holders, 1);
     EXPECT_FALSE(closed_by_peer(get, 200)) << "the victim's GET half goes on";
+}
+
+// A tunnel whose profile cannot start (the video side never answers the codec request)
+// is told so and closed, both halves, whenever its POST half came: before the start
+// failed, or after. A tunnel client must not be left waiting for a reply that never
+// comes.
+TEST_F(HandedOverConnections, ATunnelWhoseProfileCannotStartIsAnsweredAndClosed)
+{
+    FakeVideoScript silent;
+    silent.reply = FakeVideoScript::Silent;
+    video_->set_script(silent);
+    const std::string describe = interop::rtsp_request("DESCRIBE", "rtsp://cam/mjpeg", 5);
+    struct Case {
+        const char *name;
+        bool postAfterFailure;
+    } cases[] = {{"POST during the start", false}, {"POST after the failed start", true}};
+    for (const Case &c : cases) {
+        std::string cookie = c.postAfterFailure ? "Late1" : "Early1";
+        interop::TunnelClient tunnel(web_port_, "/mjpeg", cookie);
+        ASSERT_TRUE(tunnel.ready()) << c.name;
+        if (c.postAfterFailure) {
+            ASSERT_TRUE(wait_until([&] { return running(2); })) << c.name;
+            ASSERT_TRUE(wait_until([&] { return !running(2); })) << c.name << ": the start fails";
+        }
+        interop::send_text(tunnel.post_fd(), interop::base64_text(describe));
+        std::vector<int> statuses = tunnel.replies().statuses(1, 15000);
+        if (!c.postAfterFailure) {
+            EXPECT_EQ(statuses, std::vector<int>{503}) << c.name << ": " << tunnel.replies().last();
+            EXPECT_NE(tunnel.replies().last().find("CSeq: 5\r\n"), std::string::npos) << tunnel.replies().last();
+        }
+        EXPECT_TRUE(closed_by_peer(tunnel.get_fd(), 15000)) << c.name << ": GET half closed";
+        EXPECT_TRUE(closed_by_peer(tunnel.post_fd(), 15000)) << c.name << ": POST half closed";
+        EXPECT_TRUE(wait_until([&] { return !running(2); })) << c.name;
+    }
+}
+
+// The same with ffmpeg as the tunnel client: it is told the profile is unavailable and
+// gives up at once, instead of waiting for a reply that never comes.
+TEST_F(HandedOverConnections, FfmpegThroughATunnelIsToldWhenItsProfileCannotStart)
+{
+    FakeVideoScript silent;
+    silent.reply = FakeVideoScript::Silent;
+    video_->set_script(silent);
+    DaemonProcess ffmpeg("/usr/bin/ffmpeg",
+                         {"-hide_banner", "-nostdin", "-loglevel", "error", "-rtsp_transport", "http", "-i",
+                          "rtsp://127.0.0.1:" + std::to_string(web_port_) + "/mjpeg", "-f", "null", "-"},
+                         root_.path(), root_.path() + "/ffmpeg.out");
+    int status = ffmpeg.wait_exit(std::chrono::seconds(60));
+    EXPECT_NE(status, -1) << "ffmpeg still waits for its answer";
+    EXPECT_NE(status, 0);
+    EXPECT_NE(ffmpeg.output().find("503"), std::string::npos) << ffmpeg.output();
+    EXPECT_TRUE(wait_until([&] { return !running(2); }));
 }
 
 TEST_F(HandedOverConnections, AClientWithoutAProtocolWaitsAloneAndIsTimedOut)
