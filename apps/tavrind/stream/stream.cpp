@@ -134,18 +134,26 @@ int end_viewers_without_login(int index)
 
 void Stream_Reload()
 {
-    // Only this thread rewrites the records: what they held before the reload is read here
-    // without a lock.
+    // What the records held before the reload, read under the record lock: a live change
+    // of a running profile (its own thread) rewrites them too.
     bool was_on[kStreamConfiguredProfileMax];
-    for (int n = 0; n < kStreamConfiguredProfileMax; ++n)
-        was_on[n] = g_streamInfo.profiles[n].authentication != 0;
+    {
+        std::lock_guard<std::mutex> record(g_profileRecordMutex);
+        for (int n = 0; n < kStreamConfiguredProfileMax; ++n)
+            was_on[n] = g_streamInfo.profiles[n].authentication != 0;
+    }
     std::string config = camera_path(kDeviceConf);
     if (stream_config_reload(&g_streamInfo, config.c_str()) != 0) {
         VLOG(kLogAlways, "Parse Config file Error: %s: the configuration in use stays\n", config.c_str());
         return;
     }
     for (int n = 0; n < kStreamConfiguredProfileMax; ++n) {
-        if (was_on[n] || g_streamInfo.profiles[n].authentication == 0)
+        bool now_on;
+        {
+            std::lock_guard<std::mutex> record(g_profileRecordMutex);
+            now_on = g_streamInfo.profiles[n].authentication != 0;
+        }
+        if (was_on[n] || !now_on)
             continue;
         int ended = end_viewers_without_login(n);
         VLOG(kLogAlways, "authentication switched on for profile %d: %d viewer(s) without login ended\n", n, ended);

@@ -9,6 +9,12 @@ std::atomic<int> g_streamReloadPending{0};
 std::atomic<int> g_streamTotalClients{0};
 std::atomic<int> g_profileClientCount[kStreamProfileMax];
 
+StreamProfile stream_profile_snapshot(const StreamProfile &record)
+{
+    std::lock_guard<std::mutex> lock(g_profileRecordMutex);
+    return record;
+}
+
 void Stream_Count_Clients()
 {
     int total = 0;

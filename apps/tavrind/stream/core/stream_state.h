@@ -16,6 +16,9 @@ extern std::mutex profileMutex[kStreamProfileMax];
 // commit while it rewrites a record, and by a thread that reads another profile's record
 // than its own (whose profile mutex it does not hold).
 extern std::mutex g_profileRecordMutex;
+// A consistent copy of a profile record, taken under the record lock: for a thread that
+// reads several of its fields while a configuration commit may rewrite it.
+StreamProfile stream_profile_snapshot(const StreamProfile &record);
 // The RTP port range and its next port: held by the SETUP port search and by a
 // configuration commit of the range.
 extern std::mutex g_rtpPortMutex;

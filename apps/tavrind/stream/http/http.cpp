@@ -218,6 +218,9 @@ int Http_Match_Profile(ClientNode *client)
         return -1;
     }
     int count = std::clamp(info->profileCount, 0, kStreamConfiguredProfileMax);
+    // The client takes its copy of the tracks under the record lock: a reload may rewrite
+    // the records meanwhile.
+    std::lock_guard record(g_profileRecordMutex);
     for (int i = 0; i < count; ++i) {
         const StreamProfile &profile = info->profiles[i];
         if (profile.accessName[0] == '\0' || std::strcmp(profile.accessName, client->mediaName) != 0)
@@ -250,7 +253,12 @@ int Http_Send_Response(ClientNode *client)
     if (index < 0)
         return Http_Send_NotFound(client);
     std::string_view text(client->request, strnlen(client->request, kRequestBufferSize - 1));
-    if (!stream_auth_admits(client->tInfo, &client->tInfo->profiles[index], credential_of(text).c_str())) {
+    bool allowed;
+    {
+        std::lock_guard record(g_profileRecordMutex); // a reload may switch the login meanwhile
+        allowed = stream_auth_admits(client->tInfo, &client->tInfo->profiles[index], credential_of(text).c_str());
+    }
+    if (!allowed) {
         VLOG_RAW(kLogAlways, "http push to %s refused: no valid credentials\n", client->mediaName);
         return refuse(client, kUnauthorized, sizeof kUnauthorized - 1);
     }
@@ -263,19 +271,19 @@ int Http_Send_Response(ClientNode *client)
     return stream_client_send_reply(client, kHttpPushResponse, sizeof kHttpPushResponse - 1);
 }
 
-int Http_Send_Stream(ClientNode *client, const StreamFrame *frame)
+namespace {
+
+// The video codec the record gives, read under the record lock (a reload may rewrite it).
+int record_video_codec(const ClientNode *client)
 {
-    auto *priv = static_cast<HttpPrivate *>(client->tdata);
-    if (priv == nullptr || frame == nullptr)
-        return -1;
-    priv->length = frame->length;
-    priv->track = 0;
-    priv->seconds = frame->time.seconds;
-    priv->microseconds = frame->time.microseconds;
-    return Http_Output_Write(client, frame->data);
+    if (client->profile == nullptr)
+        return 0;
+    std::lock_guard record(g_profileRecordMutex);
+    return client->profile->video.codecId;
 }
 
-int Http_Output_Write(ClientNode *client, const uint8_t *data)
+// One part: the boundary and headers, the payload and the closing line, sent together.
+int write_part(ClientNode *client, const uint8_t *data, int video_codec)
 {
     auto *priv = static_cast<HttpPrivate *>(client->tdata);
     if (priv == nullptr || priv->length <= 0 || data == nullptr) {
@@ -284,7 +292,6 @@ int Http_Output_Write(ClientNode *client, const uint8_t *data)
         return -1;
     }
     char header[128];
-    int video_codec = client->profile != nullptr ? client->profile->video.codecId : 0;
     int header_length = http_part_header(header, sizeof header, video_codec, priv->track, priv->length);
     std::size_t part = static_cast<std::size_t>(header_length) + static_cast<std::size_t>(priv->length) + 2;
     if (header_length < 0 || part > kHttpPartMax) {
@@ -302,6 +309,27 @@ int Http_Output_Write(ClientNode *client, const uint8_t *data)
         return result;
     VLOG_RAW(kLogAlways, "http_output - Send packet Error! %s %d \n", std::strerror(-result), result);
     return -1;
+}
+
+} // namespace
+
+int Http_Send_Stream(ClientNode *client, const StreamFrame *frame)
+{
+    auto *priv = static_cast<HttpPrivate *>(client->tdata);
+    if (priv == nullptr || frame == nullptr)
+        return -1;
+    priv->length = frame->length;
+    priv->track = 0;
+    priv->seconds = frame->time.seconds;
+    priv->microseconds = frame->time.microseconds;
+    // A profile thread hands each video frame over with its own copy of the track.
+    int video_codec = frame->kind == 0 && frame->track != nullptr ? frame->track->codecId : record_video_codec(client);
+    return write_part(client, frame->data, video_codec);
+}
+
+int Http_Output_Write(ClientNode *client, const uint8_t *data)
+{
+    return write_part(client, data, record_video_codec(client));
 }
 
 int Http_Check_Keepalive(ClientNode *client)

@@ -79,14 +79,30 @@ InboxTake inbox_take(ProfileThread *thread)
 void inbox_adopt_all(ProfileThread *thread)
 {
     InboxTake take = inbox_take(thread);
-    for (TunnelPost &post : take.posts)
-        close(post.fd);
     ClientNode **tail = &thread->clients;
     while (*tail != nullptr)
         tail = &(*tail)->next;
     *tail = take.joined;
     for (ClientNode *c = take.joined; c != nullptr; c = c->next)
         ++thread->clientCount;
+    for (TunnelPost &post : take.posts)
+        inbox_attach_post(post); // closed with its client
+}
+
+void inbox_attach_post(TunnelPost &post)
+{
+    ClientNode *client = post.client;
+    if (client->tunnelPostFd > 0) {
+        VLOG(kLogAlways, "tunnel POST %d replaced by %d\n", client->tunnelPostFd, post.fd);
+        close(client->tunnelPostFd);
+    }
+    client->tunnelPostFd = std::exchange(post.fd, -1);
+    if (!post.request.empty()) {
+        pthread_mutex_lock(&client->mutex);
+        std::snprintf(client->request, sizeof client->request, "%s", post.request.c_str());
+        client->requestPending = 1;
+        pthread_mutex_unlock(&client->mutex);
+    }
 }
 
 bool inbox_idle(ProfileThread *thread)

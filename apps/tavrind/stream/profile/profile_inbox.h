@@ -48,8 +48,12 @@ struct InboxTake {
 // The profile thread's side. All take the inbox's lock for a moment.
 InboxTake inbox_take(ProfileThread *thread);
 // Moves every waiting client into the thread's list as it is (no request answered) and
-// closes the POST halves never taken: for a profile that ends.
+// gives the POST halves never taken to their tunnels: for a profile that ends (or never
+// started), so that a tunnel's waiting request can still be answered before it closes.
 void inbox_adopt_all(ProfileThread *thread);
+// Gives a POST half to its tunnel client (the thread's own): it replaces an earlier one,
+// and the text that came with it waits as the client's pending request.
+void inbox_attach_post(TunnelPost &post);
 // True when no client waits to be taken in.
 bool inbox_idle(ProfileThread *thread);
 // A client taken in or whose request named a tunnel cookie: listed for POST halves.

@@ -1,5 +1,6 @@
 #include "stream_audio.h"
 #include "profile_inbox.h"
+#include "profile_source_setup.h"
 
 #include "stream_config.h"
 #include "stream_playback_pass.h"
@@ -120,14 +121,17 @@ int Stream_Audio_Open(ProfileThread *thread, ClientNode *client)
     if (result == 0 && source->Setup != nullptr) {
         // A source that refuses the request or never answers would leave an audio track in
         // the description that never carries data: treated like a failed open.
-        result = source->Setup(thread->audioData, client, thread->profile, 1);
+        result = Stream_Source_Setup(thread, source, thread->audioData, client, 1);
         if (result != 0 && source->Close != nullptr)
             source->Close(thread->audioData);
     }
     if (result != 0) {
         free_audio(thread);
         std::lock_guard<std::mutex> lock(profileMutex[thread->index]);
-        thread->profile->audioOn = 0;
+        {
+            std::lock_guard<std::mutex> record(g_profileRecordMutex); // a reload may copy the record meanwhile
+            thread->profile->audioOn = 0;
+        }
         thread->tracks.audioOn = 0;
         VLOG(kLogAlways, "Audio Source Init fail,Disable audio : (%d) \n", result);
     }

@@ -400,9 +400,14 @@ bool follow_profile_record(ProfileThread *thread, const PassState &state)
         delete thread->ptModifiedInfo;
         thread->ptModifiedInfo = nullptr;
     }
-    if (thread->profile->restart) {
-        if (!state.playback)
+    int restart;
+    {
+        std::lock_guard record(g_profileRecordMutex); // a reload may copy the record meanwhile
+        restart = thread->profile->restart;
+        if (restart && !state.playback)
             thread->profile->restart = 0;
+    }
+    if (restart) {
         VLOG(kLogAlways, "To release thread\n");
         Stream_Close_Profile(thread);
         return false;
@@ -428,21 +433,8 @@ void take_inbox(ProfileThread *thread, PassState &state, int64_t now)
         }
         state.idle = 0;
     }
-    for (TunnelPost &post : take.posts) {
-        ClientNode *client = post.client;
-        if (client->tunnelPostFd > 0) {
-            // A later POST of the same tunnel replaces the earlier one.
-            VLOG(kLogAlways, "tunnel POST %d replaced by %d\n", client->tunnelPostFd, post.fd);
-            close(client->tunnelPostFd);
-        }
-        client->tunnelPostFd = post.fd;
-        if (!post.request.empty()) {
-            pthread_mutex_lock(&client->mutex);
-            std::snprintf(client->request, sizeof client->request, "%s", post.request.c_str());
-            client->requestPending = 1;
-            pthread_mutex_unlock(&client->mutex);
-        }
-    }
+    for (TunnelPost &post : take.posts)
+        inbox_attach_post(post); // a later POST of the same tunnel replaces the earlier one
     for (auto &visit : take.visits)
         visit();
     if (take.endViewers) {
@@ -555,6 +547,7 @@ void Stream_Take_Tracks(ProfileThread *thread)
 {
     if (thread == nullptr || thread->profile == nullptr)
         return;
+    std::lock_guard record(g_profileRecordMutex);
     thread->tracks.video = thread->profile->video;
     thread->tracks.audio = thread->profile->audio;
     thread->tracks.audioOn = thread->profile->audioOn;

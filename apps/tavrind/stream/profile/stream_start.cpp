@@ -1,9 +1,11 @@
 #include "stream_start.h"
 
 #include "profile_inbox.h"
+#include "profile_source_setup.h"
 #include "stream_audio.h"
 #include "stream_log.h"
 #include "stream_profile.h"
+#include "stream_registry.h"
 #include "stream_route.h"
 #include "stream_state.h"
 
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <new>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -65,7 +68,7 @@ int open_sources(const Launch &launch, ClientNode *first)
         STREAM_CONNLOG(kStreamLogError, "Stream Source Initial Fail\n");
         return -5;
     }
-    if (source->Setup != nullptr && source->Setup(thread->sourceData, first, thread->profile, 0) != 0) {
+    if (source->Setup != nullptr && Stream_Source_Setup(thread, source, thread->sourceData, first, 0) != 0) {
         if (launch.kind == StartKind::Http)
             STREAM_CONNLOG(kStreamLogConnection, "HTTP Stream - Video connection Lost\n");
         else
@@ -79,14 +82,35 @@ int open_sources(const Launch &launch, ClientNode *first)
     return 0;
 }
 
+// A tunnel's request waiting for the profile: the text that came with its POST half, or
+// what the POST half holds now. Its protocol is RTSP from then on. false when the tunnel
+// has asked nothing yet (no answer is due).
+bool take_tunnel_request(ClientNode *client)
+{
+    if (client->tunnelPostFd <= 0)
+        return false;
+    client->protocol = Protocol_Find("RTSP");
+    if (client->requestPending)
+        return true;
+    ssize_t n = recv(client->tunnelPostFd, client->request, sizeof client->request - 1, MSG_DONTWAIT);
+    if (n <= 0)
+        return false;
+    client->request[n] = '\0';
+    client->requestPending = 1;
+    return true;
+}
+
 // The clients that joined a profile that could not start are told so before they are
 // closed: a recording that cannot be played is not found (404), a live profile whose
-// video side does not answer is unavailable (503). Protocols without an answer for it
-// (HTTP push) are closed silently.
+// video side does not answer is unavailable (503). A tunnel is answered on its GET half
+// when its POST half brought a request. Protocols without an answer for it (HTTP push)
+// are closed silently.
 void refuse_clients(ProfileThread *thread)
 {
     int status = thread->index == kPlaybackProfileIndex ? 404 : 503;
     for (ClientNode *client = thread->clients; client != nullptr; client = client->next) {
+        if (client->tunnel && !take_tunnel_request(client))
+            continue;
         if (client->protocol != nullptr && client->protocol->Refuse != nullptr)
             client->protocol->Refuse(client, status);
     }
@@ -147,7 +171,10 @@ int start_profile(int index, ClientNode *client, const char *request, StartKind 
     thread->iframeWanted = 1;
     thread->keyFrameSeen = 1;
     thread->profile = &g_streamInfo.profiles[index];
-    thread->profile->bufIndex = index;
+    {
+        std::lock_guard<std::mutex> record(g_profileRecordMutex); // a reload may copy the record meanwhile
+        thread->profile->bufIndex = index;
+    }
 
     const char *text = kind == StartKind::Rtsp ? client->request : request;
     std::size_t argument_size = kind == StartKind::Http ? 512 : 256;

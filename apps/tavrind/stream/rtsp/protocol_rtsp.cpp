@@ -187,8 +187,12 @@ int Rtsp_Setup_Transport(ClientNode *client, int track, sockaddr_in *destination
     if (!multicast)
         return open_in_range(client, session, address, port, false, 0) < 0 ? -1 : 0;
 
-    int ttl = client->profile != nullptr && client->profile->ttl > 0 ? client->profile->ttl
-                                                                    : kRtspDefaultMulticastTtl;
+    int ttl = kRtspDefaultMulticastTtl;
+    if (client->profile != nullptr) {
+        std::lock_guard record(g_profileRecordMutex); // a reload may rewrite the record meanwhile
+        if (client->profile->ttl > 0)
+            ttl = client->profile->ttl;
+    }
     if (port == 0) {
         port = open_in_range(client, session, address, 0, true, ttl);
         if (port < 0)

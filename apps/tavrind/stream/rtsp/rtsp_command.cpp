@@ -7,6 +7,7 @@
 #include "rtsp_session.h"
 #include "stream_client_io.h"
 #include "stream_clock.h"
+#include "stream_state.h"
 #include "tcp_send.h"
 #include "camera_log.h"
 
@@ -214,7 +215,13 @@ std::size_t handle_request(ClientNode *client, std::string_view request)
     client->sequence = header.cseq;
     RtspReply reply;
     reply.reset();
-    if (!Rtsp_Check_Auth(client->tInfo, client->profile, header)) {
+    bool allowed;
+    {
+        // A reload may switch the profile's login on or off meanwhile.
+        std::lock_guard record_lock(g_profileRecordMutex);
+        allowed = Rtsp_Check_Auth(client->tInfo, client->profile, header);
+    }
+    if (!allowed) {
         Rtsp_Reply_Unauthorized(client, reply);
     } else {
         if (header.transportCount > 0 && header.transports[0].multicast)

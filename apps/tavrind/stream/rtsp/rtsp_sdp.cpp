@@ -4,6 +4,7 @@
 
 #include "protocol_rtsp.h"
 #include "rtsp_command.h"
+#include "stream_state.h"
 #include "camera_log.h"
 
 #include <arpa/inet.h>
@@ -15,10 +16,6 @@
 #include <string>
 
 namespace {
-
-// Serialises the writes and reads of the profiles' parameter-set caches, so that no
-// description is built from a half-written cache.
-std::mutex parameter_set_mutex;
 
 constexpr int kServicePlayback = 2;
 
@@ -195,7 +192,9 @@ bool rtsp_sdp_refresh_parameter_sets(StreamTrack *cache, const char (&reply)[256
     uint32_t pps_length = read_le32(reply + 4 + sps_length);
     if (pps_length > sizeof reply - 8 - sps_length)
         return false;
-    std::lock_guard lock(parameter_set_mutex);
+    // The cache lives in a profile record: written under the record lock, so that no
+    // description is built from a half-written cache and no reload copies one.
+    std::lock_guard lock(g_profileRecordMutex);
     cache->spsLength = static_cast<int32_t>(sps_length);
     std::memcpy(cache->sps, reply + 4, sps_length);
     cache->ppsLength = static_cast<int32_t>(pps_length);
@@ -217,13 +216,13 @@ int Rtsp_Make_Sdp(ClientNode *client, char *out, std::size_t size, in_addr addre
     // A private copy of the parameter sets, taken under the cache lock.
     uint8_t sps[256] = {}, pps[256] = {};
     if (profile != nullptr) {
-        input.playbackStart = profile->video.playbackStart;
-        input.playbackEnd = profile->video.playbackEnd;
         for (int i = 0; i < input.trackCount; ++i) {
             if (client->tracks[i].codecId == CODEC_ID_H264 && client->serviceKind != kServicePlayback)
                 rtsp_sdp_refresh_parameter_sets(&profile->video, client->tracks[i].codecReply);
         }
-        std::lock_guard lock(parameter_set_mutex);
+        std::lock_guard lock(g_profileRecordMutex);
+        input.playbackStart = profile->video.playbackStart;
+        input.playbackEnd = profile->video.playbackEnd;
         input.spsLength = std::min<int>(std::max(profile->video.spsLength, 0), sizeof sps);
         input.ppsLength = std::min<int>(std::max(profile->video.ppsLength, 0), sizeof pps);
         std::memcpy(sps, profile->video.sps, static_cast<size_t>(input.spsLength));
@@ -250,6 +249,7 @@ int Rtsp_Describe_Sdp(ClientNode *client, char *out, std::size_t size)
         return 0;
     in_addr address{};
     if (client->eConnectionType == RTSP_CONNECTION_MULTICAST) {
+        std::lock_guard lock(g_profileRecordMutex); // a reload may rewrite the records meanwhile
         for (const StreamProfile &profile : info->profiles) {
             if (std::strncmp(profile.accessName, client->mediaName, sizeof profile.accessName) == 0) {
                 address.s_addr = profile.multicastGroup;

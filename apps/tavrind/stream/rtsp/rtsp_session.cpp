@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -472,14 +473,28 @@ int Rtsp_Command_Setup(ClientNode *client, RtspReply &reply, const char *url, co
     transport.reset();
     bool multicast = client->eConnectionType == RTSP_CONNECTION_MULTICAST;
     if (multicast) {
-        StreamProfile *profile = valid_profile_index(client) ? &info->profiles[client->profileIndex] : nullptr;
+        if (!valid_profile_index(client))
+            return reply_error(client, reply, 461);
+        // The group is set up from a copy of the record (a reload may rewrite it meanwhile);
+        // a port chosen here because none was configured goes back into the record, so
+        // that later viewers of the group are given the same.
+        StreamProfile &record = info->profiles[client->profileIndex];
+        StreamProfile profile = stream_profile_snapshot(record);
         // A profile whose multicast is off has no group to give: the transport is refused.
-        if (profile == nullptr || !profile->multicast || profile->multicastGroup == 0) {
+        if (!profile.multicast || profile.multicastGroup == 0) {
             VLOG(kLogAlways, "multicast is off for this profile, so reply RTSP_UNSUPPORT_TRANSPORT\n");
             return reply_error(client, reply, 461);
         }
-        if (setup_multicast(client, transport, track, profile) != 0)
+        const uint16_t video_port = profile.videoPort, audio_port = profile.audioPort;
+        if (setup_multicast(client, transport, track, &profile) != 0)
             return reply_error(client, reply, 461);
+        if (profile.videoPort != video_port || profile.audioPort != audio_port) {
+            std::lock_guard record_lock(g_profileRecordMutex);
+            if (profile.videoPort != video_port)
+                record.videoPort = profile.videoPort;
+            if (profile.audioPort != audio_port)
+                record.audioPort = profile.audioPort;
+        }
     } else if (setup_unicast(client, transport, track, header) != 0) {
         return reply_error(client, reply, 461);
     }
@@ -497,7 +512,11 @@ int Rtsp_Play_Info(ClientNode *client, RtspReply &reply, const char *url)
 {
     std::size_t start = reply.length;
     auto *priv = private_of(client);
-    const StreamProfile *profile = client->profile;
+    // A copy: a reload may rewrite a live profile's record meanwhile.
+    std::optional<StreamProfile> snapshot;
+    if (client->profile != nullptr)
+        snapshot = stream_profile_snapshot(*client->profile);
+    const StreamProfile *profile = snapshot ? &*snapshot : nullptr;
     if (client->Scale > 0)
         reply.append("Scale: %.1f\r\n", client->Scale);
     float begin = profile != nullptr ? profile->video.playbackStart / 1000000.0f : 0;

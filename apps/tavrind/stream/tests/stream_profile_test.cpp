@@ -14,6 +14,7 @@
 #include "socket_support.h"
 #include "stream_status_writer.h"
 #include "test_support.h"
+#include "tunnel_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -131,9 +132,11 @@ protected:
         Protocol_Register_All();
         StreamProtocol *http = Protocol_Find("HTTP");
         saved_http_ = *http;
-        http->Parse_Request = test_parse;
-        http->Send_Stream = test_send;
-        http->Check_Keepalive = test_keepalive;
+        if (!realPush_) {
+            http->Parse_Request = test_parse;
+            http->Send_Stream = test_send;
+            http->Check_Keepalive = test_keepalive;
+        }
 
         static StreamInfo block;
         block = StreamInfo{};
@@ -198,6 +201,7 @@ protected:
     std::unique_ptr<DaemonProcess> events_;
     std::unique_ptr<FakeVideoServer> video_;
     StreamProtocol saved_http_{};
+    bool realPush_ = false; // set before SetUp: the "HTTP" slots keep the real push protocol
     std::thread server_;
     std::vector<int> clients_;
 };
@@ -274,6 +278,68 @@ TEST_F(ProfileThreads, FramesGoOutWithTheThreadsCopyOfTheTracksWhileAReloadRewri
         ASSERT_TRUE(next) << "frame " << i;
         EXPECT_EQ(g_sentTrackCodec.load(), CODEC_ID_H264) << "the frame came with its track";
     }
+}
+
+// Reloads rewrite the records of the running profiles, over and over, while clients are
+// described, set up and started over RTSP, pushed to over HTTP, and while profiles start
+// and ask the video side for their codec. Every read of a record off the reload's thread
+// takes a consistent copy under the record lock: the thread sanitizer reports any that
+// does not.
+class ReloadedProfiles : public ProfileThreads {
+protected:
+    ReloadedProfiles() { realPush_ = true; } // the real push protocol: each part names the codec
+};
+
+TEST_F(ReloadedProfiles, ClientsAreServedFromConsistentRecordsWhileReloadsRewriteThem)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> reloads{0};
+    std::thread reloader([&] {
+        while (!done) {
+            g_streamReloadPending = 1;
+            wait_until([&] { return g_streamReloadPending.load() == 0 || done.load(); });
+            ++reloads;
+        }
+    });
+    const std::string base = "rtsp://127.0.0.1:" + std::to_string(port_) + "/";
+    auto rtsp_connection = [&] {
+        int fd = connect_tcp(port_);
+        if (fd >= 0)
+            clients_.push_back(fd);
+        return fd;
+    };
+    // live1: described, set up interleaved, played; its media flow.
+    int viewer = rtsp_connection();
+    ASSERT_GE(viewer, 0);
+    interop::ReplyReader replies(viewer);
+    ASSERT_TRUE(interop::send_text(viewer, interop::rtsp_request("DESCRIBE", base + "live1", 1)));
+    ASSERT_EQ(replies.statuses(1), std::vector<int>{200});
+    EXPECT_NE(replies.last().find("sprop-parameter-sets="), std::string::npos) << replies.last();
+    ASSERT_TRUE(interop::send_text(viewer, interop::rtsp_request("SETUP", base + "live1/trackID=0", 2,
+                                                                 "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")));
+    ASSERT_EQ(replies.statuses(1), std::vector<int>{200}) << replies.last();
+    std::string session = replies.last().substr(replies.last().find("Session: ") + 9, 16);
+    ASSERT_TRUE(interop::send_text(viewer, interop::rtsp_request("PLAY", base + "live1", 3, "Session: " + session + "\r\n")));
+    ASSERT_EQ(replies.statuses(1), std::vector<int>{200}) << replies.last();
+    // A multicast SETUP reads the profile's group settings (multicast is off: refused).
+    int grouped = rtsp_connection();
+    ASSERT_GE(grouped, 0);
+    interop::ReplyReader group_replies(grouped);
+    ASSERT_TRUE(interop::send_text(grouped, interop::rtsp_request("DESCRIBE", base + "live1", 1)));
+    ASSERT_EQ(group_replies.statuses(1), std::vector<int>{200});
+    ASSERT_TRUE(interop::send_text(grouped, interop::rtsp_request("SETUP", base + "live1/trackID=0", 2,
+                                                                  "Transport: RTP/AVP;multicast\r\n")));
+    EXPECT_EQ(group_replies.statuses(1), std::vector<int>{461}) << group_replies.last();
+    // live2 starts for a push client: its source sets up from the record meanwhile.
+    int push = push_client("live2");
+    ASSERT_GE(push, 0);
+    std::string pushed;
+    EXPECT_TRUE(receive_until(push, pushed, "Content-Type: video/h264\r\n")) << pushed;
+    EXPECT_TRUE(wait_until([&] { return replies.read_for(50) && replies.frames() >= 10; }))
+        << "live1's viewer gets its media";
+    done = true;
+    reloader.join();
+    EXPECT_GE(reloads.load(), 2);
 }
 
 TEST_F(ProfileThreads, AVanishedClientIsRemovedAndTheOthersGoOn)
@@ -534,6 +600,58 @@ TEST_F(HandedOverConnections, ATunnelCookieBelongsToItsFirstGetAndItsPeer)
     ASSERT_TRUE(Stream_Visit_Clients(1, [&](const ClientNode &c) { holders += std::strcmp(c.sessionCookie, "Vict1m") == 0; }));
     EXPECT_EQ(holders, 1);
     EXPECT_FALSE(closed_by_peer(get, 200)) << "the victim's GET half goes on";
+}
+
+// A tunnel whose profile cannot start (the video side never answers the codec request)
+// is told so and closed, both halves, whenever its POST half came: before the start
+// failed, or after. A tunnel client must not be left waiting for a reply that never
+// comes.
+TEST_F(HandedOverConnections, ATunnelWhoseProfileCannotStartIsAnsweredAndClosed)
+{
+    FakeVideoScript silent;
+    silent.reply = FakeVideoScript::Silent;
+    video_->set_script(silent);
+    const std::string describe = interop::rtsp_request("DESCRIBE", "rtsp://cam/mjpeg", 5);
+    struct Case {
+        const char *name;
+        bool postAfterFailure;
+    } cases[] = {{"POST during the start", false}, {"POST after the failed start", true}};
+    for (const Case &c : cases) {
+        std::string cookie = c.postAfterFailure ? "Late1" : "Early1";
+        interop::TunnelClient tunnel(web_port_, "/mjpeg", cookie);
+        ASSERT_TRUE(tunnel.ready()) << c.name;
+        if (c.postAfterFailure) {
+            ASSERT_TRUE(wait_until([&] { return running(2); })) << c.name;
+            ASSERT_TRUE(wait_until([&] { return !running(2); })) << c.name << ": the start fails";
+        }
+        interop::send_text(tunnel.post_fd(), interop::base64_text(describe));
+        std::vector<int> statuses = tunnel.replies().statuses(1, 15000);
+        if (!c.postAfterFailure) {
+            EXPECT_EQ(statuses, std::vector<int>{503}) << c.name << ": " << tunnel.replies().last();
+            EXPECT_NE(tunnel.replies().last().find("CSeq: 5\r\n"), std::string::npos) << tunnel.replies().last();
+        }
+        EXPECT_TRUE(closed_by_peer(tunnel.get_fd(), 15000)) << c.name << ": GET half closed";
+        EXPECT_TRUE(closed_by_peer(tunnel.post_fd(), 15000)) << c.name << ": POST half closed";
+        EXPECT_TRUE(wait_until([&] { return !running(2); })) << c.name;
+    }
+}
+
+// The same with ffmpeg as the tunnel client: it is told the profile is unavailable and
+// gives up at once, instead of waiting for a reply that never comes.
+TEST_F(HandedOverConnections, FfmpegThroughATunnelIsToldWhenItsProfileCannotStart)
+{
+    FakeVideoScript silent;
+    silent.reply = FakeVideoScript::Silent;
+    video_->set_script(silent);
+    DaemonProcess ffmpeg("/usr/bin/ffmpeg",
+                         {"-hide_banner", "-nostdin", "-loglevel", "error", "-rtsp_transport", "http", "-i",
+                          "rtsp://127.0.0.1:" + std::to_string(web_port_) + "/mjpeg", "-f", "null", "-"},
+                         root_.path(), root_.path() + "/ffmpeg.out");
+    int status = ffmpeg.wait_exit(std::chrono::seconds(60));
+    EXPECT_NE(status, -1) << "ffmpeg still waits for its answer";
+    EXPECT_NE(status, 0);
+    EXPECT_NE(ffmpeg.output().find("503"), std::string::npos) << ffmpeg.output();
+    EXPECT_TRUE(wait_until([&] { return !running(2); }));
 }
 
 TEST_F(HandedOverConnections, AClientWithoutAProtocolWaitsAloneAndIsTimedOut)
