@@ -86,10 +86,14 @@ std::string last_read;
 
 // What tesseract reads in the crop of the file's last three pictures, one after another:
 // the text stands over a moving picture, and one reading of one picture may miss a sign.
+// The crop is made black text on white (the overlay's text is white) and then enlarged:
+// tesseract reads clean dark glyphs of that height far more reliably than the encoded
+// white-on-black original with its compression ringing.
 std::string read_text(const std::string &file, const char *format, const std::string &crop) {
     const std::string pattern = file + ".%03d.png";
     run("rm -f '" + file + "'.*.png; ffmpeg -v error -f " + std::string(format) + " -i '" + file +
-        "' -vf 'crop=" + crop + ",scale=iw*2:ih*2' -y '" + pattern + "' 2>/dev/null");
+        "' -vf 'crop=" + crop + ",format=gray,lut=y=if(gt(val\\,128)\\,0\\,255),scale=iw*3:ih*3:flags=bicubic' -y '" +
+        pattern + "' 2>/dev/null");
     std::string pictures = run("ls '" + file + "'.*.png 2>/dev/null | tail -n 3");
     std::string text;
     std::istringstream list(pictures);
@@ -121,6 +125,15 @@ std::string today() {
     localtime_r(&now, &local);
     strftime(text, sizeof text, "%Y/%m/%d", &local);
     return text;
+}
+
+// The crop of a picture's date and time line: the left half of the scene's black band at the
+// bottom. The scene draws its frame counter in that band from the middle on, right beside
+// the time, and its bars end just above: crops that took them in let the counter's
+// changing digits and the bars' edge spoil tesseract's reading ("2026" read as "2076").
+std::string date_crop(int width, int height) {
+    const int band = ((height * 5 / 6) & ~1) + 4;
+    return std::to_string(width / 2) + ":" + std::to_string(height - band) + ":0:" + std::to_string(band);
 }
 
 class OsdCamera : public ::testing::Test {
@@ -223,12 +236,16 @@ TEST_F(OsdCamera, StreamsAndSnapshotShowTitleDateAndTimeAndMasksPaintEveryStream
     send_to("/tmp/overlay_stream.sck", record, sizeof record);
     send_mask(1);
 
+    // The date when the test began or the date now: midnight may pass in between.
     const std::string date = today();
+    auto reads_date = [&](const std::string &reading) {
+        return reading.find(date) != std::string::npos || reading.find(today()) != std::string::npos;
+    };
     int h264 = open_stream("<index>0</index><codec>H264</codec><resolution>1280x720</resolution><fps>15</fps>");
     ASSERT_GT(h264, 0) << daemon->output();
     std::string file = save(h264, 30, "live.h264");
     EXPECT_NE(read_text(file, "h264", "560:100:720:0").find("GATE SEVEN"), std::string::npos) << "title top right" << ", read: " << last_read;
-    EXPECT_NE(read_text(file, "h264", "760:120:0:600").find(date), std::string::npos) << "date bottom left" << ", read: " << last_read;
+    EXPECT_TRUE(reads_date(read_text(file, "h264", date_crop(1280, 720)))) << "date bottom left" << ", read: " << last_read;
     Gray g = last_picture(file, "h264", 1280, 720);
     ASSERT_EQ(g.width, 1280);
     // 2500/5000/2500/2000 of 1920x1080 -> 480,540 480x216; 320,360 320x144 in this stream.
@@ -241,7 +258,7 @@ TEST_F(OsdCamera, StreamsAndSnapshotShowTitleDateAndTimeAndMasksPaintEveryStream
     ASSERT_GT(mjpeg, 0) << daemon->output();
     file = save(mjpeg, 8, "live.mjpeg");
     EXPECT_NE(read_text(file, "mjpeg", "320:70:320:0").find("GATE SEVEN"), std::string::npos) << "MJPEG title" << ", read: " << last_read;
-    EXPECT_NE(read_text(file, "mjpeg", "400:80:0:280").find(date), std::string::npos) << "MJPEG date" << ", read: " << last_read;
+    EXPECT_TRUE(reads_date(read_text(file, "mjpeg", date_crop(640, 360)))) << "MJPEG date" << ", read: " << last_read;
     g = last_picture(file, "mjpeg", 640, 360);
     ASSERT_EQ(g.width, 640);
     EXPECT_NEAR(g.mean(166, 186, 148, 60), 41, 8) << "the mask in the Motion JPEG stream";
@@ -250,7 +267,8 @@ TEST_F(OsdCamera, StreamsAndSnapshotShowTitleDateAndTimeAndMasksPaintEveryStream
     // are: one reading of one picture may miss a sign.
     const std::string ask = "<index>1</index><codec>JPEG</codec><resolution>640x360</resolution><squality>90</squality><single>1</single>";
     std::string titles, dates;
-    for (int shot = 0; shot < 3 && (titles.find("GATE SEVEN") == std::string::npos || !shows_date(dates, date)); ++shot) {
+    auto snapshot_dated = [&] { return shows_date(dates, date) || shows_date(dates, today()); };
+    for (int shot = 0; shot < 3 && (titles.find("GATE SEVEN") == std::string::npos || !snapshot_dated()); ++shot) {
         int snap = unix_socket_connect((root.path() + "/tmp/video.sck").c_str());
         ASSERT_EQ(send(snap, ask.data(), ask.size(), 0), ssize_t(ask.size()));
         uint8_t first[4];
@@ -262,10 +280,10 @@ TEST_F(OsdCamera, StreamsAndSnapshotShowTitleDateAndTimeAndMasksPaintEveryStream
         file = root.path() + "/snap" + std::to_string(shot) + ".jpg";
         write_file(file, std::string(picture->begin(), picture->end()));
         titles += read_text(file, "mjpeg", "320:70:320:0") + " || ";
-        dates += read_text(file, "mjpeg", "400:80:0:280") + " || ";
+        dates += read_text(file, "mjpeg", date_crop(640, 360)) + " || ";
     }
     EXPECT_NE(titles.find("GATE SEVEN"), std::string::npos) << "snapshot title, read: " << titles;
-    EXPECT_TRUE(shows_date(dates, date)) << "snapshot date " << date << ", read: " << dates;
+    EXPECT_TRUE(snapshot_dated()) << "snapshot date " << date << ", read: " << dates;
     g = last_picture(file, "mjpeg", 640, 360);
     ASSERT_EQ(g.width, 640) << "the snapshot decodes";
     EXPECT_NEAR(g.mean(166, 186, 148, 60), 41, 8) << "the mask in the snapshot";
