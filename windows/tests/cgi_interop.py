@@ -46,7 +46,9 @@ def check(condition, message):
         print("FAIL: " + message)
 
 
-def start_lighttpd(root):
+def start_lighttpd(root, extra_config=""):
+    """lighttpd on a free port serving ROOT/www with Digest on /cgi-bin/; EXTRA_CONFIG lines
+    are appended to its configuration."""
     www = os.path.join(root, "www", "cgi-bin")
     os.makedirs(www)
     with open(os.path.join(www, "param.cgi"), "w") as page:
@@ -65,7 +67,7 @@ cgi.assign = (".cgi" => "/bin/sh")
 auth.backend = "htdigest"
 auth.backend.htdigest.userfile = "%s/htdigest"
 auth.require = ("/cgi-bin/" => ("method" => "digest", "realm" => "%s", "require" => "valid-user"))
-""" % (port, root, root, root, REALM))
+""" % (port, root, root, root, REALM) + extra_config)
     process = subprocess.Popen(["/usr/sbin/lighttpd", "-D", "-f", config], stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, text=True)
     wait_listening(port, process, "lighttpd")

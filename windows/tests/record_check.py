@@ -86,10 +86,27 @@ def check_wav(options):
     if len(crossings) < 2:
         return ["no tone"]
     hz = (len(crossings) - 1) / ((crossings[-1] - crossings[0]) / 8000.0)
-    print("%s: %d samples, %.1f Hz" % (options.file, count, hz))
+    distortion = sine_residual(samples, hz)
+    print("%s: %d samples, %.1f Hz, %.3f of it not the sine" % (options.file, count, hz, distortion))
     if abs(hz - options.hz) > 0.02 * options.hz:
         return ["tone %.1f Hz, expected %.1f Hz" % (hz, options.hz)]
+    # G.711 of a sine leaves ~1 % of it; bytes decoded with the wrong codec keep the zero
+    # crossings but leave 30 % or more.
+    if distortion > 0.1:
+        return ["the tone is distorted (%.3f of it is not the sine): a codec mismatch?" % distortion]
     return []
+
+
+def sine_residual(samples, hz):
+    """RMS of what a least-squares sine of HZ (with offset) leaves, over the signal's RMS."""
+    step = 2 * math.pi * hz / 8000.0
+    n = len(samples)
+    offset = sum(samples) / n
+    a = 2.0 / n * sum((v - offset) * math.sin(step * i) for i, v in enumerate(samples))
+    b = 2.0 / n * sum((v - offset) * math.cos(step * i) for i, v in enumerate(samples))
+    residual = sum((v - offset - a * math.sin(step * i) - b * math.cos(step * i)) ** 2 for i, v in enumerate(samples))
+    power = sum((v - offset) ** 2 for v in samples)
+    return math.sqrt(residual / power) if power > 0 else 1.0
 
 
 def main():

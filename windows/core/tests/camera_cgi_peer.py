@@ -128,13 +128,21 @@ def events(realm, user, password, server):
     threading.Thread(target=serve, daemon=True).start()
     conn, _ = control.accept()
     conn.settimeout(120)
+    relay_control_lines(conn, clients, lock, lambda: accepted[0])
+    return 0
+
+
+def relay_control_lines(conn, clients, lock, count):
+    """The control port of the event page: each line goes out with CR LF to every client in
+    CLIENTS (sockets, guarded by LOCK), answered "ok"; "CLOSE" closes them, "COUNT" answers
+    COUNT() in two digits; "QUIT" or the control connection closing returns."""
     for line in conn.makefile("r"):
         line = line.rstrip("\n")
         with lock:
             if line == "QUIT":
                 break
             if line == "COUNT":
-                conn.sendall(b"%02d\n" % min(accepted[0], 99))
+                conn.sendall(b"%02d\n" % min(count(), 99))
                 continue
             if line == "CLOSE":
                 for client in clients:
@@ -146,7 +154,6 @@ def events(realm, user, password, server):
                 except OSError:
                     clients.remove(client)
         conn.sendall(b"ok\n")  # the line went out to every listening client
-    return 0
 
 
 def main():

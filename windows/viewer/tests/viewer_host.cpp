@@ -9,6 +9,8 @@
 //   {"register": "VexaViewer.ocx"}            DllRegisterServer of that module
 //   {"create": "clsid"|"progid", "params": {NAME: TEXT}, "size": [W, H]}
 //   {"call": NAME or DISPID, "args": [...], "expect": VALUE, "out": [VALUE...]}
+//     with "folder_dialog": {"choose": PATH} or {"cancel": true}: the folder browser the call
+//     shows is answered (the folder selected, then OK; or Cancel); the step fails without one
 //   {"get": NAME, "expect": VALUE}  {"put": NAME, "value": VALUE}
 //   {"ids": {NAME: DISPID}}                   GetIDsOfNames for every name
 //   {"type_library": NAME, "dispid": N}       the name's DISPID in the control's type library
@@ -31,6 +33,8 @@
 #include <windows.h>
 #include <ocidl.h>
 #include <olectl.h>
+#include <commctrl.h>
+#include <shlobj.h>
 
 #include <nlohmann/json.hpp>
 
@@ -602,8 +606,19 @@ class Host {
         DISPPARAMS params = {values.empty() ? nullptr : values.data(), nullptr, static_cast<UINT>(count), 0};
         VARIANT result;
         VariantInit(&result);
+        const bool answers_dialog = step.contains("folder_dialog");
+        UINT_PTR dialog_timer = 0;
+        if (answers_dialog) {
+            const json &dialog = step["folder_dialog"];
+            g_folder_choice = dialog.contains("choose") ? widen(expand(dialog["choose"].get<std::string>())) : L"";
+            g_folder_dialog_seen = false;
+            g_folder_ticks = 0;
+            dialog_timer = SetTimer(nullptr, 0, 100, &Host::answer_folder_dialog);
+        }
         const HRESULT status =
             control.dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
+        if (answers_dialog)
+            KillTimer(nullptr, dialog_timer);
         const json answer = from_variant(result);
         json got_outs = json::array();
         for (auto &value : out_values)
@@ -615,6 +630,8 @@ class Host {
         VariantClear(&result);
         if (FAILED(status))
             return "Invoke " + hresult_text(status);
+        if (answers_dialog && !g_folder_dialog_seen)
+            return "no folder dialog was shown";
         if (step.contains("expect") && answer != expanded(step["expect"]))
             return "answered " + answer.dump();
         if (outs.is_array() && got_outs != outs)
@@ -979,6 +996,75 @@ class Host {
     }
 
     static void CALLBACK end_menu(HWND, UINT, UINT_PTR, DWORD) { EndMenu(); }
+
+    // The shell's folder browser runs a modal loop on this thread, which still runs the
+    // thread's timers: the timer finds the dialog among the thread's windows, selects the
+    // folder through the browser's own message and presses OK (or presses Cancel).
+    static inline std::wstring g_folder_choice;
+    static inline bool g_folder_dialog_seen = false;
+    static inline int g_folder_ticks = 0;
+    static BOOL CALLBACK find_dialog(HWND window, LPARAM found)
+    {
+        wchar_t name[16] = {};
+        GetClassNameW(window, name, 16);
+        if (IsWindowVisible(window) && wcscmp(name, L"#32770") == 0) {
+            *reinterpret_cast<HWND *>(found) = window;
+            return FALSE;
+        }
+        return TRUE;
+    }
+    static BOOL CALLBACK find_tree(HWND window, LPARAM found)
+    {
+        wchar_t name[32] = {};
+        GetClassNameW(window, name, 32);
+        if (wcscmp(name, L"SysTreeView32") != 0)
+            return TRUE;
+        *reinterpret_cast<HWND *>(found) = window;
+        return FALSE;
+    }
+    // The text of the folder tree's selected item, in lower case.
+    static std::wstring selected_name(HWND dialog)
+    {
+        HWND tree = nullptr;
+        EnumChildWindows(dialog, &Host::find_tree, reinterpret_cast<LPARAM>(&tree));
+        if (tree == nullptr)
+            return {};
+        wchar_t text[MAX_PATH] = {};
+        TVITEMW item{};
+        item.mask = TVIF_TEXT;
+        item.hItem = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+        item.pszText = text;
+        item.cchTextMax = MAX_PATH;
+        if (item.hItem == nullptr || !SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)))
+            return {};
+        std::wstring name = text;
+        CharLowerW(name.data());
+        return name;
+    }
+    static std::wstring leaf_name(std::wstring path)
+    {
+        path = path.substr(path.find_last_of(L'\\') + 1);
+        CharLowerW(path.data());
+        return path;
+    }
+    static void CALLBACK answer_folder_dialog(HWND, UINT, UINT_PTR, DWORD)
+    {
+        HWND dialog = nullptr;
+        EnumThreadWindows(GetCurrentThreadId(), &Host::find_dialog, reinterpret_cast<LPARAM>(&dialog));
+        if (dialog == nullptr)
+            return;
+        // Wine's browser does not always reach a deep folder on the first selection message
+        // (it fills its tree on the way): select on each tick until the tree's selected item
+        // is the folder's own, then confirm; after 20 s give up with Cancel.
+        g_folder_dialog_seen = true;
+        if (!g_folder_choice.empty() && selected_name(dialog) != leaf_name(g_folder_choice) && ++g_folder_ticks < 200) {
+            SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(g_folder_choice.c_str()));
+            return;
+        }
+        if (g_folder_ticks >= 200)
+            g_folder_choice.clear();
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(g_folder_choice.empty() ? IDCANCEL : IDOK, BN_CLICKED), 0);
+    }
 
     std::string right_click(Control &control, const json &at, const json &expected)
     {

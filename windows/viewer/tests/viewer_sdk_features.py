@@ -3,8 +3,10 @@
 GStreamer's RTSP server sends the live picture, the web front end stand-in answers the
 codec query. Checked afterwards with ffprobe: two BMP snapshots taken in one second
 (milliseconds in their names) and the AVI files of a manual recording, named with the page's
-prefix. Talk-back is switched on and off; that its sound reaches the stand-in is not checked
-yet (the library's talk-back under Wine sends nothing to it so far).
+prefix. Talk-back: the page's enableMIC asks param.cgi for the codec and starts the library's
+microphone worker (a 440 Hz sine source instead of a sound card), which posts to transmit.cgi;
+the stand-in stores what it hears as a WAV, checked for the tone, with the stand-in announcing
+A-law, then mu-law, then 16-bit PCM.
 
 usage: viewer_sdk_features.py WINE_RUN FOLDER WEB_FRONTEND
 FOLDER holds viewer-host.exe, VexaViewer.ocx and the real VexaSDK.dll.
@@ -18,12 +20,14 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from viewer_features import free_port, wait_listening, windows_path  # noqa: E402
 
 USER, PASSWORD, REALM = "admin", "secret", "camera"
+RECORD_CHECK = os.path.join(HERE, "..", "..", "tests", "record_check.py")
 failures = []
 
 
@@ -74,6 +78,54 @@ def scenario(web_port, rtsp_port, work):
     ]}
 
 
+def talk_scenario(web_port):
+    """Only what talk-back needs: the server, the login and connect (the library's network
+    record), then the microphone on for three seconds."""
+    ha1 = hashlib.md5(("%s:%s:%s" % (USER, REALM, PASSWORD)).encode()).hexdigest()
+    return {"steps": [
+        {"register": "VexaViewer.ocx"}, {"create": "clsid", "size": [320, 240]}, {"wait_event": "OcxReady"},
+        {"call": "setServerInfo", "args": ["127.0.0.1", web_port, 0], "expect": True},
+        {"call": "setMediaURL", "args": ["live"], "expect": True},
+        {"call": "Login", "args": [USER, ha1], "expect": True},
+        {"call": "connect", "expect": 0},
+        {"call": "enableMIC", "expect": True},
+        {"pump_ms": 3000},
+        {"call": "disableMIC", "expect": True},
+        {"close": True},
+    ]}
+
+
+def stored_talk_back(log_path, codec, seen):
+    """The WAV the stand-in stored for a talk-back connection in CODEC that is not in SEEN,
+    waited for up to 30 s (it completes the file when the connection ends)."""
+    deadline = time.monotonic() + 30
+    pattern = re.compile(r"talk-back stored (\S+) \(%s," % re.escape(codec))
+    while time.monotonic() < deadline:
+        with open(log_path) as log:
+            for path in pattern.findall(log.read()):
+                if path not in seen:
+                    return path
+        time.sleep(0.1)
+    return None
+
+
+def check_tone(log_path, codec, seen):
+    path = stored_talk_back(log_path, codec, seen)
+    check(path is not None, "talk-back in %s reached transmit.cgi and was stored" % codec)
+    if path is None:
+        return
+    seen.add(path)
+    result = subprocess.run([sys.executable, RECORD_CHECK, "wav", path, "--hz", "440"], capture_output=True, text=True,
+                            timeout=60)
+    print(result.stdout, end="")
+    check(result.returncode == 0, "the %s talk-back holds the 440 Hz tone: %s" % (codec, result.stdout + result.stderr))
+
+
+def set_codec(root, codec):
+    with open(os.path.join(root, "etc", "device.conf"), "w") as config:
+        config.write("AudioOutput.A0.Codec.Type=%s\nAudioOutput.A0.Codec.Rate=8000\n" % codec)
+
+
 def main():
     wine_run, folder, web_frontend = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
     with tempfile.TemporaryDirectory(prefix="vsdk") as work:
@@ -83,8 +135,7 @@ def main():
         root = os.path.join(work, "root")
         for sub in ("etc", "var/auth", "var/talkback"):
             os.makedirs(os.path.join(root, sub))
-        with open(os.path.join(root, "etc", "device.conf"), "w") as config:
-            config.write("AudioOutput.A0.Codec.Type=alaw\nAudioOutput.A0.Codec.Rate=8000\n")
+        set_codec(root, "alaw")
         with open(os.path.join(root, "var", "auth", "secret.passwd"), "w") as users:
             users.write("1 %s\n" % base64.b64encode(("%s:%s" % (USER, PASSWORD)).encode()).decode())
         web_port, rtsp_port = free_port(), free_port()
@@ -104,6 +155,17 @@ def main():
             run = subprocess.run([wine_run, os.path.join(folder, "viewer-host.exe"), path], cwd=folder, timeout=280,
                                  env=dict(os.environ, VEXASDK_MIC_SOURCE="sine"))
             check(run.returncode == 0, "viewer-host failed")
+            web_log.flush()
+            stored = set()
+            check_tone(web_log.name, "alaw", stored)
+            # The other codecs the stand-in can announce, one control each.
+            for codec in ("ulaw", "PCM"):
+                set_codec(root, codec)
+                json.dump(talk_scenario(web_port), open(path, "w"))
+                run = subprocess.run([wine_run, os.path.join(folder, "viewer-host.exe"), path], cwd=folder, timeout=280,
+                                     env=dict(os.environ, VEXASDK_MIC_SOURCE="sine"))
+                check(run.returncode == 0, "viewer-host failed (talk-back in %s)" % codec)
+                check_tone(web_log.name, codec, stored)
         finally:
             for process in (web, rtsp):
                 process.terminate()

@@ -1,14 +1,11 @@
-// The event listener against a real HTTP listener (the Python camera CGI peer): Digest,
-// trigger lines written to the peer's control port, reconnection and stop.
+// The event listener against real HTTP listeners (the Python camera CGI peer, and lighttpd
+// with mod_auth Digest streaming the page from a CGI): Digest, trigger lines written to the
+// peer's control port, reconnection and stop.
 #include "event_client.h"
+#include "event_page_peer.h"
 #include "proc_rec.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -42,65 +39,15 @@ void VEXASDK_CALL on_event(int code, const void *detail, void *user)
     seen->changed.notify_all();
 }
 
-class Peer {
-public:
-    Peer()
-    {
-        std::string command = std::string(VEXA_PYTHON) + " " + VEXA_CGI_PEER + " events camera admin s3cret";
-        pipe_ = popen(command.c_str(), "r");
-        if (pipe_ == nullptr || std::fscanf(pipe_, "%d %d", &port, &controlPort) != 2)
-            return;
-        control_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(controlPort));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(control_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-            close(control_);
-            control_ = -1;
-        }
-    }
-    ~Peer()
-    {
-        if (control_ >= 0) {
-            Write("QUIT");
-            close(control_);
-        }
-        if (pipe_ != nullptr)
-            pclose(pipe_);
-    }
-    // Passes one line on to the listening clients and waits for the peer's acknowledgement.
-    bool Write(const std::string &line)
-    {
-        std::string text = line + "\n";
-        if (send(control_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
-            return false;
-        if (line == "QUIT")
-            return true;
-        char ack[3];
-        return recv(control_, ack, sizeof ack, MSG_WAITALL) == 3;
-    }
-    bool Ready() const { return control_ >= 0; }
-    // Connections the peer has accepted so far.
-    int Accepted()
-    {
-        char count[3] = {};
-        if (send(control_, "COUNT\n", 6, 0) != 6 || recv(control_, count, sizeof count, MSG_WAITALL) != 3)
-            return -1;
-        return (count[0] - '0') * 10 + (count[1] - '0');
-    }
-
-    int port = 0;
-    int controlPort = 0;
-
-private:
-    FILE *pipe_ = nullptr;
-    int control_ = -1;
-};
+// The event page's servers; each prints its port and control port, then serves realm
+// "camera" to admin / s3cret.
+const std::string kCameraPeer = std::string(VEXA_PYTHON) + " " + VEXA_CGI_PEER + " events camera admin s3cret";
+const std::string kLighttpdPeer = std::string(VEXA_PYTHON) + " " + VEXA_LIGHTTPD_EVENT_PEER + " camera admin s3cret";
 
 // The peer, the event callback and the helpers both tests share.
 class EventClientTest : public ::testing::Test {
 protected:
+    explicit EventClientTest(const std::string &command = kCameraPeer) : peer(command) {}
     void SetUp() override
     {
         ASSERT_TRUE(peer.Ready());
@@ -124,12 +71,17 @@ protected:
         return client.StateNow() == CEventClient::kIdle;
     }
 
-    Peer peer;
+    EventPagePeer peer;
     Seen seen;
     CallbackTable callbacks;
 };
 
-TEST_F(EventClientTest, DigestTriggersRulesReconnectAndStop)
+class EventClientPeers : public EventClientTest, public ::testing::WithParamInterface<std::string> {
+protected:
+    EventClientPeers() : EventClientTest(GetParam() == "lighttpd" ? kLighttpdPeer : kCameraPeer) {}
+};
+
+TEST_P(EventClientPeers, DigestTriggersRulesReconnectAndStop)
 {
     SystemRecordHost host;
     CProcRec recorder(host, nullptr);
@@ -175,6 +127,9 @@ TEST_F(EventClientTest, DigestTriggersRulesReconnectAndStop)
 
     EXPECT_TRUE(StopsToIdle(client));
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, EventClientPeers, ::testing::Values("camera", "lighttpd"),
+                         [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
 
 TEST_F(EventClientTest, WrongPasswordRetriesUntilStopped)
 {
