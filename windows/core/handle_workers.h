@@ -17,6 +17,8 @@ public:
     // Recording consumer off: the queue is emptied and the recording worker stops.
     virtual void RecordOff() {}
     virtual void SetLink(int) {}
+    // The live worker's motion analysis saw motion in a region (its event 22).
+    virtual void LocalMotion() {}
 
     // Talk-back and the event listener: start with the record, stop, reconnect with a
     // changed record.

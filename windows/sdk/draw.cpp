@@ -152,6 +152,10 @@ void CDraw::Caption(const Char *text, HWND window)
     SelectObject(dc, oldBrush);
     DeleteObject(black);
     ReleaseDC(window, dc);
+    // Drawn from the live worker's thread: where GDI output waits in a window buffer until
+    // the window's own thread next looks at its messages (Wine keeps one per window), an
+    // empty message makes that thread show it now instead of at the next input.
+    PostMessageW(window, WM_NULL, 0, 0);
 }
 
 void CDraw::DrawString(const char *text, HWND window) { Caption(text, window); }

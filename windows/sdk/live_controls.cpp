@@ -249,6 +249,7 @@ void CProcLive::AnalysisStep()
                     if (context.motion.regions[i].alarm != 0)
                         mask |= 1u << i;
                 callbacks_.Event(kLocalMotionEvent, reinterpret_cast<const void *>(mask));
+                LocalMotionSeen(); // the local motion trigger's event recording
             }
         }
     }

@@ -7,6 +7,7 @@
 #include "live/live_loop.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -49,6 +50,20 @@ public:
         snapshotWanted_.store(1);
     }
 
+    // Where the motion analysis reports motion (the handle's workers); set once by the handle.
+    void SetMotionSink(std::function<void()> sink)
+    {
+        std::lock_guard<std::mutex> hold(motionSinkLock_);
+        motionSink_ = std::move(sink);
+    }
+    // Called by the live thread after it raised the local motion event.
+    void LocalMotionSeen()
+    {
+        std::lock_guard<std::mutex> hold(motionSinkLock_);
+        if (motionSink_)
+            motionSink_();
+    }
+
     int Rotation() const { return rotation_.load(); }
     int ClientMode() const { return clientMode_.load(); }
 
@@ -75,5 +90,7 @@ private:
     std::mutex snapshotLock_;
     std::string snapshotPath_;
     std::atomic<int> snapshotWanted_{0};
+    std::mutex motionSinkLock_;
+    std::function<void()> motionSink_;
     CProcessLoop loop_; // last: its thread sees everything above built
 };

@@ -21,6 +21,7 @@ CVexaSDK_Handle::CVexaSDK_Handle(HandleParts parts)
         .repaintAll = [live] { live->RepaintAll(); },
     };
     pool_ = std::make_unique<CBufferPool>(callbacks_, std::move(peers), std::move(parts.makeReceiver), parts.env);
+    live->SetMotionSink([workers] { workers->LocalMotion(); });
 }
 
 CVexaSDK_Handle::~CVexaSDK_Handle()
@@ -28,6 +29,7 @@ CVexaSDK_Handle::~CVexaSDK_Handle()
     std::uint32_t started = vexa::tick_count_ms();
     PreExit();
     pool_.reset();
+    live_->SetMotionSink({}); // the live thread reports no motion to workers that are going
     workers_.reset(); // the event listener, microphone and recording workers end here
     live_.reset();
     liveQueue_.reset();

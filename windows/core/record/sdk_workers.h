@@ -40,6 +40,12 @@ public:
     void SetEventRecordRule(int type, int a, int b, int c);
     void ClearEventRecordRules();
     bool LocalMotionTrigger() const { return localMotion_.load() != 0; }
+    // Local motion starts an event recording while the local motion trigger is on.
+    void LocalMotion() override
+    {
+        if (LocalMotionTrigger())
+            recorder_->EventRecordTrigger();
+    }
 
     FrameQueueSink *RecordQueue() override { return &queue_; }
     void RecordOn() override;

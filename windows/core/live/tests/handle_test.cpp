@@ -214,3 +214,34 @@ TEST_F(HandleTest, RotationAndVolume)
 }
 
 } // namespace
+
+// The live worker's motion analysis reaches the handle's workers, which start an event
+// recording when the local motion trigger is on.
+TEST(HandleMotion, LiveMotionReachesTheWorkers)
+{
+    struct MotionWorkers : HandleWorkers {
+        explicit MotionWorkers(std::atomic<int> &seen) : seen_(seen) {}
+        void LocalMotion() override { ++seen_; }
+        std::atomic<int> &seen_;
+    };
+    std::atomic<int> seen{0};
+    VirtualTime time;
+    ReceiverScript script;
+    CountingLiveView *view = nullptr;
+    HandleParts parts{
+        .makeLive = [&view](CallbackTable &callbacks, LiveEnv env) {
+            auto live = std::make_unique<CountingLiveView>(callbacks, std::move(env));
+            view = live.get();
+            return live;
+        },
+        .makeReceiver = [&script](const SDK_NetworkInfo &) { return std::make_unique<ScriptedReceiver>(script); },
+        .makeQueue = [] { return std::make_unique<FrameFifo>(); },
+        .env = time.Env(),
+        .makeWorkers = [&seen](CallbackTable &) { return std::make_unique<MotionWorkers>(seen); },
+    };
+    auto handle = std::make_unique<CVexaSDK_Handle>(std::move(parts));
+    view->LocalMotionSeen(); // as the live thread does after its motion event
+    view->LocalMotionSeen();
+    EXPECT_EQ(seen.load(), 2);
+    handle.reset();
+}
