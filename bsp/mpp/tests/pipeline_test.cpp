@@ -190,10 +190,14 @@ TEST_F(SmallPipeline, MirrorFlipAndSaturationChangeThePicture) {
         attr.bMirror = c.mirror ? HI_TRUE : HI_FALSE;
         attr.bFlip = c.flip ? HI_TRUE : HI_FALSE;
         ASSERT_EQ(HI_MPI_VI_SetChnAttr(0, &attr), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        auto f = snapshot(90);
-        ASSERT_TRUE(f) << c.name;
-        auto pic = decode_jpeg(f->bytes);
+        // Pictures captured before the change may still be on their way through the
+        // pipeline (for long on a loaded machine): wait for one that shows the marker moved.
+        std::optional<DecodedPicture> pic;
+        testing_support::wait_until([&] {
+            auto f = snapshot(90);
+            pic = f ? decode_jpeg(f->bytes) : std::nullopt;
+            return pic && pic->mean_luma(c.x, c.y, s, s) > 200;
+        });
         ASSERT_TRUE(pic) << c.name;
         EXPECT_GT(pic->mean_luma(c.x, c.y, s, s), 200) << c.name << ": marker where expected";
         if (c.mirror || c.flip) {
@@ -215,8 +219,9 @@ TEST_F(SmallPipeline, MirrorFlipAndSaturationChangeThePicture) {
     ASSERT_EQ(HI_MPI_VI_GetCSCAttr(0, &csc), 0);
     csc.u32SatuVal = 0;
     ASSERT_EQ(HI_MPI_VI_SetCSCAttr(0, &csc), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_LE(chroma_spread(), 4) << "saturation 0 gives grey";
+    int spread = 255;
+    testing_support::wait_until([&] { return (spread = chroma_spread()) <= 4; });
+    EXPECT_LE(spread, 4) << "saturation 0 gives grey";
 }
 
 TEST_F(SmallPipeline, MjpegFramesAreCompletePictures) {

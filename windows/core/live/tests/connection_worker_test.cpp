@@ -17,15 +17,20 @@ struct Worker {
     Recorder links;
     Recorder attempts; // the virtual time of each connection attempt
     Recorder stops;    // and of each stop taken
+    Recorder backoffs; // the back-off as each connection attempt begins
     std::atomic<int> repaints{0};
     std::unique_ptr<CBufferPool> pool;
 
     static void VEXASDK_CALL StatusAndTime(int code, void *user)
     {
         auto *self = static_cast<Worker *>(user);
-        self->status.Add(code);
-        if (code == SDK_STATUS_CONNECTING)
+        // An attempt's records come before its status and a stop's after it, so a test that
+        // waits for the one finds the other recorded.
+        if (code == SDK_STATUS_CONNECTING) {
             self->attempts.Add(static_cast<int>(self->time.now.load()));
+            self->backoffs.Add(self->pool->BackoffMs());
+        }
+        self->status.Add(code);
         if (code == SDK_STATUS_CONNECT_STOP)
             self->stops.Add(static_cast<int>(self->time.now.load()));
     }
@@ -137,8 +142,9 @@ TEST(ConnectionWorker, LossAfterSuccessReconnectsFromFiveSeconds)
     std::vector<int> head(status.begin(), status.begin() + 5);
     EXPECT_EQ(head, (std::vector<int>{1, 4, 4, 4, 3}));
     EXPECT_EQ(queue.QueuedVideo(), 2);
-    EXPECT_GE(worker.pool->BackoffMs(), kBackoffAfterSuccessMs);
-    EXPECT_LE(worker.pool->BackoffMs(), kBackoffAfterSuccessMs + 4000);
+    // Read on the worker's thread as the first attempt after the loss begins: read here,
+    // after the wait, it could already have grown past further failed attempts.
+    EXPECT_EQ(worker.backoffs.Values()[3], kBackoffAfterSuccessMs) << ::testing::PrintToString(worker.backoffs.Values());
     std::vector<int> links = worker.links.Values();
     EXPECT_NE(std::find(links.begin(), links.end(), 3), links.end());
 }

@@ -197,11 +197,16 @@ TEST_F(HandleTest, StoppedLiveWorkerReleasesTheQueueAfter30Seconds)
     int idle = view->idleSteps.load(); // then a whole step while running
     while (view->idleSteps.load() < idle + 2)
         std::this_thread::yield();
+    // The clock stands still while the stop is made, so `from` is the workers' time of it
+    // however long this thread is descheduled after the stop.
+    time.Hold();
     handle->StopVideo();
     std::uint32_t from = time.now.load();
+    time.Release();
     while (debugLines.Count("CProcLive: DeleteAllBuffer\n") == 0)
         std::this_thread::yield();
-    EXPECT_GT(time.now.load() - from, 30000u);
+    // More than 30 s after the loop last ran, which may be its step 10 ms before the stop.
+    EXPECT_GE(time.now.load() - from, 30000u);
     EXPECT_EQ(debugLines.Count("CProcLive: DeleteAllBuffer\n"), 1u);
 }
 
