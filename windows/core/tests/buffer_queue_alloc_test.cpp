@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +68,11 @@ struct Case {
     bool audio;      // a 40 ms G.711 frame after every video frame
     int popsPerPush; // 0: the consumer pops one frame every fourth push, so groups fill and drop
 };
+
+void PrintTo(const Case &c, std::ostream *out)
+{
+    *out << c.capture << (c.audio ? " with audio" : "") << (c.popsPerPush > 0 ? ", consumer keeps up" : ", consumer lags");
+}
 
 class BufferQueueSteadyState : public testing::TestWithParam<Case> {};
 
