@@ -1,8 +1,9 @@
 // vexa-record.exe (VexaSDK.dll under Wine) against the camera's own tavrind and web front
 // end stand-in, and against GStreamer's RTSP server with mu-law audio: the recordings are
 // read by ffprobe and decoded by ffmpeg, the camera's event page starts an event
-// recording, talk-back reaches the stand-in as a 440 Hz tone, and deleting the handle
-// with every worker busy ends.
+// recording (also when lighttpd serves the page), talk-back reaches the stand-in as a
+// 440 Hz tone, and deleting the handle with every worker busy ends.
+#include "event_page_peer.h"
 #include "interop_camera.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -112,6 +114,9 @@ protected:
         return camera.run(command.front(), args, std::chrono::seconds(seconds + 120));
     }
 
+    void EventRecording(const interop::Camera &camera, int eventPort,
+                        const std::function<void(const std::string &)> &sendLine);
+
     // ffprobe and ffmpeg on each finished file (record_check.py).
     void CheckFiles(const interop::Camera &camera, const std::string &output, const std::vector<std::string> &expect)
     {
@@ -177,18 +182,17 @@ void send_event_line(const interop::Camera &camera, const std::string &line)
 
 // The event rule (motion 1) turns a trigger line on the camera's event page into an event
 // recording of six seconds; the recording, event and talk-back workers are all busy when
-// the handle is deleted.
-TEST_F(RecordInterop, MotionTriggerStartsAnEventRecordingAndDeleteEnds)
+// the handle is deleted. `eventPort` serves the event page, `sendLine` writes a trigger line
+// to it.
+void RecordInterop::EventRecording(const interop::Camera &camera, int eventPort,
+                                   const std::function<void(const std::string &)> &sendLine)
 {
-    interop::Camera camera;
-    ASSERT_TRUE(camera.started()) << camera.log_tail();
-    write_users(camera);
     std::string folder = camera.root() + "/rec-event";
     fs::create_directories(folder);
     std::vector<std::string> command = tool_command();
     std::vector<std::string> args(command.begin() + 1, command.end());
     for (const std::string &a :
-         {std::string("--http-port"), std::to_string(camera.web_port()), std::string("--user"), std::string(kUser),
+         {std::string("--http-port"), std::to_string(eventPort), std::string("--user"), std::string(kUser),
           std::string("--password"), std::string(kPassword), std::string("--events"), std::string("--talk"),
           std::string("127.0.0.1"), std::to_string(camera.rtsp_port()), std::string("live2"), windows_path(folder),
           std::string("40")})
@@ -196,8 +200,8 @@ TEST_F(RecordInterop, MotionTriggerStartsAnEventRecordingAndDeleteEnds)
     auto tool = camera.start(command.front(), args, "vexa-record-events.out");
     ASSERT_TRUE(tool->wait_output("event 0", std::chrono::seconds(90))) << tool->output();
     // A trigger's first line only teaches its state; the second turns motion window 1 on.
-    send_event_line(camera, "M1_0:\\\n");
-    send_event_line(camera, "M1_0:/\n");
+    sendLine("M1_0:\\");
+    sendLine("M1_0:/");
     ASSERT_TRUE(tool->wait_output("event 2 1", std::chrono::seconds(30))) << tool->output();
     ASSERT_TRUE(tool->wait_output("record-status 1", std::chrono::seconds(30))) << tool->output();
     ASSERT_TRUE(tool->wait_output("record-finish", std::chrono::seconds(60))) << tool->output();
@@ -210,6 +214,25 @@ TEST_F(RecordInterop, MotionTriggerStartsAnEventRecordingAndDeleteEnds)
     ASSERT_TRUE(std::regex_search(output, took, std::regex(R"(deleted after (\d+) ms)"))) << tail(output);
     EXPECT_LT(std::stol(took[1]), 12000) << "VexaSDK_Delete with every worker busy";
     CheckFiles(camera, output, {"--codec", "h264", "--size", "1280x720", "--streams", "1"});
+}
+
+TEST_F(RecordInterop, MotionTriggerStartsAnEventRecordingAndDeleteEnds)
+{
+    interop::Camera camera;
+    ASSERT_TRUE(camera.started()) << camera.log_tail();
+    write_users(camera);
+    EventRecording(camera, camera.web_port(), [&](const std::string &line) { send_event_line(camera, line + "\n"); });
+}
+
+// The same with the event page served by lighttpd (mod_auth Digest, the page streamed by a
+// CGI) while tavrind sends the picture: talk-back has no page there and keeps retrying.
+TEST_F(RecordInterop, MotionTriggerThroughLighttpdStartsAnEventRecording)
+{
+    interop::Camera camera;
+    ASSERT_TRUE(camera.started()) << camera.log_tail();
+    EventPagePeer lighttpd(std::string("python3 ") + LIGHTTPD_EVENT_PEER + " camera " + kUser + " " + kPassword);
+    ASSERT_TRUE(lighttpd.Ready());
+    EventRecording(camera, lighttpd.port, [&](const std::string &line) { ASSERT_TRUE(lighttpd.Write(line)); });
 }
 
 // Talk-back with the sine source, the stand-in announcing A-law, mu-law and PCM in turn:

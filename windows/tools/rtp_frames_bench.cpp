@@ -2,8 +2,9 @@
 // capture, replayed with continued sequence numbers and time stamps until SECONDS (60) of
 // stream time have passed. Prints packets and frames per second of processing time and the
 // bytes allocated after the first key frame (the buffers should have grown by then).
+#include "allocation_counter.h"
 #include "frame_buffer.h"
-#include "sdp.h"
+#include "rtp_capture.h"
 
 #include <atomic>
 #include <chrono>
@@ -11,32 +12,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
-std::atomic<std::size_t> g_allocated{0};
-}
-
-void *operator new(std::size_t size)
-{
-    g_allocated += size;
-    if (void *p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void *operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
-
-namespace {
-
-struct Packet {
-    std::vector<std::uint8_t> bytes;
-};
 
 std::uint32_t read32(const std::uint8_t *p) { return std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
@@ -52,41 +32,27 @@ int main(int argc, char **argv)
     std::ifstream reply_file(argv[1], std::ios::binary), capture_file(argv[2], std::ios::binary);
     std::string reply((std::istreambuf_iterator<char>(reply_file)), {});
     std::string capture((std::istreambuf_iterator<char>(capture_file)), {});
-    SDK_NetworkInfo network{};
-    CHandSharkingCenter center;
-    center.network = &network;
-    CReceiverState receiver;
-    reply.push_back('\0');
-    int length = static_cast<int>(reply.size() - 1);
-    if (center.ParseReply(reply.data(), &length, kRtspDescribe, receiver) != 1) {
+    std::optional<StreamDescription> description = capture_description(reply);
+    if (!description) {
         std::fprintf(stderr, "refused\n");
         return 2;
     }
-    std::vector<Packet> video;
-    for (std::size_t at = 0; at + 4 <= capture.size() && capture[at] == '$';) {
-        std::size_t size = std::uint8_t(capture[at + 2]) << 8 | std::uint8_t(capture[at + 3]);
-        if (at + 4 + size > capture.size())
-            break;
-        if (capture[at + 1] == 0 && size >= 12)
-            video.push_back({{capture.begin() + static_cast<long>(at) + 4,
-                              capture.begin() + static_cast<long>(at + 4 + size)}});
-        at += 4 + size;
-    }
+    std::vector<std::vector<std::uint8_t>> video = capture_video_packets(capture);
     if (video.size() < 2)
         return 1;
-    std::uint32_t first_ts = read32(video.front().bytes.data() + 4), last_ts = read32(video.back().bytes.data() + 4);
+    std::uint32_t first_ts = read32(video.front().data() + 4), last_ts = read32(video.back().data() + 4);
     std::uint32_t loop_ts = last_ts - first_ts + 3600; // one more frame at 25 fps
     std::size_t loops = static_cast<std::size_t>(seconds * 90000 / loop_ts) + 1;
 
     CFrameBuffer frames;
-    frames.SetHandSharkingData(receiver.description);
+    frames.SetHandSharkingData(*description);
     std::vector<std::uint8_t> packet(65536);
     std::size_t packets = 0, completed = 0, allocated_at_key = 0;
     bool key_seen = false;
     auto started = std::chrono::steady_clock::now();
     for (std::size_t loop = 0; loop < loops; ++loop)
         for (std::size_t i = 0; i < video.size(); ++i) {
-            const std::vector<std::uint8_t> &original = video[i].bytes;
+            const std::vector<std::uint8_t> &original = video[i];
             std::copy(original.begin(), original.end(), packet.begin());
             std::uint16_t sequence = static_cast<std::uint16_t>(loop * video.size() + i);
             std::uint32_t ts = read32(original.data() + 4) + static_cast<std::uint32_t>(loop) * loop_ts;
@@ -101,7 +67,7 @@ int main(int argc, char **argv)
                 ++completed;
                 if (!key_seen && frame.isKeyFrame == 1) {
                     key_seen = true;
-                    allocated_at_key = g_allocated;
+                    allocated_at_key = g_allocated_bytes;
                 }
             }
         }
@@ -110,6 +76,6 @@ int main(int argc, char **argv)
                 completed, elapsed);
     std::printf("packets per second: %.0f\nframes per second: %.0f\n", packets / elapsed, completed / elapsed);
     std::printf("bytes allocated after the first key frame: %zu\n",
-                key_seen ? static_cast<std::size_t>(g_allocated) - allocated_at_key : 0);
+                key_seen ? static_cast<std::size_t>(g_allocated_bytes) - allocated_at_key : 0);
     return 0;
 }

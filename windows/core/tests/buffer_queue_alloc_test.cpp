@@ -4,49 +4,22 @@
 // groups drop their oldest runs), and every operator new of the process is counted.
 //
 // Its own test binary: it replaces the global operator new.
+#include "allocation_counter.h"
 #include "buffer_queue.h"
 #include "frame_buffer.h"
-#include "rtsp_dialogue.h"
+#include "queue_consumer.h"
+#include "rtp_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <new>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-// The replaced operator delete frees what the replaced operator new took from malloc; GCC
-// cannot see the pair once the library's allocators are inlined and would warn.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void *operator new(std::size_t size)
-{
-    ++g_allocations;
-    if (void *p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void *operator new[](std::size_t size) { return operator new(size); }
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept
-{
-    ++g_allocations;
-    return std::malloc(size == 0 ? 1 : size);
-}
-void *operator new[](std::size_t size, const std::nothrow_t &tag) noexcept { return operator new(size, tag); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -67,34 +40,22 @@ std::vector<Frame> captured_frames(const std::string &name)
 {
     std::string reply = read_file(std::string(VEXA_FIXTURE_DIR) + "/" + name + ".reply");
     std::string capture = read_file(std::string(VEXA_FIXTURE_DIR) + "/" + name + ".rtp");
-    SDK_NetworkInfo network{};
-    CHandSharkingCenter center;
-    center.network = &network;
-    CReceiverState receiver;
-    reply.push_back('\0');
-    int length = static_cast<int>(reply.size() - 1);
-    if (center.ParseReply(reply.data(), &length, kRtspDescribe, receiver) != 1)
+    std::optional<StreamDescription> description = capture_description(reply);
+    if (!description)
         return {};
     CFrameBuffer assembler;
-    assembler.SetHandSharkingData(receiver.description);
+    assembler.SetHandSharkingData(*description);
     std::vector<Frame> frames;
-    for (std::size_t at = 0; at + 4 <= capture.size() && capture[at] == '$';) {
-        std::size_t size = std::uint8_t(capture[at + 2]) << 8 | std::uint8_t(capture[at + 3]);
-        if (at + 4 + size > capture.size())
-            break;
-        if (capture[at + 1] == 0 && size >= 12) {
-            std::vector<std::uint8_t> packet(capture.begin() + static_cast<long>(at) + 4,
-                                             capture.begin() + static_cast<long>(at + 4 + size));
-            int buffered = static_cast<int>(size);
-            SDK_FrameInfo info{};
-            if (assembler.SetBufferData(packet.data(), &buffered, 1, static_cast<int>(size), &info) == 1) {
-                Frame frame;
-                frame.bytes.assign(info.pBuf, info.pBuf + info.lLen);
-                frame.info = info;
-                frames.push_back(std::move(frame));
-            }
+    for (std::vector<std::uint8_t> &packet : capture_video_packets(capture)) {
+        int size = static_cast<int>(packet.size());
+        int buffered = size;
+        SDK_FrameInfo info{};
+        if (assembler.SetBufferData(packet.data(), &buffered, 1, size, &info) == 1) {
+            Frame frame;
+            frame.bytes.assign(info.pBuf, info.pBuf + info.lLen);
+            frame.info = info;
+            frames.push_back(std::move(frame));
         }
-        at += 4 + size;
     }
     for (Frame &frame : frames)
         frame.info.pBuf = frame.bytes.data();
@@ -107,6 +68,11 @@ struct Case {
     bool audio;      // a 40 ms G.711 frame after every video frame
     int popsPerPush; // 0: the consumer pops one frame every fourth push, so groups fill and drop
 };
+
+void PrintTo(const Case &c, std::ostream *out)
+{
+    *out << c.capture << (c.audio ? " with audio" : "") << (c.popsPerPush > 0 ? ", consumer keeps up" : ", consumer lags");
+}
 
 class BufferQueueSteadyState : public testing::TestWithParam<Case> {};
 
@@ -221,16 +187,7 @@ TEST(BufferQueueSteadyStateThreads, PushingAndPoppingThreadsAllocateNothing)
             }
         done = true;
     });
-    long popped = 0;
-    for (;;) {
-        bool finished = done.load();
-        if (queue.CheckDestBuffer(&out) == 1)
-            ++popped;
-        else if (finished)
-            break;
-        else
-            std::this_thread::yield();
-    }
+    long popped = pop_until_done(queue, done, out);
     pusher.join();
     long steady = g_allocations - before;
     EXPECT_GT(popped, 0);

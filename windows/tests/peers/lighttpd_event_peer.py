@@ -21,6 +21,7 @@ import tempfile
 import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # the imported helpers live in the source tree
 sys.path[:0] = [os.path.join(HERE, ".."), os.path.join(HERE, "..", "..", "core", "tests")]
 import camera_cgi_peer  # noqa: E402  (the event page's control port)
 import cgi_interop  # noqa: E402  (lighttpd with mod_auth Digest)
