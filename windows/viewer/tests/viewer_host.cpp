@@ -21,6 +21,7 @@
 //   {"pump_ms": N}  {"fire": "LINE"}          run messages; append LINE to VEXASDK_CONTROL
 //   {"mark_log": true}  {"expect_log": [{KEY: VALUE}...]}  log lines since the mark, in order
 //   {"expect_file": PATH, "contains": [TEXT...], "equals": TEXT}  {"no_file": PATH}  {"remove_file": PATH}
+//   {"wait_files": PATTERN, "count": N, "timeout_ms": N}  messages run until N files match
 //   {"resize": [W, H]}  {"close": true}  {"release": true}  {"capture": PATH.bmp}
 //   {"message": "WM_LBUTTONDOWN"|..., "at": [X, Y], "wparam": N}  sent to the control's window
 //   {"key": "ctrl+F7"}                        through the control's TranslateAccelerator, then its window
@@ -320,6 +321,22 @@ LRESULT CALLBACK frame_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
+// How many files match a wildcard pattern (C:\\dir\\*.bmp).
+int count_files(const std::wstring &pattern)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return 0;
+    int count = 0;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            ++count;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return count;
+}
+
 void pump_for(DWORD milliseconds)
 {
     const DWORD start = GetTickCount();
@@ -407,6 +424,17 @@ class Host {
             return expect_file(expand(step["expect_file"].get<std::string>()), step.value("contains", json::array()),
                                step.contains("equals") ? expand(step["equals"].get<std::string>()) : std::string(),
                                step.contains("equals"));
+        if (step.contains("wait_files")) {
+            const std::wstring pattern = widen(expand(step["wait_files"].get<std::string>()));
+            const int count = step.value("count", 1);
+            const DWORD limit = step.value("timeout_ms", 20000), start = GetTickCount();
+            while (count_files(pattern) < count) {
+                if (GetTickCount() - start >= limit)
+                    return "fewer than " + std::to_string(count) + " files match";
+                pump_for(20);
+            }
+            return "";
+        }
         if (step.contains("no_file"))
             return GetFileAttributesW(widen(expand(step["no_file"].get<std::string>())).c_str()) == INVALID_FILE_ATTRIBUTES
                        ? ""

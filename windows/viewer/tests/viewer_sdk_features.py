@@ -58,10 +58,12 @@ def scenario(web_port, rtsp_port, work):
         {"call": "setFilePath", "args": [2, windows_path(os.path.join(work, "pics"))], "expect": True},
         {"call": "setSnapshotFileName", "args": [0, "snap_"], "expect": True},
         {"call": "setSnapshotFileName", "args": [1, "1"], "expect": True},
+        # The library keeps one snapshot request at a time: the second is asked for once the
+        # first is written (the names carry milliseconds, so two in one second differ).
         {"call": "saveSnapshot", "expect": True},
-        {"pump_ms": 60},
+        {"wait_files": windows_path(os.path.join(work, "pics")) + "\\*.bmp", "count": 1, "timeout_ms": 20000},
         {"call": "saveSnapshot", "expect": True},
-        {"pump_ms": 1500},
+        {"wait_files": windows_path(os.path.join(work, "pics")) + "\\*.bmp", "count": 2, "timeout_ms": 20000},
         {"call": "setFilePath", "args": [1, windows_path(os.path.join(work, "video"))], "expect": True},
         {"call": "setRecFileNameParm", "args": [0, "front_"], "expect": True},
         {"call": "startRecord", "expect": 1},
@@ -171,7 +173,7 @@ def main():
                 process.terminate()
                 process.wait(timeout=10)
         snaps = sorted(glob.glob(os.path.join(work, "pics", "*.bmp")))
-        check(len(snaps) == 2, "two snapshots in one second get two names: %s" % snaps)
+        check(len(snaps) == 2, "two snapshots in a row get two names: %s" % snaps)
         for snap in snaps:
             check(re.fullmatch(r"snap_\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d-\d{4}\.bmp", os.path.basename(snap)) is not None,
                   "snapshot name %s" % os.path.basename(snap))
