@@ -17,10 +17,11 @@
 # CTEST_RESOURCE_SPEC_FILE whether or not it runs from a preset. Without one the groups
 # would not be enforced at all, so the file is always written.
 
-# A camera test under AddressSanitizer keeps about two cores busy (tavrind's encoders,
-# the peers decoding): half the cores, and one on a machine of two or three.
+# A camera test under AddressSanitizer keeps under a core busy on average but needs more in
+# bursts (tavrind's encoders, the peers decoding), and tavrind waits for its encoder only so
+# long: a quarter of the cores, and one on a machine of up to seven.
 cmake_host_system_information(RESULT camera_host_cores QUERY NUMBER_OF_LOGICAL_CORES)
-math(EXPR camera_default_slots "${camera_host_cores} / 2")
+math(EXPR camera_default_slots "${camera_host_cores} / 4")
 if(camera_default_slots LESS 1)
   set(camera_default_slots 1)
 endif()
