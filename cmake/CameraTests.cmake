@@ -13,7 +13,7 @@
 # registry, the host's motion segment when there is no namespace) keeps a named
 # RESOURCE_LOCK beside the slot.
 #
-# The slots come from a resource specification file written here; ctest reads it through
+# The slots come from a ctest resource file written here; ctest reads it through
 # CTEST_RESOURCE_SPEC_FILE whether or not it runs from a preset. Without one the groups
 # would not be enforced at all, so the file is always written.
 
