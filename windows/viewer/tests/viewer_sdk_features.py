@@ -43,27 +43,35 @@ def probe(path):
     return json.loads(result.stdout or "{}").get("streams", []) if result.returncode == 0 else []
 
 
-def scenario(web_port, rtsp_port, work):
+def logged_in(web_port, size):
+    """The page's first steps: the control created at `size`, the server named, logged in
+    with the HA1 as the password."""
     ha1 = hashlib.md5(("%s:%s:%s" % (USER, REALM, PASSWORD)).encode()).hexdigest()
-    return {"steps": [
-        {"register": "VexaViewer.ocx"}, {"create": "clsid", "size": [640, 480]}, {"wait_event": "OcxReady"},
+    return [
+        {"register": "VexaViewer.ocx"}, {"create": "clsid", "size": size}, {"wait_event": "OcxReady"},
         {"call": "setServerInfo", "args": ["127.0.0.1", web_port, 0], "expect": True},
         {"call": "setMediaURL", "args": ["live"], "expect": True},
         {"call": "Login", "args": [USER, ha1], "expect": True},
+    ]
+
+
+def scenario(web_port, rtsp_port, work):
+    pictures = windows_path(os.path.join(work, "pics"))
+    return {"steps": logged_in(web_port, [640, 480]) + [
         {"call": "SetRTSPStreamPort", "args": [rtsp_port]},
         {"call": "setRTPType", "args": [0], "expect": True},
         {"call": "play", "expect": 0},
         {"wait_event": "OnConnect", "args": [0], "timeout_ms": 30000},
         {"pump_ms": 2000},
-        {"call": "setFilePath", "args": [2, windows_path(os.path.join(work, "pics"))], "expect": True},
+        {"call": "setFilePath", "args": [2, pictures], "expect": True},
         {"call": "setSnapshotFileName", "args": [0, "snap_"], "expect": True},
         {"call": "setSnapshotFileName", "args": [1, "1"], "expect": True},
         # The library keeps one snapshot request at a time: the second is asked for once the
         # first is written (the names carry milliseconds, so two in one second differ).
         {"call": "saveSnapshot", "expect": True},
-        {"wait_files": windows_path(os.path.join(work, "pics")) + "\\*.bmp", "count": 1, "timeout_ms": 20000},
+        {"wait_files": pictures + "\\*.bmp", "count": 1, "timeout_ms": 20000},
         {"call": "saveSnapshot", "expect": True},
-        {"wait_files": windows_path(os.path.join(work, "pics")) + "\\*.bmp", "count": 2, "timeout_ms": 20000},
+        {"wait_files": pictures + "\\*.bmp", "count": 2, "timeout_ms": 20000},
         {"call": "setFilePath", "args": [1, windows_path(os.path.join(work, "video"))], "expect": True},
         {"call": "setRecFileNameParm", "args": [0, "front_"], "expect": True},
         {"call": "startRecord", "expect": 1},
@@ -83,12 +91,7 @@ def scenario(web_port, rtsp_port, work):
 def talk_scenario(web_port):
     """Only what talk-back needs: the server, the login and connect (the library's network
     record), then the microphone on for three seconds."""
-    ha1 = hashlib.md5(("%s:%s:%s" % (USER, REALM, PASSWORD)).encode()).hexdigest()
-    return {"steps": [
-        {"register": "VexaViewer.ocx"}, {"create": "clsid", "size": [320, 240]}, {"wait_event": "OcxReady"},
-        {"call": "setServerInfo", "args": ["127.0.0.1", web_port, 0], "expect": True},
-        {"call": "setMediaURL", "args": ["live"], "expect": True},
-        {"call": "Login", "args": [USER, ha1], "expect": True},
+    return {"steps": logged_in(web_port, [320, 240]) + [
         {"call": "connect", "expect": 0},
         {"call": "enableMIC", "expect": True},
         {"pump_ms": 3000},
