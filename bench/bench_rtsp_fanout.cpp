@@ -7,8 +7,10 @@
 // benchmark: gst-rtsp-server serving a recording of the same profile (passed through, one
 // shared media, the same packet size); the per-viewer CPU of both and their ratio close.
 //
-// Usage: bench_rtsp_fanout [--seconds S] [--max N] [--grain G] [--no-peer]
-// (--grain: the virtual sensor's grain in luma steps, 0 for the clean test picture.)
+// Usage: bench_rtsp_fanout [--seconds S] [--max N] [--grain G] [--no-peer] [--server-cpus LIST]
+// (--grain: the virtual sensor's grain in luma steps, 0 for the clean test picture;
+//  --server-cpus: the CPUs, e.g. "0,1" or "0-1", that tavrind and the peer are held to, so the
+//  servers can be measured on two cores while the benchmark's viewers run on others.)
 // (BENCH_KEEP_ROOT=1 in the environment keeps the temporary camera root and its logs.)
 #include "fanout_client.h"
 #include "rtsp_fanout_probe.h"
@@ -24,6 +26,7 @@
 #include <fstream>
 #include <map>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
@@ -74,7 +77,39 @@ struct Options {
     int max = 1000;
     int grain = kDefaultGrain;
     bool peer = true;
+    std::string server_cpus;
 };
+
+// The CPUs the servers run on (empty: wherever the benchmark may run); set once from the
+// options before any server starts.
+cpu_set_t g_server_cpus;
+bool g_pin_servers = false;
+
+// Reads "0,1", "0-3" or "0-1,4" into a CPU set.
+bool parse_cpu_list(std::string_view list, cpu_set_t &set)
+{
+    CPU_ZERO(&set);
+    while (!list.empty()) {
+        size_t comma = list.find(',');
+        std::string item(list.substr(0, comma));
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+        int first = -1, last = -1;
+        if (std::sscanf(item.c_str(), "%d-%d", &first, &last) == 1)
+            last = first;
+        if (first < 0 || last < first || last >= CPU_SETSIZE)
+            return false;
+        for (int cpu = first; cpu <= last; ++cpu)
+            CPU_SET(cpu, &set);
+    }
+    return CPU_COUNT(&set) > 0;
+}
+
+// In a server's child process, before it runs the server.
+void pin_server()
+{
+    if (g_pin_servers && sched_setaffinity(0, sizeof g_server_cpus, &g_server_cpus) != 0)
+        std::perror("sched_setaffinity");
+}
 
 bool parse_options(int argc, char **argv, Options &options)
 {
@@ -82,6 +117,10 @@ bool parse_options(int argc, char **argv, Options &options)
         std::string_view arg = argv[i];
         if (arg == "--no-peer") {
             options.peer = false;
+            continue;
+        }
+        if (arg == "--server-cpus" && i + 1 < argc) {
+            options.server_cpus = argv[++i];
             continue;
         }
         if ((arg == "--seconds" || arg == "--max" || arg == "--grain") && i + 1 < argc) {
@@ -189,6 +228,7 @@ pid_t Camera::spawn(const char *program, const std::vector<std::string> &args, c
         return pid;
     prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the benchmark
     raise_open_files();
+    pin_server();
     int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out >= 0) {
         dup2(out, 1);
@@ -373,6 +413,7 @@ bool Peer::start(const std::string &camera_url, const std::string &directory)
     if (pid_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         raise_open_files();
+        pin_server();
         int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (out >= 0) {
             dup2(out, 1);
@@ -753,10 +794,13 @@ void measure_server(Bench &bench, const std::vector<int> &counts, int port, cons
 int main(int argc, char **argv)
 {
     Options options;
-    if (!parse_options(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [--seconds S] [--max N] [--grain G] [--no-peer]\n", argv[0]);
+    if (!parse_options(argc, argv, options) ||
+        (!options.server_cpus.empty() && !parse_cpu_list(options.server_cpus, g_server_cpus))) {
+        std::fprintf(stderr, "usage: %s [--seconds S] [--max N] [--grain G] [--no-peer] [--server-cpus LIST]\n",
+                     argv[0]);
         return 2;
     }
+    g_pin_servers = !options.server_cpus.empty();
     std::signal(SIGPIPE, SIG_IGN);
     raise_open_files();
     std::vector<int> counts;
@@ -803,6 +847,9 @@ int main(int argc, char **argv)
                 "First picture: from the PLAY reply to the end of the first whole key frame of a viewer joining the\n"
                 "  running stream, %d joins one after another.\n\n",
                 kRecordingSeconds, kFirstPictureJoins);
+    if (g_pin_servers)
+        std::printf("Servers held to CPUs %s (%d cores); the benchmark's viewers run where it is started.\n\n",
+                    options.server_cpus.c_str(), CPU_COUNT(&g_server_cpus));
     std::printf("%-5s %-5s %5s %5s %9s %10s %7s %6s %9s %9s %8s %8s %8s %7s %7s %7s\n", "", "", "N", "up", "CPU %",
                 "CPU %/view", "frames", "Mbit/s", "whole %", "whole %", "lat ms", "lat ms", "bench", "all up", "setup",
                 "setup");
