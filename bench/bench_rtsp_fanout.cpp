@@ -8,12 +8,17 @@
 // shared media, the same packet size); the per-viewer CPU of both and their ratio close.
 //
 // Usage: bench_rtsp_fanout [--seconds S] [--max N] [--grain G] [--no-peer] [--server-cpus LIST]
+//                          [--veth]
 // (--grain: the virtual sensor's grain in luma steps, 0 for the clean test picture;
 //  --server-cpus: the CPUs, e.g. "0,1" or "0-1", that tavrind and the peer are held to, so the
-//  servers can be measured on two cores while the benchmark's viewers run on others.)
+//  servers can be measured on two cores while the benchmark's viewers run on others;
+//  --veth: the servers run in a network namespace of their own and the viewers reach them
+//  through a veth pair, as over a network: the camera then sends its UDP as it does toward
+//  any routed viewer, in segmented sends where the kernel offers them. Needs root.)
 // (BENCH_KEEP_ROOT=1 in the environment keeps the temporary camera root and its logs.)
 #include "fanout_client.h"
 #include "rtsp_fanout_probe.h"
+#include "veth_namespace.h"
 
 #include <algorithm>
 #include <atomic>
@@ -77,6 +82,7 @@ struct Options {
     int max = 1000;
     int grain = kDefaultGrain;
     bool peer = true;
+    bool veth = false;
     std::string server_cpus;
 };
 
@@ -104,11 +110,23 @@ bool parse_cpu_list(std::string_view list, cpu_set_t &set)
     return CPU_COUNT(&set) > 0;
 }
 
-// In a server's child process, before it runs the server.
-void pin_server()
+// The servers' network namespace, with --veth.
+const VethNamespace *g_namespace = nullptr;
+// The servers' address as the viewers reach it.
+std::string g_server_host = "127.0.0.1";
+// The addresses of the two ends of the veth pair (a benchmarking range).
+constexpr const char *kInsideAddress = "198.18.0.1";
+constexpr const char *kOutsideAddress = "198.18.0.2";
+
+// In a server's child process, before it runs the server: its CPUs and its network.
+void prepare_server()
 {
     if (g_pin_servers && sched_setaffinity(0, sizeof g_server_cpus, &g_server_cpus) != 0)
         std::perror("sched_setaffinity");
+    if (g_namespace != nullptr && !g_namespace->enter()) {
+        std::perror("setns");
+        _exit(126);
+    }
 }
 
 bool parse_options(int argc, char **argv, Options &options)
@@ -117,6 +135,10 @@ bool parse_options(int argc, char **argv, Options &options)
         std::string_view arg = argv[i];
         if (arg == "--no-peer") {
             options.peer = false;
+            continue;
+        }
+        if (arg == "--veth") {
+            options.veth = true;
             continue;
         }
         if (arg == "--server-cpus" && i + 1 < argc) {
@@ -228,7 +250,7 @@ pid_t Camera::spawn(const char *program, const std::vector<std::string> &args, c
         return pid;
     prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the benchmark
     raise_open_files();
-    pin_server();
+    prepare_server();
     int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out >= 0) {
         dup2(out, 1);
@@ -288,7 +310,7 @@ bool Camera::start(int max_viewers, int grain)
         Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_addr.s_addr = server_address();
         address.sin_port = htons(static_cast<uint16_t>(rtsp_port_));
         if (connect(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
             return true;
@@ -413,7 +435,7 @@ bool Peer::start(const std::string &camera_url, const std::string &directory)
     if (pid_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         raise_open_files();
-        pin_server();
+        prepare_server();
         int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (out >= 0) {
             dup2(out, 1);
@@ -796,11 +818,21 @@ int main(int argc, char **argv)
     Options options;
     if (!parse_options(argc, argv, options) ||
         (!options.server_cpus.empty() && !parse_cpu_list(options.server_cpus, g_server_cpus))) {
-        std::fprintf(stderr, "usage: %s [--seconds S] [--max N] [--grain G] [--no-peer] [--server-cpus LIST]\n",
+        std::fprintf(stderr, "usage: %s [--seconds S] [--max N] [--grain G] [--no-peer] [--server-cpus LIST] [--veth]\n",
                      argv[0]);
         return 2;
     }
     g_pin_servers = !options.server_cpus.empty();
+    VethNamespace network;
+    if (options.veth) {
+        if (!network.create(kInsideAddress, kOutsideAddress)) {
+            std::fprintf(stderr, "the servers' network namespace could not be made (root and ip needed)\n");
+            return 1;
+        }
+        g_namespace = &network;
+        g_server_host = network.inside_text();
+        set_addresses(network.inside_address(), network.outside_address());
+    }
     std::signal(SIGPIPE, SIG_IGN);
     raise_open_files();
     std::vector<int> counts;
@@ -815,7 +847,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the camera did not start\n%s", camera.log_tail().c_str());
         return 1;
     }
-    std::string url = "rtsp://127.0.0.1:" + std::to_string(camera.rtsp_port()) + "/" + kProfile;
+    std::string url = "rtsp://" + g_server_host + ":" + std::to_string(camera.rtsp_port()) + "/" + kProfile;
     Receiver receiver(url, camera.rtsp_port());
     if (!receiver.ok()) {
         std::perror("epoll_create1");
@@ -823,9 +855,10 @@ int main(int argc, char **argv)
     }
     Bench bench(camera.tavrind(), receiver, options.seconds, "cam", true);
 
-    std::printf("RTSP fan-out of %s (H.264 1920x1080, 30 fps, 4 Mbit/s CBR, sensor grain %d) on loopback, %d s per run, "
+    std::printf("RTSP fan-out of %s (H.264 1920x1080, 30 fps, 4 Mbit/s CBR, sensor grain %d) %s, %d s per run, "
                 "%ld CPUs\n",
-                url.c_str(), options.grain, options.seconds, sysconf(_SC_NPROCESSORS_ONLN));
+                url.c_str(), options.grain,
+                options.veth ? "through a veth pair into the servers' network namespace" : "on loopback", options.seconds, sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("CPU: tavrind's user+system time (all threads) over the run, in %% of one core; per viewer: above the\n"
                 "  N=0 baseline (pipeline and one reference viewer), divided by the viewers that reached PLAY.\n"
                 "Whole: a frame whose packets all came in sequence through its marker packet; 'every' is the share\n"
@@ -868,7 +901,7 @@ int main(int argc, char **argv)
         std::printf("gst   the peer did not start (python3-gi and gir1.2-gst-rtsp-server-1.0 installed?)\n");
         return 1;
     }
-    std::string peer_url = "rtsp://127.0.0.1:" + std::to_string(peer.port()) + "/" + kProfile;
+    std::string peer_url = "rtsp://" + g_server_host + ":" + std::to_string(peer.port()) + "/" + kProfile;
     Receiver peer_receiver(peer_url, peer.port());
     peer_receiver.set_track("stream=0");
     Bench peer_bench(peer.pid(), peer_receiver, options.seconds, "gst", false);

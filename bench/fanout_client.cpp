@@ -102,12 +102,15 @@ long number_after(std::string_view text, std::string_view key)
     return std::strtol(digits.c_str(), nullptr, 10);
 }
 
+uint32_t g_server_address = htonl(INADDR_LOOPBACK);
+uint32_t g_viewer_address = htonl(INADDR_LOOPBACK);
+
 bool bind_udp(Fd &fd, int port)
 {
     fd.reset(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = g_viewer_address;
     address.sin_port = htons(static_cast<uint16_t>(port));
     if (!fd.valid() || bind(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         fd.reset();
@@ -117,6 +120,14 @@ bool bind_udp(Fd &fd, int port)
 }
 
 } // namespace
+
+void set_addresses(uint32_t server, uint32_t viewers)
+{
+    g_server_address = server;
+    g_viewer_address = viewers;
+}
+
+uint32_t server_address() { return g_server_address; }
 
 int64_t wall_us()
 {
@@ -351,7 +362,7 @@ void Receiver::connect_viewer(Viewer &v, int index)
     setsockopt(v.rtsp.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in server{};
     server.sin_family = AF_INET;
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_addr.s_addr = g_server_address;
     server.sin_port = htons(static_cast<uint16_t>(rtsp_port_));
     if (connect(v.rtsp.get(), reinterpret_cast<sockaddr *>(&server), sizeof server) != 0 && errno != EINPROGRESS) {
         fail(v, 0);
@@ -553,7 +564,7 @@ void Receiver::keep_alive()
             continue;
         sockaddr_in server{};
         server.sin_family = AF_INET;
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        server.sin_addr.s_addr = g_server_address;
         server.sin_port = htons(static_cast<uint16_t>(v->server_rtcp_port));
         sendto(v->rtcp.get(), report, sizeof report, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&server),
                sizeof server);

@@ -17,6 +17,12 @@ namespace fanout {
 int64_t wall_us();
 int64_t mono_us();
 
+// Where the viewers reach the server and which local address their RTP sockets take, in
+// network byte order: both the loopback address unless a benchmark sets them (to reach a
+// server in another network namespace, say). Set before the first viewer is added.
+void set_addresses(uint32_t server, uint32_t viewers);
+uint32_t server_address();
+
 // A descriptor that is closed with its owner.
 class Fd {
 public:

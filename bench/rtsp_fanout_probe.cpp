@@ -40,7 +40,7 @@ bool RequestProbe::open(int port, const std::string &url, const std::string &tra
     fd_.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = server_address();
     address.sin_port = htons(static_cast<uint16_t>(port));
     if (!fd_.valid() || connect(fd_.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
         return false;
