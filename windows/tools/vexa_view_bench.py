@@ -31,7 +31,7 @@ def cpu_seconds(pid):
 
 
 RENDERERS = {"direct3d": "", "directdraw": "d3d9=", "gdi": "d3d9=;ddraw="}
-# The live worker's sums, every 125 video frames (debugger output through WINEDEBUG=+debugstr).
+# The live worker's sums, every 5 s (debugger output through WINEDEBUG=+debugstr).
 REPORT = re.compile(r"CProcessLoop: (\d+) video frames, (\d+) queued behind them")
 
 
