@@ -1,6 +1,6 @@
 // The client's picture analysis on the 320 x 240 grey copy: CPU microseconds of one motion
 // measurement of three regions (each a third of the picture, every pixel changed) and of
-// one sharpness measurement of the middle third.
+// one sharpness measurement of the middle third (a vertical strip, the picture's full height).
 //
 // Usage: analysis_bench [ROUNDS, default 2000]
 #include "view/analysis.h"
@@ -50,11 +50,11 @@ int main(int argc, char **argv)
     start = cpu_seconds();
     for (int i = 0; i < rounds; ++i)
         sum += measure_sharpness(pictures[i % 2].data(), kAnalysisPictureWidth, kAnalysisPictureHeight,
-                                 {1.0 / 3, 1.0 / 3, 2.0 / 3, 2.0 / 3}, 0);
+                                 {1.0 / 3, 0.0, 2.0 / 3, 1.0}, 0);
     const double sharpness = (cpu_seconds() - start) / rounds * 1e6;
 
     std::printf("motion, 3 regions of 320x240: %.1f us per measurement (%d of %d with motion)\n", motion, alarms,
                 rounds);
-    std::printf("sharpness, a third of 320x240: %.1f us per measurement (mean %.2f)\n", sharpness, sum / rounds);
+    std::printf("sharpness, the middle third of 320x240: %.1f us per measurement (mean %.2f)\n", sharpness, sum / rounds);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "live/live_loop.h"
 
 #include "platform/system.h"
+#include "sdk_log.h"
 
 CProcessLoop::CProcessLoop(CallbackTable &callbacks, LiveEnv env, LiveSteps &steps)
     : callbacks_(callbacks), env_(std::move(env)), steps_(steps), pacing_(env_.now), lastRunning_(env_.now())
@@ -87,7 +88,11 @@ void CProcessLoop::Run()
             pacing_.MarkDrawn();
         }
         VideoFrame(frame);
-        wait = pacing_.Next(frame.timeStamp, frame.isKeyFrame != 0, queue->QueuedVideo(), bufferTime.load() != 0);
+        const int queued = queue->QueuedVideo();
+        if (fill_.Add(queued, env_.now()))
+            sdk_log(2, "CProcessLoop: %llu video frames, %llu queued behind them",
+                    static_cast<unsigned long long>(fill_.frames), static_cast<unsigned long long>(fill_.queued));
+        wait = pacing_.Next(frame.timeStamp, frame.isKeyFrame != 0, queued, bufferTime.load() != 0);
     }
 }
 

@@ -65,6 +65,7 @@ private:
     LiveEnv env_;
     LiveSteps &steps_;
     PacingRule pacing_;
+    QueueFillSums fill_;
     std::atomic<LiveFrameQueue *> queue_{nullptr};
     std::atomic<bool> exit_{false};
     bool ranSinceStop_ = false;

@@ -28,3 +28,31 @@ private:
     std::uint32_t lastTimeStamp_ = 0;
     std::uint32_t lastDraw_ = 0;
 };
+
+// How full the live queue was behind the video frames taken, summed since the live thread
+// started: the figures the live-view benchmark reads from the debugger output, one line
+// every kReportMs at most.
+struct QueueFillSums {
+    static constexpr std::uint32_t kReportMs = 5000;
+
+    std::uint64_t frames = 0;
+    std::uint64_t queued = 0; // video frames waiting behind each one, added up
+
+    // Counts one frame with `behind` frames queued after it at `nowMs`; true when a report
+    // is due (the first frame starts the interval).
+    bool Add(int behind, std::uint32_t nowMs)
+    {
+        queued += static_cast<std::uint64_t>(behind > 0 ? behind : 0);
+        if (frames++ == 0) {
+            lastReport_ = nowMs;
+            return false;
+        }
+        if (static_cast<std::uint32_t>(nowMs - lastReport_) < kReportMs)
+            return false;
+        lastReport_ = nowMs;
+        return true;
+    }
+
+private:
+    std::uint32_t lastReport_ = 0;
+};

@@ -173,6 +173,8 @@ bool CDirect3D::FindFormat()
     format_ = -1;
     for (int i = 0; i < static_cast<int>(std::size(kFormats)); ++i) {
         const FormatRow &row = kFormats[i];
+        if (row.planar && !planarFormats)
+            continue;
         if (FAILED(d3d_->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, present_.BackBufferFormat, 0,
                                            D3DRTYPE_SURFACE, row.format))) {
             sdk_log(2, "CDirect3D::CheckDeviceFormat: not Support: %s", row.name);

@@ -55,6 +55,10 @@ public:
     // The quad of a client area cw × ch for the zoom window and rotation (pure arithmetic).
     static std::array<QuadVertex, 4> BuildQuad(const ZoomWindow &zoom, int rotation, int cw, int ch);
 
+    // False before Init: the picture goes through a 32-bit surface even where the device
+    // converts YV12 (the render benchmark measures both copies).
+    bool planarFormats = true;
+
 private:
     bool CreateD3D();
     bool SetupPresentationParameters();

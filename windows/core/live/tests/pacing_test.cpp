@@ -73,3 +73,25 @@ TEST(Pacing, WaitIsCappedAndTimeStampsWrap)
 }
 
 } // namespace
+
+// The sums the live-view benchmark reads: fills added up, a report at most every 5 s of
+// the clock, whatever the frame rate (wrapping clock included).
+TEST(QueueFill, SumsFramesAndQueuedFramesAndReportsEveryFiveSeconds)
+{
+    struct Case {
+        std::uint32_t start;
+        std::uint32_t stepMs;
+    };
+    for (const Case c : {Case{0, 40}, Case{0, 500}, Case{0xFFFFF000u, 40}}) {
+        QueueFillSums fill;
+        int reports = 0;
+        std::uint32_t now = c.start;
+        for (int i = 0; i < 250; ++i, now += c.stepMs)
+            reports += fill.Add(i % 4, now) ? 1 : 0;
+        EXPECT_EQ(reports, static_cast<int>(249 * c.stepMs / 5000)) << c.stepMs;
+        EXPECT_EQ(fill.frames, 250u);
+        EXPECT_EQ(fill.queued, 62u * 6 + 1);
+        fill.Add(-1, now); // a queue gone meanwhile counts as empty
+        EXPECT_EQ(fill.queued, 62u * 6 + 1);
+    }
+}
