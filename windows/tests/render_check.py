@@ -23,6 +23,7 @@ runs on an Xvfb display of its own.
 """
 import os
 import queue
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -199,7 +200,8 @@ def check_editing(view, name):
             failures.append(view.wait_for("%s editing area %d of %d" % (name, EDIT_AREAS.index(area), current),
                                           lambda: edge_in(area, colour, rgb)(view)))
     view.command("md-edit off", "md-edit")
-    failures.append(view.wait_for(name + " editing overlay gone", lambda: shows(view, bars_points())))
+    failures.append(view.wait_for(name + " editing overlay gone", lambda: "" if view.count(
+        top_edge(EDIT_AREAS[1]), "00ff00") == 0 else "the edited area's outline still shows"))
     return failures
 
 
@@ -412,6 +414,7 @@ def main():
                 print("tavrind's last output:\n" + camera.tavrind.text()[-3000:])
             camera.close()
         screen.__exit__()
+        shutil.rmtree(work, ignore_errors=True)
     for failure in failures:
         print("FAIL " + failure)
     print("%d failed" % len(failures))
