@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The SDK's dialogue and frame assembly against GStreamer's RTSP server, live: a libx264
-stream made by ffmpeg is served by gst_rtsp_server.py (STAP-A parameter sets, parameters
+stream made by ffmpeg is served by peers/gst_rtsp_server.py (STAP-A parameter sets, parameters
 after sprop-parameter-sets), rtsp-capture plays it over TCP and rtp_frames_check.py checks
 the frames of vexa-rtp-frames.
 
@@ -28,14 +28,14 @@ def main():
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x480:rate=25", "-t", "4",
                     "-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "25", "-bf", "0", stream], check=True)
     port = free_port()
-    server = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "gst_rtsp_server.py"), str(port), stream],
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    server = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "peers", "gst_rtsp_server.py"), str(port),
+                               "--file", stream, "--stap-a", "--private"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     try:
         line = server.stdout.readline()
         if line.strip() != "listening":
             sys.exit("the GStreamer server did not start: " + line + server.stdout.read())
         reply, packets = os.path.join(work, "gst.reply"), os.path.join(work, "gst.rtp")
-        run = subprocess.run([capture_tool, "127.0.0.1", str(port), "h264", "3", reply, packets], timeout=60)
+        run = subprocess.run([capture_tool, "127.0.0.1", str(port), "live", "3", reply, packets], timeout=60)
         if run.returncode != 0:
             sys.exit("rtsp-capture failed")
     finally:

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""vexa-recv against GStreamer's RTSP server (peers/gst_recv_server.py): interleaved TCP for
+"""vexa-recv against GStreamer's RTSP server (peers/gst_rtsp_server.py): interleaved TCP for
 30 seconds with sessions that end after 8 quiet seconds (the receiver reports keep it),
 UDP, and RTSP Digest with the right password, its HA1 and a wrong password.
 
@@ -27,8 +27,9 @@ class Server:
     def __init__(self, user, password):
         self.port = free_port()
         self.process = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(HERE, "peers", "gst_recv_server.py"), str(self.port), "8", user,
-             password, REALM], stdout=subprocess.PIPE, text=True)
+            ["/usr/bin/python3", os.path.join(HERE, "peers", "gst_rtsp_server.py"), str(self.port), "--pattern",
+             "ball", "--private", "--session-timeout", "8", "--digest", user, password, REALM],
+            stdout=subprocess.PIPE, text=True)
         if self.process.stdout.readline().strip() != "listening":
             sys.exit("gst_recv_interop: the GStreamer server did not start")
 

@@ -2,9 +2,9 @@
 """Sound out under Wine: vexa-view.exe with the real VexaSDK.dll plays the 1 kHz G.711 tone
 of GStreamer's RTSP server into a private PulseAudio null sink, and parec records the sink.
 The tone must arrive at 1000 Hz +- 2 %, its level must drop by about 6 dB with volume 50,
-muting must silence it, and the program must end cleanly on "quit" while playing. Without
-a sound server Wine has no wave-out device: opening must fail cleanly (the program still
-shows the picture and ends cleanly).
+muting must silence it, and the program must end cleanly on "quit" while playing, within
+3.5 s. Without a sound server Wine has no wave-out device: opening must fail cleanly (the
+program still shows the picture and ends cleanly).
 
   sound_check.py WINE_RUN FOLDER
 FOLDER holds vexa-view.exe and VexaSDK.dll. Needs DISPLAY.
@@ -12,7 +12,6 @@ FOLDER holds vexa-view.exe and VexaSDK.dll. Needs DISPLAY.
 import math
 import os
 import shutil
-import socket
 import struct
 import subprocess
 import sys
@@ -24,11 +23,7 @@ sys.path.insert(0, HERE)
 RATE = 8000
 WINDOW = RATE // 4  # samples per measured quarter second
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+from live_peers import free_port  # noqa: E402
 
 
 class Recording:
@@ -80,7 +75,7 @@ def run(wine_run, folder, port, pulse_server, work, with_sink):
     failures = []
     os.environ["PULSE_SERVER"] = pulse_server  # for Wine's winepulse and for parec
     recording = Recording(work, dict(os.environ)) if with_sink else None
-    view = View(wine_run, folder, port, "")
+    view = View(wine_run, folder, (port, 80, "live"), "")
     try:
         view.expect("window 0")
         view.command("audio", "audio")
@@ -104,6 +99,15 @@ def run(wine_run, folder, port, pulse_server, work, with_sink):
         recording.set_mark()
         view.command("mute 0", "mute")
         wait_for("tone after unmute", lambda: len(tone_levels(recording)) >= 2)
+        # Quitting with the tone playing: stopping the sound waits for the queued buffers,
+        # at most 3 s, so the whole quit (stop, delete, exit) ends within 3.5 s.
+        started = time.monotonic()
+        view.command("quit", "bye")
+        took = time.monotonic() - started
+        view.process.wait(timeout=30)
+        print("quit with the tone playing took %.2f s" % took, flush=True)
+        if took > 3.5:
+            failures.append("quit with the tone playing took %.2f s, more than 3.5 s" % took)
     finally:
         closed = view.close()
         if closed:
@@ -116,12 +120,9 @@ def run(wine_run, folder, port, pulse_server, work, with_sink):
 def main():
     wine_run, folder = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     work = tempfile.mkdtemp(prefix="snd-", dir="/tmp")  # short: the server's socket lives here
-    stream = os.path.join(work, "bars.h264")
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=320x240:rate=25", "-t", "300",
-                    "-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "25", "-bf", "0", stream], check=True)
     port = free_port()
-    server = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "peers", "gst_av_server.py"), str(port), stream,
-                               "--mulaw"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    server = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "peers", "gst_rtsp_server.py"), str(port),
+                               "--tone", "mulaw"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     socket_path = os.path.join(work, "native")
     pulse = subprocess.Popen(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                               "-L", "module-null-sink", "-L", "module-native-protocol-unix socket=" + socket_path],

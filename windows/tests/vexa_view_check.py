@@ -117,12 +117,12 @@ class Check:
                         "300", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0",
                         stream], check=True)
         port = live_peers.free_port()
-        server = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "gst_rtsp_server.py"), str(port), stream],
-                                  stdout=subprocess.PIPE, text=True)
+        server = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "peers", "gst_rtsp_server.py"), str(port),
+                                   "--file", stream, "--stap-a", "--private"], stdout=subprocess.PIPE, text=True)
         try:
             if server.stdout.readline().strip() != "listening":
                 return self.fail("the GStreamer server did not start")
-            self.live_picture(["--transport", "tcp", "127.0.0.1", str(port), "80", "h264"], server.kill, None)
+            self.live_picture(["--transport", "tcp", "127.0.0.1", str(port), "80", "live"], server.kill, None)
         finally:
             server.kill()
             server.wait()

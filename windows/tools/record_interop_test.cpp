@@ -159,11 +159,12 @@ TEST_F(RecordInterop, GstreamerH264WithMuLawAudio)
 {
     interop::Camera camera; // only for its root and its client runner
     int port = interop::free_tcp_port();
-    auto server = camera.start("/usr/bin/python3", {GST_AV_SERVER, std::to_string(port)}, "gst-server.out");
+    auto server =
+        camera.start("/usr/bin/python3", {GST_RTSP_SERVER, std::to_string(port), "--tone", "mulaw"}, "gst-server.out");
     ASSERT_TRUE(server->wait_output("listening", std::chrono::seconds(60))) << server->output();
     std::string folder = camera.root() + "/rec-gst";
     fs::create_directories(folder);
-    interop::ClientRun run = Run(camera, {}, "av", folder, 10, port);
+    interop::ClientRun run = Run(camera, {}, "live", folder, 10, port);
     ASSERT_EQ(run.status, 0) << tail(run.output);
     CheckFiles(camera, run.output,
                {"--codec", "h264", "--size", "640x480", "--streams", "2", "--audio", "pcm_mulaw"});

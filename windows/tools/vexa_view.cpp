@@ -8,7 +8,10 @@
 // "delete-window I", "quit" (the end of stdin is a quit); for zoom, text and analysis:
 // "zoom I LEVEL ABSOLUTE", "zoom-move I X Y ABSOLUTE", "zoom-original I" (each answered
 // "zoom PERCENT X Y"), "osd POSITION COLOUR TEXT", "osd-off", "md on|off", "focus on|off",
-// "audio", "volume N", "mute 0|1" ("event E DETAIL" for every event callback), and "pixel I X Y" ("pixel R G B": the screen's colour
+// "audio", "volume N", "mute 0|1" ("event E DETAIL" for every event callback), "md-edit CURRENT|off" (the
+// motion-area editing overlay: two areas, CURRENT the one being edited), "overlay on|off" (a
+// drawing of the program's over the picture: an orange box in the middle third, the rest in
+// the transparent 0x808000), and "pixel I X Y" ("pixel R G B": the screen's colour
 // at the client point of window I, read back with BitBlt), "count I X0 Y0 X1 Y1 RRGGBB"
 // ("count N": pixels of that client rectangle within 48 of the colour in each channel).
 // Keys in a window: z/Z zoom in/out, arrows move, o text on/off, r rotate, m motion
@@ -353,6 +356,33 @@ int main(int argc, char **argv)
             }
         } else if (verb == "focus") {
             emit("focus %d", VexaSDK_SetAlgorithm(handle, 0, rest == "on" ? 1 : 0, nullptr));
+        } else if (verb == "md-edit") {
+            SDK_MDSetting setting{};
+            setting.enable = rest != "off";
+            setting.current = std::atoi(rest.c_str());
+            const double areas[2][4] = {{0.05, 0.4, 0.3, 0.7}, {0.55, 0.4, 0.75, 0.7}};
+            std::memcpy(setting.rect, areas, sizeof areas);
+            for (HWND hwnd : windows)
+                VexaSDK_DrawMDSetting(handle, hwnd, setting);
+            emit("md-edit %s", rest.c_str());
+        } else if (verb == "overlay") {
+            static HDC drawing = nullptr;
+            if (drawing == nullptr) {
+                RECT client{};
+                GetClientRect(windows[0], &client);
+                HDC screen = GetDC(nullptr);
+                drawing = CreateCompatibleDC(screen);
+                SelectObject(drawing, CreateCompatibleBitmap(screen, client.right, client.bottom));
+                ReleaseDC(nullptr, screen);
+                HBRUSH clear = CreateSolidBrush(0x808000), box = CreateSolidBrush(RGB(255, 128, 0));
+                FillRect(drawing, &client, clear);
+                RECT middle{client.right / 3, client.bottom / 3, client.right * 2 / 3, client.bottom * 2 / 3};
+                FillRect(drawing, &middle, box);
+                DeleteObject(clear);
+                DeleteObject(box);
+            }
+            VexaSDK_DrawDC(handle, drawing, windows[0], rest == "on");
+            emit("overlay %s", rest.c_str());
         } else if (verb == "audio") {
             emit("audio %d", VexaSDK_StartAudio(handle));
         } else if (verb == "volume") {
