@@ -25,12 +25,24 @@ CProcLive::CProcLive(CallbackTable &callbacks, LiveEnv env) : LiveView(callbacks
 
 CProcLive::~CProcLive()
 {
-    Loop().Join();
+    Loop().Join(); // the thread released the renderers as it ended
     std::lock_guard<std::recursive_mutex> hold(windowsLock_);
     for (auto &window : windows_)
         window->draw.Exit();
     windows_.clear();
     timeEndPeriod(1);
+}
+
+// The renderers are set up and draw on this thread, so they are released on it before it
+// ends: a graphics library may tie what it made for them to the thread that made it (a
+// window of its own ends with its thread), and their surfaces must not outlive that.
+void CProcLive::ThreadEnding()
+{
+    std::lock_guard<std::recursive_mutex> hold(windowsLock_);
+    for (auto &window : windows_) {
+        window->draw.Exit();
+        window->ready = 0;
+    }
 }
 
 LiveWindow *CProcLive::Find(HWND hwnd)

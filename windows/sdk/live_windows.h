@@ -63,6 +63,7 @@ public:
     void DrawMDSetting(HWND hwnd, const SDK_MDSetting &setting);
     void SetFocus(int on, SDK_FocusArea *area);
     void ThreadStarted() override { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST); }
+    void ThreadEnding() override;
 
 private:
     LiveWindow *Find(HWND hwnd); // under the lock

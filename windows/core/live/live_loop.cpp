@@ -15,6 +15,7 @@ void CProcessLoop::Start()
     thread_.Start([this] {
         steps_.ThreadStarted();
         Run();
+        steps_.ThreadEnding();
     });
 }
 

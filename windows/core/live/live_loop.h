@@ -22,6 +22,10 @@ public:
     virtual void AudioStep(const SDK_FrameInfo &frame) = 0;
     virtual void IdleStep() = 0;                            // placeholders while no frame comes
     virtual void ReleaseSound() = 0;
+    // The thread's last step, after exit was asked: what the steps set up on this thread
+    // (the renderers and the objects they made for it) is released here, not after the
+    // thread has gone.
+    virtual void ThreadEnding() {}
 };
 
 // The state word: the handle writes start, stop and exit; the thread answers running and stopped.

@@ -187,6 +187,23 @@ TEST_F(HandleTest, LiveWorkerDrawsFromTheFirstKeyFrameAndEndsWith18And19)
     EXPECT_EQ(*(at18 + 1), SDK_STATUS_LIVE_EXIT2);
 }
 
+// What the live thread set up for drawing is released on that thread as its last step,
+// once, before the join that ends the view returns (the renderers are released there).
+TEST_F(HandleTest, LiveThreadReleasesWhatItDrewWithBeforeItsJoinReturns)
+{
+    handle->SetNetwork(Camera());
+    handle->StartVideo();
+    Feed({video_frame(true, 100)});
+    ASSERT_TRUE(view->drawn.WaitFor([](const std::vector<int> &v) { return v.size() == 1; }));
+    EXPECT_EQ(view->endings.load(), 0);
+    handle->StopVideo();
+    view->Loop().Join();
+    EXPECT_EQ(view->endings.load(), 1);
+    EXPECT_EQ(view->endingThread, view->drawingThread);
+    EXPECT_NE(view->endingThread, std::this_thread::get_id());
+    handle.reset();
+}
+
 TEST_F(HandleTest, StoppedLiveWorkerReleasesTheQueueAfter30Seconds)
 {
     if (!Lines::kSeen)

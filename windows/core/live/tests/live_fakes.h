@@ -180,6 +180,7 @@ public:
 
     void VideoStep(const SDK_FrameInfo &frame) override
     {
+        drawingThread = std::this_thread::get_id();
         drawn.Add(static_cast<int>(frame.timeStamp));
         std::string path;
         if (TakeSnapshot(path))
@@ -188,10 +189,17 @@ public:
     void AudioStep(const SDK_FrameInfo &) override { ++audioFrames; }
     void IdleStep() override { ++idleSteps; }
     void ReleaseSound() override { ++soundReleases; }
+    void ThreadEnding() override
+    {
+        endingThread = std::this_thread::get_id();
+        ++endings;
+    }
 
     Recorder drawn;
     Recorder snapshots;
     std::atomic<int> audioFrames{0};
     std::atomic<int> idleSteps{0};
     std::atomic<int> soundReleases{0};
+    std::atomic<int> endings{0};
+    std::thread::id drawingThread, endingThread; // written on the live thread, read after the join
 };
