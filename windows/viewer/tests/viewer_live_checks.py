@@ -169,6 +169,14 @@ class Recording:
         """Levels of the windows since the mark that hold the 1 kHz (+- 2 %) tone."""
         return [rms for rms, hz in self.windows_since_mark() if abs(hz - 1000) <= 20 and rms > 100]
 
+    def longest_silence(self):
+        """The most quarter-second windows in a row without sound since the mark."""
+        longest = run = 0
+        for rms, _ in self.windows_since_mark():
+            run = run + 1 if rms < 50 else 0
+            longest = max(longest, run)
+        return longest
+
     def set_mark(self):
         self.mark = os.path.getsize(self.path) // 2
 
@@ -203,8 +211,8 @@ def listen(work, recording, host):
     failures = [] if -7.5 <= ratio <= -4.5 else ["setAudioVolume(50) changes the level by %.1f dB" % ratio]
     proceed(1)
     volume_set(1)
-    wait_for("silence after setAudioVolume(0)", lambda: any(rms < 50 for rms, _ in recording.windows_since_mark()),
-             timeout=30)
+    # Silence for two seconds on end: a gap in the sound while it plays is shorter.
+    wait_for("silence after setAudioVolume(0)", lambda: recording.longest_silence() >= 8, timeout=60)
     proceed(2)
     volume_set(2)
     back = wait_for("tone after setAudioVolume(100)", lambda: sorted(recording.tone_levels())[-2:]
