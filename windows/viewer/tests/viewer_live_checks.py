@@ -3,13 +3,13 @@
 Wine: GStreamer's RTSP server sends colour bars and a 1 kHz G.711 tone, the web front end
 stand-in answers the control's CGI requests (Digest, the motion rectangles of channel 0).
 
-  overlays: on a virtual screen of its own (the control covers it, and its pixels are read
-    back from the X server), in full screen (the control's window a child of the desktop:
-    Wine shows what Direct3D presents only in such windows) startMotionSetting(0) outlines the stand-in's rectangle in red
-    while it is the current one and in black once another is; setMotionRect(5) outlines the
-    whole picture in the second rectangle's green; setLiveOSD and SetLiveOSDEx2 draw their
-    text in the colour asked at the corner asked; focus assist outlines its rectangle in
-    yellow and writes its readout.
+  overlays: on a virtual screen of its own (the control covers it and its pixels are read
+    back from the X server), in full screen: the control's window is then a child of the
+    desktop, and only such windows show what Direct3D presents under Wine. setLiveOSD and
+    SetLiveOSDEx2 draw their text in the colour and at the corner asked; focus assist
+    outlines its rectangle in yellow and writes its readout; startMotionSetting(0) outlines
+    the stand-in's rectangle in red while it is the current one and not once another is,
+    and setMotionRect(5) outlines the whole picture in the second rectangle's green.
   sound: enableAudio plays the tone into a private PulseAudio null sink (recorded with
     parec); setAudioVolume(50) lowers it by about 6 dB, setAudioVolume(0) silences it and
     setAudioVolume(100) brings it back.
@@ -24,11 +24,9 @@ import json
 import math
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -36,25 +34,13 @@ from viewer_features import free_port, wait_listening, windows_path  # noqa: E40
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tests"))
 from live_peers import Screen  # noqa: E402
+from null_sink import NullSink, wait_for  # noqa: E402
 
 USER, PASSWORD, REALM = "admin", "secret", "camera"
 # Channel 0's first rectangle: the right half of the picture's middle rows.
 MOTION = "Rect1_left=160\nRect1_top=60\nRect1_right=320\nRect1_bottom=180\nResWidth=320\nResHeight=240\n"
 RED, GREEN, BLACK, YELLOW = [255, 0, 0], [0, 255, 0], [0, 0, 0], [255, 255, 0]
 PICTURE_WAIT_MS = 60000  # the library's threads draw the picture; on a loaded machine slowly
-RATE = 8000
-WINDOW = RATE // 4  # samples per measured quarter second
-
-
-def wait_for(what, condition, timeout=90):
-    deadline = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise RuntimeError("no " + what + " within %d s" % timeout)
-        time.sleep(0.25)
 
 
 def pixels(rgb, box=(0, 0, 1, 1), near=0, **limits):
@@ -62,12 +48,15 @@ def pixels(rgb, box=(0, 0, 1, 1), near=0, **limits):
     return {"pixels": dict({"rgb": rgb, "box": list(box), "near": near, "timeout_ms": PICTURE_WAIT_MS}, **limits)}
 
 
-def page_start(web_port, rtsp_port):
-    """The page's first steps: the control, the server, the login (the HA1 as the password),
+def control_steps():
+    return [{"register": "VexaViewer.ocx"}, {"create": "clsid", "size": [640, 480]}, {"wait_event": "OcxReady"}]
+
+
+def play_steps(web_port, rtsp_port):
+    """The page's steps to the live picture: the server, the login (the HA1 as the password),
     the live stream over interleaved TCP."""
     ha1 = hashlib.md5(("%s:%s:%s" % (USER, REALM, PASSWORD)).encode()).hexdigest()
     return [
-        {"register": "VexaViewer.ocx"}, {"create": "clsid", "size": [640, 480]}, {"wait_event": "OcxReady"},
         {"call": "setServerInfo", "args": ["127.0.0.1", web_port, 0], "expect": True},
         {"call": "setMediaURL", "args": ["live"], "expect": True},
         {"call": "Login", "args": [USER, ha1], "expect": True},
@@ -82,15 +71,20 @@ def page_start(web_port, rtsp_port):
 TOP_LEFT, BOTTOM_RIGHT = (0, 0, 0.5, 0.25), (0.5, 0.75, 1, 1)
 
 
-def overlay_steps():
-    """Run in full screen. The bars hold no colour at full strength: the outlines (cleared in
-    their colour) and the text (drawn opaque in its colour, blended only at its edges) are
-    what the counts find."""
-    return [
+def overlay_steps(web_port, rtsp_port):
+    """In full screen before the picture starts, so the library's Direct3D device is made on a
+    child of the desktop (a run that moved the window there while Direct3D drew in it once
+    found no text within a minute). The bars hold no colour at full strength: the outlines (cleared in their colour)
+    and the text (drawn opaque in its colour, blended only at its edges) are what the counts
+    find."""
+    return control_steps() + [
         {"call": "setFullScreen", "expect": True},
         {"wait_event": "FullScreenOn"},
         {"window_rect": "monitor"},
-        # setLiveOSD: title and rate, opaque, top left, colour index 2 (red), black box.
+    ] + play_steps(web_port, rtsp_port) + [
+        # The picture: the grey bar's 75 % white over a seventh of the screen.
+        pixels([192, 192, 192], near=12, at_least=50000),
+        # setLiveOSD: title and rate, opaque, top left, colour index 2 (red), background choice 1.
         {"call": "setLiveOSD", "args": [1, 1, 0, 0, 2, 1, 0], "expect": True},
         pixels(RED, box=TOP_LEFT, near=8, at_least=40),
         pixels(RED, box=BOTTOM_RIGHT, near=8, at_most=0),
@@ -146,46 +140,6 @@ def sound_steps(work):
     return steps
 
 
-class Recording:
-    """parec of the null sink's monitor into a file, read in quarter-second windows."""
-
-    def __init__(self, work, env):
-        self.path = os.path.join(work, "sink.raw")
-        self.file = open(self.path, "wb")
-        self.process = subprocess.Popen(["parec", "-d", "null.monitor", "--raw", "--format=s16le", "--rate=%d" % RATE,
-                                         "--channels=1"], stdout=self.file, env=env)
-        self.mark = 0
-
-    def windows_since_mark(self):
-        data = open(self.path, "rb").read()[self.mark * 2:]
-        samples = struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2])
-        for start in range(0, len(samples) - WINDOW + 1, WINDOW):
-            chunk = samples[start:start + WINDOW]
-            rms = math.sqrt(sum(x * x for x in chunk) / WINDOW)
-            rises = sum(1 for a, b in zip(chunk, chunk[1:]) if a < 0 <= b)
-            yield rms, rises * RATE / WINDOW
-
-    def tone_levels(self):
-        """Levels of the windows since the mark that hold the 1 kHz (+- 2 %) tone."""
-        return [rms for rms, hz in self.windows_since_mark() if abs(hz - 1000) <= 20 and rms > 100]
-
-    def longest_silence(self):
-        """The most quarter-second windows in a row without sound since the mark."""
-        longest = run = 0
-        for rms, _ in self.windows_since_mark():
-            run = run + 1 if rms < 50 else 0
-            longest = max(longest, run)
-        return longest
-
-    def set_mark(self):
-        self.mark = os.path.getsize(self.path) // 2
-
-    def close(self):
-        self.process.kill()
-        self.process.wait()
-        self.file.close()
-
-
 def listen(work, recording, host):
     """Hears each volume step through the sink, then lets viewer-host take the next."""
     def proceed(number):
@@ -198,13 +152,13 @@ def listen(work, recording, host):
             raise RuntimeError("viewer-host ended early")
         recording.set_mark()
 
-    loud = wait_for("1 kHz tone", lambda: sorted(recording.tone_levels())[-4:] if len(recording.tone_levels()) >= 4
-                    else None)
+    loud = wait_for("1 kHz tone", lambda: sorted(recording.tone_levels(1000))[-4:]
+                    if len(recording.tone_levels(1000)) >= 4 else None)
     proceed(0)
     volume_set(0)
     # Sound queued at the old volume plays out first: the quietest tone windows after the change.
-    quiet = wait_for("tone at volume 50", lambda: sorted(recording.tone_levels())[:4]
-                     if len(recording.tone_levels()) >= 8 else None)
+    quiet = wait_for("tone at volume 50", lambda: sorted(recording.tone_levels(1000))[:4]
+                     if len(recording.tone_levels(1000)) >= 8 else None)
     ratio = 20 * math.log10(sum(quiet) / len(quiet) / (sum(loud) / len(loud)))
     print("tone level %.0f at volume 100, %.0f at volume 50: %.1f dB" % (
         sum(loud) / len(loud), sum(quiet) / len(quiet), ratio), flush=True)
@@ -215,8 +169,8 @@ def listen(work, recording, host):
     wait_for("silence after setAudioVolume(0)", lambda: recording.longest_silence() >= 8, timeout=60)
     proceed(2)
     volume_set(2)
-    back = wait_for("tone after setAudioVolume(100)", lambda: sorted(recording.tone_levels())[-2:]
-                    if len(recording.tone_levels()) >= 2 else None)
+    back = wait_for("tone after setAudioVolume(100)", lambda: sorted(recording.tone_levels(1000))[-2:]
+                    if len(recording.tone_levels(1000)) >= 2 else None)
     if min(back) < 0.7 * min(loud):
         failures.append("setAudioVolume(100) brings the tone back at %.0f, not %.0f" % (min(back), min(loud)))
     proceed(3)
@@ -254,21 +208,16 @@ def main():
         env = dict(os.environ)
         recording = None
         if check == "sound":
-            socket_path = os.path.join(work, "native")
-            pulse = subprocess.Popen(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                                      "-L", "module-null-sink", "-L", "module-native-protocol-unix socket=" + socket_path],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                     env=dict(os.environ, HOME=work, XDG_RUNTIME_DIR=work))
-            processes.append(pulse)
-            wait_for("sound server", lambda: os.path.exists(socket_path), timeout=30)
-            env["PULSE_SERVER"] = "unix:" + socket_path  # for Wine's winepulse and for parec
-            recording = Recording(work, env)
-            steps = page_start(web_port, rtsp_port) + sound_steps(work)
+            sink = NullSink(work)
+            cleanups.append(sink.close)
+            env["PULSE_SERVER"] = sink.server  # for Wine's winepulse
+            recording = sink.record()
+            steps = control_steps() + play_steps(web_port, rtsp_port) + sound_steps(work)
         else:
             screen = Screen(24, "1024x768")
             cleanups.append(screen.close)
             env["DISPLAY"] = screen.display
-            steps = page_start(web_port, rtsp_port) + overlay_steps()
+            steps = overlay_steps(web_port, rtsp_port)
         scenario = os.path.join(work, "scenario.json")
         with open(scenario, "w") as out:
             json.dump({"steps": steps}, out)
@@ -279,6 +228,7 @@ def main():
                 failures += listen(work, recording, host)
         except RuntimeError as error:
             failures.append(str(error))
+            host.kill()  # it would wait for the next step until its own time-out
         finally:
             if recording is not None:
                 recording.close()
