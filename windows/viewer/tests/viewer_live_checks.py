@@ -39,7 +39,7 @@ from null_sink import NullSink, wait_for  # noqa: E402
 USER, PASSWORD, REALM = "admin", "secret", "camera"
 # Channel 0's first rectangle: the right half of the picture's middle rows.
 MOTION = "Rect1_left=160\nRect1_top=60\nRect1_right=320\nRect1_bottom=180\nResWidth=320\nResHeight=240\n"
-RED, GREEN, BLACK, YELLOW = [255, 0, 0], [0, 255, 0], [0, 0, 0], [255, 255, 0]
+RED, GREEN, YELLOW = [255, 0, 0], [0, 255, 0], [255, 255, 0]
 PICTURE_WAIT_MS = 60000  # the library's threads draw the picture; on a loaded machine slowly
 
 
