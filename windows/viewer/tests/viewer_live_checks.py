@@ -3,9 +3,10 @@
 Wine: GStreamer's RTSP server sends colour bars and a 1 kHz G.711 tone, the web front end
 stand-in answers the control's CGI requests (Digest, the motion rectangles of channel 0).
 
-  overlays: on a virtual screen of its own (the control covers it and its pixels are read
-    back from the X server), in full screen: the control's window is then a child of the
-    desktop, and only such windows show what Direct3D presents under Wine. setLiveOSD and
+  overlays: in full screen on the stage's display (its pixels read back from the X server;
+    on a second display Wine's full-screen window once stayed black after another check had
+    run): the control's window is then a child of the desktop, and only such windows show
+    what Direct3D presents under Wine. setLiveOSD and
     SetLiveOSDEx2 draw their text in the colour and at the corner asked; focus assist
     outlines its rectangle in yellow and writes its readout; startMotionSetting(0) outlines
     the stand-in's rectangle in red while it is the current one and not once another is,
@@ -33,7 +34,6 @@ sys.path.insert(0, HERE)
 from viewer_features import free_port, wait_listening, windows_path  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tests"))
-from live_peers import Screen  # noqa: E402
 from null_sink import NullSink, wait_for  # noqa: E402
 
 USER, PASSWORD, REALM = "admin", "secret", "camera"
@@ -214,9 +214,6 @@ def main():
             recording = sink.record()
             steps = control_steps() + play_steps(web_port, rtsp_port) + sound_steps(work)
         else:
-            screen = Screen(24, "1024x768")
-            cleanups.append(screen.close)
-            env["DISPLAY"] = screen.display
             steps = overlay_steps(web_port, rtsp_port)
         scenario = os.path.join(work, "scenario.json")
         with open(scenario, "w") as out:
