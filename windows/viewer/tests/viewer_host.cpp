@@ -29,7 +29,10 @@
 //   {"parent": "desktop"|"host"}              the control window's parent
 //   {"right_click": [X, Y], "menu": {"texts": [...], "checked": [...]} or null}  the popup's items while it shows
 //   {"free_mib": N or null}                   the test build's free disk space (HKCU\Software\VexaViewer\Test)
-//   {"pixels": {"rgb": [R, G, B], "at_least": N, "at_most": N}}  pixels of that colour in the control window
+//   {"pixels": {"rgb": [R, G, B], "at_least": N, "at_most": N}}  pixels of that colour in the control window;
+//     "near": N counts colours within N of it in each channel, "box": [X0, Y0, X1, Y1] only that part
+//     (fractions of the client area), "timeout_ms": N messages run until the count holds (the
+//     live picture is drawn by the library's threads)
 //   {"make_folder": PATH}  {"remove_folder": PATH}  {"write_file": PATH, "text": TEXT}
 #include <windows.h>
 #include <ocidl.h>
@@ -906,20 +909,38 @@ class Host {
     }
 
     // How many pixels of the control window have the colour: {"rgb": [R, G, B], "at_least": N}
-    // and/or "at_most": N. The window's paint messages run first.
+    // and/or "at_most": N, within "near" of it, inside "box". The window's paint messages run
+    // first; with "timeout_ms" they run until the count holds.
     std::string count_pixels(Control &control, const json &check)
     {
-        pump_for(100);
+        const DWORD limit = check.value("timeout_ms", 0), start = GetTickCount();
+        for (;;) {
+            pump_for(100);
+            const std::string failure = count_pixels_once(control, check);
+            if (failure.empty() || GetTickCount() - start >= limit)
+                return failure;
+        }
+    }
+
+    static std::string count_pixels_once(Control &control, const json &check)
+    {
         const HWND window = control_window(control);
         Picture picture;
         if (window == nullptr || !grab(window, picture))
             return "the control has no window";
-        const int r = check["rgb"][0], g = check["rgb"][1], b = check["rgb"][2];
+        const int r = check["rgb"][0], g = check["rgb"][1], b = check["rgb"][2], within = check.value("near", 0);
+        const json box = check.value("box", json::array({0, 0, 1, 1}));
+        // Rows are stored bottom row first.
+        const int x0 = static_cast<int>(box[0].get<double>() * picture.width),
+                  x1 = static_cast<int>(box[2].get<double>() * picture.width),
+                  y0 = static_cast<int>(box[1].get<double>() * picture.height),
+                  y1 = static_cast<int>(box[3].get<double>() * picture.height);
+        auto close_to = [within](int got, int want) { return got >= want - within && got <= want + within; };
         long count = 0;
-        for (int y = 0; y < picture.height; ++y)
-            for (int x = 0; x < picture.width; ++x) {
-                const unsigned char *pixel = &picture.bits[y * picture.stride + x * 3];
-                count += pixel[2] == r && pixel[1] == g && pixel[0] == b;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const unsigned char *pixel = &picture.bits[(picture.height - 1 - y) * picture.stride + x * 3];
+                count += close_to(pixel[2], r) && close_to(pixel[1], g) && close_to(pixel[0], b);
             }
         if (count < check.value("at_least", 0L) || count > check.value("at_most", 0x7FFFFFFFL))
             return std::to_string(count) + " pixels of that colour";
