@@ -17,7 +17,7 @@ stand-in answers the control's CGI requests (Digest, the motion rectangles of ch
 
 usage: viewer_live_checks.py WINE_RUN FOLDER WEB_FRONTEND AV_SERVER overlays|sound
 FOLDER holds viewer-host.exe, VexaViewer.ocx and the real VexaSDK.dll; AV_SERVER is the
-GStreamer server script (PORT FILE --mulaw).
+GStreamer server script (PORT --file FILE --tone mulaw).
 """
 import base64
 import hashlib
@@ -199,7 +199,7 @@ def main():
         web = subprocess.Popen([web_frontend, "-p", str(web_port), "-a", "digest"], env=dict(os.environ, CAMERA_ROOT=root),
                                stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
         processes.append(web)
-        rtsp = subprocess.Popen(["/usr/bin/python3", av_server, str(rtsp_port), stream, "--mulaw"],
+        rtsp = subprocess.Popen(["/usr/bin/python3", av_server, str(rtsp_port), "--file", stream, "--tone", "mulaw"],
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         processes.append(rtsp)
         wait_listening(web_port, web)
