@@ -18,14 +18,15 @@ from render_check import Screen, View
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# videotestsrc's SMPTE pattern: its first bar, 75 % white.
-GREY = (192, 192, 192)
-FIRST_BAR = (1 / 14, 1 / 3)
+# The peer's live SMPTE pattern (full-strength bars): its second bar, yellow, a colour no
+# placeholder of the window has.
+YELLOW = (255, 255, 0)
+SECOND_BAR = (3 / 14, 1 / 3)
 
 
-def shows_first_bar(view):
-    colour = view.pixel(*FIRST_BAR)
-    return "" if all(abs(v - c) <= 40 for v, c in zip(colour, GREY)) else "first bar reads %s" % (colour,)
+def shows_bars(view):
+    colour = view.pixel(*SECOND_BAR)
+    return "" if all(abs(v - c) <= 40 for v, c in zip(colour, YELLOW)) else "second bar reads %s" % (colour,)
 
 
 def quit_view(view):
@@ -49,7 +50,7 @@ def run_once(wine_run, folder, port, overrides, moment):
     try:
         view.expect("window 0")
         if moment == MOMENTS[0]:
-            failure = view.wait_for("bars", lambda: shows_first_bar(view))
+            failure = view.wait_for("bars", lambda: shows_bars(view))
             if failure:
                 view.close()
                 return failure
