@@ -99,10 +99,12 @@ bool CEventClient::StateStep()
         PauseSeconds(static_cast<int>((threadId + random()) % static_cast<unsigned>(retryPauseSeconds_.load())));
         return false;
     }
-    case kStop:
+    case kStop: {
         socket_.Close();
-        state_.store(kIdle);
+        int stop = kStop; // an exit or start asked meanwhile stays
+        state_.compare_exchange_strong(stop, kIdle);
         return false;
+    }
     case kReconnect: {
         socket_.Close();
         int reconnect = kReconnect;

@@ -31,12 +31,16 @@ void CProcessLoop::Join()
 int CProcessLoop::StateStep()
 {
     switch (state.load()) {
-    case kLiveStart:
-        state.store(kLiveRunning);
-        return 1;
-    case kLiveStop:
-        state.store(kLiveStopped);
+    // The moves below leave a state asked meanwhile (an exit, say) for the next step.
+    case kLiveStart: {
+        int start = kLiveStart;
+        return state.compare_exchange_strong(start, kLiveRunning) ? 1 : 0;
+    }
+    case kLiveStop: {
+        int stop = kLiveStop;
+        state.compare_exchange_strong(stop, kLiveStopped);
         return 0;
+    }
     case kLiveRunning:
         ranSinceStop_ = true;
         lastRunning_ = env_.now();

@@ -72,8 +72,8 @@ int CProcRec::CheckState()
         status(8);
         if (!recorder_)
             recorder_ = std::make_unique<CRecorder>();
-        workerState_.store(kRunning);
-        return 1;
+        // A stop or exit asked meanwhile (from the status callback, say) is taken next.
+        return AdvanceFrom(kStart, kRunning) ? 1 : 0;
     case kStop:
         status(17);
         if (fileOpen_.load()) {
@@ -82,7 +82,7 @@ int CProcRec::CheckState()
             FinishFile();
             sdk_log(0, "CProcessBase::CheckState(): %d\n", recordState_.load());
         }
-        workerState_.store(kIdle);
+        AdvanceFrom(kStop, kIdle);
         return 0;
     case kRunning:
         idleCleanupPending_ = 1;

@@ -114,10 +114,13 @@ bool CMicrophone::StateStep()
         state_.compare_exchange_strong(start, started ? kStreaming : kReconnect);
         return false;
     }
-    case kStop:
+    case kStop: {
         Close();
-        state_.store(kIdle);
+        // An exit or a new start asked while the device closed stays for the next step.
+        int stop = kStop;
+        state_.compare_exchange_strong(stop, kIdle);
         return false;
+    }
     case kReconnect: {
         Close();
         if (ProcessStart()) {

@@ -322,6 +322,58 @@ TEST_F(RecordWorker, StopExitAndIdleCleanUp)
     EXPECT_EQ(reports.statuses, (std::vector<int>{8, 17, 20}));
 }
 
+// The program's close (an exit from another thread) can arrive while the worker takes a
+// start or a stop; the worker must not overwrite it, or its loop never ends and the close
+// waits for it in vain. Here the exit comes from the status and record callbacks the step
+// itself makes.
+struct ExitOnReport {
+    CProcRec *worker = nullptr;
+    int status = -1; // the status code during which the exit is asked
+    bool recordState = false; // or during the record-state report
+};
+
+void VEXASDK_CALL exit_on_status(int code, void *user)
+{
+    auto *when = static_cast<ExitOnReport *>(user);
+    if (code == when->status)
+        when->worker->SetWorkerState(CProcRec::kExit);
+}
+
+void VEXASDK_CALL exit_on_record(int kind, const void *, void *user)
+{
+    auto *when = static_cast<ExitOnReport *>(user);
+    if (kind == RECCB_REC_STATE && when->recordState)
+        when->worker->SetWorkerState(CProcRec::kExit);
+}
+
+TEST_F(RecordWorker, AnExitAskedWhileAStartOrStopIsTakenIsKept)
+{
+    struct Case {
+        const char *what;
+        int asked;
+        ExitOnReport when;
+    } cases[] = {
+        {"start", CProcRec::kStart, {&worker, 8, false}},
+        {"stop of a running worker", CProcRec::kStop, {&worker, 17, false}},
+        {"stop that finishes a file", CProcRec::kStop, {&worker, -1, true}},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        worker.SetWorkerState(CProcRec::kStart);
+        worker.CheckState();
+        worker.ManualRecordTrigger(100);
+        Feed(1);
+        ASSERT_TRUE(FileOpen());
+        callbacks.Set(SDK_CB_STATUS, reinterpret_cast<void *>(&exit_on_status), &c.when);
+        callbacks.Set(SDK_CB_RECORD, reinterpret_cast<void *>(&exit_on_record), &c.when);
+        worker.SetWorkerState(c.asked);
+        EXPECT_EQ(worker.CheckState(), 0);
+        EXPECT_EQ(worker.WorkerStateNow(), CProcRec::kExit);
+        callbacks.Set(SDK_CB_STATUS, reinterpret_cast<void *>(&on_status), &reports);
+        callbacks.Set(SDK_CB_RECORD, reinterpret_cast<void *>(&on_record), &reports);
+    }
+}
+
 TEST(RecordWorkerThread, TriggersFromOtherThreadsWhileRunning)
 {
     SystemRecordHost host;

@@ -1,6 +1,7 @@
 // The talk-back worker: against the web front end stand-in (Digest, the codec its page
-// announces, the stored WAV holding the sine source's tone), and its retry pauses on a
-// camera that cannot be reached (5, 10, 15 s, a stop ending a pause at the next slice).
+// announces, the stored WAV holding the sine source's tone), its retry pauses on a
+// camera that cannot be reached (5, 10, 15 s, a stop ending a pause at the next slice), and
+// an exit asked while a stop is being taken.
 #include "microphone.h"
 
 #include "daemon_process.h"
@@ -9,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <future>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -187,6 +193,107 @@ TEST(Microphone, FailedStartsAreRetriedAfterGrowingPausesAndStopEndsAPause)
     ASSERT_TRUE(wait_for([&] { return microphone.StateNow() == CMicrophone::kIdle; })) << log.Text();
     EXPECT_EQ(log.Text(), "A A " + slices(5) + "A " + slices(10) + "A " + slices(15) + "A " + slices(2));
     EXPECT_EQ(microphone.BackoffMs(), 25000);
+}
+
+// A camera page that accepts the POST with "200 OK" and then reads the audio until the
+// worker hangs up.
+class AcceptingPage {
+public:
+    AcceptingPage()
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        listen(listener_, 4);
+        getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
+        port = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~AcceptingPage()
+    {
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        thread_.join();
+    }
+
+    int port = 0;
+
+private:
+    void Serve()
+    {
+        int client = accept(listener_, nullptr, nullptr);
+        if (client < 0)
+            return;
+        std::string head;
+        char buffer[4096];
+        long n;
+        while (head.find("\r\n\r\n") == std::string::npos && (n = read(client, buffer, sizeof buffer)) > 0)
+            head.append(buffer, static_cast<std::size_t>(n));
+        const char answer[] = "HTTP/1.1 200 OK\r\n\r\n";
+        write(client, answer, sizeof answer - 1);
+        while (read(client, buffer, sizeof buffer) > 0) {
+        }
+        close(client);
+    }
+
+    int listener_ = -1;
+    std::thread thread_;
+};
+
+// A capture device whose Close waits until the test lets it finish.
+struct CloseGate {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> open{false};
+};
+
+class GatedCapture : public CaptureSource {
+public:
+    explicit GatedCapture(CloseGate &gate) : gate_(gate) {}
+    bool Open(Sink) override { return true; }
+    void Close() override
+    {
+        gate_.entered.store(true);
+        wait_for([&] { return gate_.open.load(); });
+    }
+
+private:
+    CloseGate &gate_;
+};
+
+TEST(Microphone, ExitAskedWhileAStopIsBeingTakenEndsTheWorker)
+{
+    AcceptingPage page;
+    CloseGate gate;
+    auto *microphone = new CMicrophone(CMicrophone::Env{
+        .makeCapture = [&] { return std::make_unique<GatedCapture>(gate); },
+        .queryCodec = [](const CgiRequest &) { return std::string("AudioOutput.A0.Codec.Type=alaw\n"); },
+        .sleep = {},
+    });
+    ASSERT_TRUE(microphone->StartThread());
+    CgiRequest target;
+    target.host = "127.0.0.1";
+    target.port = page.port;
+    microphone->Start(target);
+    ASSERT_TRUE(wait_for([&] { return microphone->StateNow() == CMicrophone::kStreaming; }));
+    // The program turns the microphone off and at once closes: the exit arrives while the
+    // worker is still closing the device for the stop.
+    microphone->Stop();
+    ASSERT_TRUE(wait_for([&] { return gate.entered.load(); }));
+    auto deleted = std::make_shared<std::promise<void>>();
+    std::future<void> done = deleted->get_future();
+    std::thread([deleted, microphone] {
+        delete microphone;
+        deleted->set_value();
+    }).detach();
+    // The deletion waits for the worker, which waits at the gate: the object is still there.
+    ASSERT_TRUE(wait_for([&] { return microphone->StateNow() == CMicrophone::kExit; }));
+    gate.open.store(true);
+    // Left waiting, the deletion would hold the program's close for ever; the test then
+    // ends with it still waiting.
+    ASSERT_EQ(done.wait_for(30s), std::future_status::ready) << "the worker took the stop and missed the exit";
 }
 
 } // namespace
