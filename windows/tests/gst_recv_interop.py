@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""vexa-recv against GStreamer's RTSP server (peers/gst_rtsp_server.py): interleaved TCP for
-30 seconds with sessions that end after 8 quiet seconds (the receiver reports keep it),
-UDP, and RTSP Digest with the right password, its HA1 and a wrong password.
+"""vexa-recv against GStreamer's RTSP server (peers/gst_rtsp_server.py): interleaved TCP with
+sessions that end after 8 quiet seconds, where the receiver's reports must keep the stream
+going for at least 28 seconds of video (three and a half session times); UDP, and RTSP Digest
+with the right password, its HA1 and a wrong password.
 
   gst_recv_interop.py VEXA_RECV [PREFIX...]   (PREFIX: e.g. the Wine runner)
 """
@@ -55,7 +56,9 @@ def main():
     with tempfile.TemporaryDirectory() as outdir:
         plain = Server("-", "-")
         try:
-            status, output = receive(command, plain.port, 30, ["--transport", "tcp"], outdir)
+            # 36 s of receiving for 28 s of video: on a loaded machine the server's encoder
+            # starts late and runs behind, so a few seconds of the window carry no video.
+            status, output = receive(command, plain.port, 36, ["--transport", "tcp"], outdir)
             span = video_span(output)
             if status != 0 or "connection lost" in output or span < 28:
                 failures.append("tcp: status %d, %.1f s of video\n%s" % (status, span, output[-500:]))
