@@ -5,12 +5,12 @@
 #include "microphone.h"
 
 #include "daemon_process.h"
+#include "loopback_pair.h"
 #include "socket_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -201,15 +201,7 @@ class AcceptingPage {
 public:
     AcceptingPage()
     {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        listen(listener_, 4);
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
-        port = ntohs(address.sin_port);
+        listener_ = static_cast<int>(LoopbackPair::listen_on_loopback(port));
         thread_ = std::thread([this] { Serve(); });
     }
     ~AcceptingPage()
