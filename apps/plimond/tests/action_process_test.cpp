@@ -301,8 +301,10 @@ TEST_F(Actions, AnEventsActionsRunEndToEnd)
     ASSERT_EQ(korrel.requests().size(), 1u);
     EXPECT_EQ(korrel.requests()[0], "MEDIA: ACTION_OP Socket=/tmp/iaction.sck,Eid=1,Mid=0,Aid=3,StorageCount=2,"
                                     "Storage0=0,Storage1=1,Path=/rec,Media=Start");
-    EXPECT_NE(read_file(root.path() + "/var/log/gpio.log").find("GPIOM: GPIO_OP ,CMD=Set,Port=5,State=1,Duration=3"),
-              std::string::npos);
+    EXPECT_TRUE(wait_until([&] {
+        return read_file(root.path() + "/var/log/gpio.log").find("GPIOM: GPIO_OP ,CMD=Set,Port=5,State=1,Duration=3") !=
+               std::string::npos;
+    })) << "the GPIO daemon logs the alarm output on its own time";
     EXPECT_EQ(count_results("ACTION: ACTION_RET "), 5);
     EXPECT_EQ(files_with_password(), std::vector<std::string>{}) << "job files are removed with their results";
 }

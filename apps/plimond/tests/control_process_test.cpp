@@ -58,6 +58,15 @@ protected:
     std::string imgsrc_log() const { return root.path() + "/var/log/imgsrc.log"; }
     std::string gpio_log() const { return read_file(root.path() + "/var/log/gpio.log"); }
     std::string file(const char *rel) const { return read_file(root.path() + rel); }
+    // The stand-ins log what they receive on their own time: wait for the line.
+    bool imgsrc_shows(const std::string &text) const
+    {
+        return wait_until([&] { return read_file(imgsrc_log()).find(text) != std::string::npos; });
+    }
+    bool gpio_shows(const std::string &text) const
+    {
+        return wait_until([&] { return gpio_log().find(text) != std::string::npos; });
+    }
     // The LEDs' last operations as the gpio-LED device shows them.
     bool leds_are(const std::map<int, int> &wanted) const
     {
@@ -80,18 +89,16 @@ TEST_F(Control, NightThenDayOverTheGpioLines)
     start();
     action("D:\\");
     ASSERT_TRUE(wait_until([&] { return file("/tmp/dayNightMode") == "Night"; }));
-    EXPECT_NE(read_file(imgsrc_log()).find("IMGSRC: IMGSRC_PARAM Update=0,Type=ImageColor,Value=Mono"),
-              std::string::npos);
-    std::string log = gpio_log();
-    EXPECT_NE(log.find("CMD=Set,Port=8888,State=1,Duration=0,Function_Name=IR_Led"), std::string::npos) << log;
-    EXPECT_NE(log.find("CMD=Set,Port=8888,State=1,Duration=0,Function_Name=ICRControl"), std::string::npos);
+    EXPECT_TRUE(imgsrc_shows("IMGSRC: IMGSRC_PARAM Update=0,Type=ImageColor,Value=Mono"));
+    EXPECT_TRUE(gpio_shows("CMD=Set,Port=8888,State=1,Duration=0,Function_Name=IR_Led")) << gpio_log();
+    EXPECT_TRUE(gpio_shows("CMD=Set,Port=8888,State=1,Duration=0,Function_Name=ICRControl")) << gpio_log();
 
     action("D:/");
     ASSERT_TRUE(wait_until([&] { return file("/tmp/dayNightMode") == "Day"; }));
-    EXPECT_NE(read_file(imgsrc_log()).find("Value=Color"), std::string::npos);
-    log = gpio_log();
-    EXPECT_NE(log.find("State=0,Duration=0,Function_Name=IR_Led"), std::string::npos);
-    EXPECT_NE(log.find("State=0,Duration=0,Function_Name=ICRControl"), std::string::npos);
+    EXPECT_TRUE(imgsrc_shows("Value=Color"));
+    EXPECT_TRUE(gpio_shows("State=0,Duration=0,Function_Name=IR_Led")) << gpio_log();
+    EXPECT_TRUE(gpio_shows("State=0,Duration=0,Function_Name=ICRControl")) << gpio_log();
+    const std::string log = gpio_log();
 
     action("D:/"); // already day: only the log line
     ASSERT_TRUE(wait_until([&] { return occurrences(plimond->output(), "action day!") == 2; }));
@@ -119,12 +126,12 @@ TEST_F(Control, LedsFollowTheStates)
     // The first network message sets the network LEDs up and is shown itself.
     action("N0:/");
     EXPECT_TRUE(leds_are({{2, 0}, {3, 2}})) << "eth0 plugged";
-    EXPECT_NE(gpio_log().find("State=1,Duration=0,Function_Name=ETH_Led_Green_Ctrl"), std::string::npos);
+    EXPECT_TRUE(gpio_shows("State=1,Duration=0,Function_Name=ETH_Led_Green_Ctrl")) << gpio_log();
     action("N0:^");
     EXPECT_TRUE(leds_are({{2, 0}, {3, 1}})) << "eth0 sending";
     action("P:/");
     EXPECT_TRUE(leds_are({{0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}})) << "all on";
-    EXPECT_TRUE(wait_until([&] { return gpio_log().find("State=1,Duration=0,Function_Name=IR_Led") != std::string::npos; }));
+    EXPECT_TRUE(gpio_shows("State=1,Duration=0,Function_Name=IR_Led"));
     action("I:\\");
     EXPECT_TRUE(leds_are({{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}})) << "all off";
     action("I:/");
