@@ -3,13 +3,15 @@
 a live RTSP stream of colour bars and is told to quit, again and again, at the points where
 the live thread is busiest with its renderer: while pictures come (bars on screen) and just
 after the window opened, before the first picture. Each run must print "bye" and end with
-code 0 (a crash in the release of the renderer ends it with a signal). Run for each renderer
-the chain can be made to take: Direct3D 9 as it is, DirectDraw 7 without d3d9.
+code 0 (a crash in the release of the renderer ends it before "bye", with its exception code
+or a signal). Run for each renderer the chain can be made to take: Direct3D 9 as it is,
+DirectDraw 7 without d3d9.
 
   quit_check.py WINE_RUN FOLDER [RUNS]
 FOLDER holds vexa-view.exe and VexaSDK.dll.
 """
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -30,7 +32,11 @@ def shows_bars(view):
 
 
 def quit_view(view):
-    """'' when vexa-view said "bye" and ended with 0."""
+    """'' when vexa-view said "bye" (the renderers are released by then) and ended with 0.
+    Wine's server sends SIGKILL to the Unix process of every Windows process whose threads
+    have all ended, and on a loaded machine it can arrive before the process has finished
+    exiting on its own: after "bye" that -9 is a finished program, while a crash shows as its
+    exception code or another signal."""
     try:
         view.command("quit", "bye")
         code = view.process.wait(timeout=30)
@@ -38,7 +44,7 @@ def quit_view(view):
         view.process.kill()
         view.process.wait()
         return "did not end cleanly on quit: %s" % error
-    return "" if code == 0 else "ended with %d" % code
+    return "" if code in (0, -signal.SIGKILL) else "ended with %d" % code
 
 
 RENDERERS = [("direct3d", ""), ("directdraw", "d3d9=")]
