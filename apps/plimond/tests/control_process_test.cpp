@@ -59,14 +59,12 @@ protected:
     std::string gpio_log() const { return read_file(root.path() + "/var/log/gpio.log"); }
     std::string file(const char *rel) const { return read_file(root.path() + rel); }
     // The stand-ins log what they receive on their own time: wait for the line.
-    bool imgsrc_shows(const std::string &text) const
+    bool logged(const char *rel, const std::string &text) const
     {
-        return wait_until([&] { return read_file(imgsrc_log()).find(text) != std::string::npos; });
+        return wait_until([&] { return file(rel).find(text) != std::string::npos; });
     }
-    bool gpio_shows(const std::string &text) const
-    {
-        return wait_until([&] { return gpio_log().find(text) != std::string::npos; });
-    }
+    bool imgsrc_shows(const std::string &text) const { return logged("/var/log/imgsrc.log", text); }
+    bool gpio_shows(const std::string &text) const { return logged("/var/log/gpio.log", text); }
     // The LEDs' last operations as the gpio-LED device shows them.
     bool leds_are(const std::map<int, int> &wanted) const
     {

@@ -4,6 +4,7 @@
 #include "event_request.h"
 #include "platform/system.h"
 #include "sdk_log.h"
+#include "worker_state.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -74,8 +75,7 @@ void CEventClient::ThreadProcess()
         int got = Receive();
         if (got < 0) {
             // Only the listening state turns into a reconnect; a stop or exit stays.
-            int listening = kListening;
-            state_.compare_exchange_strong(listening, kReconnect);
+            advance_state(state_, kListening, kReconnect);
         } else if (got > 0) {
             Report(answer_);
         }
@@ -88,8 +88,7 @@ bool CEventClient::StateStep()
     case kStart: {
         socket_.Close();
         if (SendRequest()) {
-            int start = kStart;
-            if (state_.compare_exchange_strong(start, kListening) && callbacks_ != nullptr)
+            if (advance_state(state_, kStart, kListening) && callbacks_ != nullptr)
                 callbacks_->Event(0, nullptr);
             return false;
         }
@@ -101,14 +100,12 @@ bool CEventClient::StateStep()
     }
     case kStop: {
         socket_.Close();
-        int stop = kStop; // an exit or start asked meanwhile stays
-        state_.compare_exchange_strong(stop, kIdle);
+        advance_state(state_, kStop, kIdle); // an exit or start asked meanwhile stays
         return false;
     }
     case kReconnect: {
         socket_.Close();
-        int reconnect = kReconnect;
-        if (state_.compare_exchange_strong(reconnect, kStart) && callbacks_ != nullptr)
+        if (advance_state(state_, kReconnect, kStart) && callbacks_ != nullptr)
             callbacks_->Event(1, nullptr);
         return false;
     }

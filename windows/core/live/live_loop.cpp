@@ -2,6 +2,7 @@
 
 #include "platform/system.h"
 #include "sdk_log.h"
+#include "worker_state.h"
 
 CProcessLoop::CProcessLoop(CallbackTable &callbacks, LiveEnv env, LiveSteps &steps)
     : callbacks_(callbacks), env_(std::move(env)), steps_(steps), pacing_(env_.now), lastRunning_(env_.now())
@@ -32,15 +33,10 @@ int CProcessLoop::StateStep()
 {
     switch (state.load()) {
     // The moves below leave a state asked meanwhile (an exit, say) for the next step.
-    case kLiveStart: {
-        int start = kLiveStart;
-        return state.compare_exchange_strong(start, kLiveRunning) ? 1 : 0;
-    }
-    case kLiveStop: {
-        int stop = kLiveStop;
-        state.compare_exchange_strong(stop, kLiveStopped);
+    case kLiveStart: return advance_state(state, kLiveStart, kLiveRunning) ? 1 : 0;
+    case kLiveStop:
+        advance_state(state, kLiveStop, kLiveStopped);
         return 0;
-    }
     case kLiveRunning:
         ranSinceStop_ = true;
         lastRunning_ = env_.now();

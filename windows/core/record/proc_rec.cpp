@@ -1,6 +1,7 @@
 #include "proc_rec.h"
 
 #include "sdk_log.h"
+#include "worker_state.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -73,7 +74,7 @@ int CProcRec::CheckState()
         if (!recorder_)
             recorder_ = std::make_unique<CRecorder>();
         // A stop or exit asked meanwhile (from the status callback, say) is taken next.
-        return AdvanceFrom(kStart, kRunning) ? 1 : 0;
+        return advance_state(workerState_, kStart, kRunning) ? 1 : 0;
     case kStop:
         status(17);
         if (fileOpen_.load()) {
@@ -82,7 +83,7 @@ int CProcRec::CheckState()
             FinishFile();
             sdk_log(0, "CProcessBase::CheckState(): %d\n", recordState_.load());
         }
-        AdvanceFrom(kStop, kIdle);
+        advance_state(workerState_, kStop, kIdle);
         return 0;
     case kRunning:
         idleCleanupPending_ = 1;

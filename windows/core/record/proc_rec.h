@@ -83,11 +83,6 @@ private:
     void FinishFile();
     void CheckLinkLost();
     void ReportState();
-    // Moves the worker from `from` to `to` unless another state was asked meanwhile.
-    bool AdvanceFrom(int from, int to)
-    {
-        return workerState_.compare_exchange_strong(from, to);
-    }
 
     RecordHost &host_;
     CallbackTable *callbacks_;

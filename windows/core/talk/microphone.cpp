@@ -5,6 +5,7 @@
 #include "platform/system.h"
 #include "sdk_log.h"
 #include "talk_request.h"
+#include "worker_state.h"
 
 #include <algorithm>
 #include <ctime>
@@ -94,8 +95,7 @@ void CMicrophone::SendBlock(std::vector<std::uint8_t> &block)
     talk_encode_block(codec_.load(), block);
     if (!connection_.Send(block.data(), block.size())) {
         // The rest of the block is dropped; a stop or exit asked meanwhile stays.
-        int streaming = kStreaming;
-        if (state_.compare_exchange_strong(streaming, kReconnect)) {
+        if (advance_state(state_, kStreaming, kReconnect)) {
             sdk_log(1, "CMicrophone::ThreadProcess(): Reconnect! \n");
             env_.sleep(1000);
         }
@@ -110,22 +110,19 @@ bool CMicrophone::StateStep()
     case kStart: {
         backoff_.store(kBackoffStepMs);
         bool started = ProcessStart();
-        int start = kStart;
-        state_.compare_exchange_strong(start, started ? kStreaming : kReconnect);
+        advance_state(state_, kStart, started ? kStreaming : kReconnect);
         return false;
     }
     case kStop: {
         Close();
         // An exit or a new start asked while the device closed stays for the next step.
-        int stop = kStop;
-        state_.compare_exchange_strong(stop, kIdle);
+        advance_state(state_, kStop, kIdle);
         return false;
     }
     case kReconnect: {
         Close();
         if (ProcessStart()) {
-            int reconnect = kReconnect;
-            state_.compare_exchange_strong(reconnect, kStreaming);
+            advance_state(state_, kReconnect, kStreaming);
             backoff_.store(kBackoffStepMs);
             return false;
         }

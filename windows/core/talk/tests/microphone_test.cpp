@@ -15,10 +15,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <future>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <regex>
