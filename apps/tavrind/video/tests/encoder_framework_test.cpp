@@ -381,8 +381,9 @@ TEST_F(EncoderFramework, ClientClosingMidStreamLeavesOthersStreaming)
 }
 
 // A reader that stops reading gets no frames meanwhile and, once it reads again, a
-// stream in step that resumes at a key frame; the other client keeps (nearly) the full
-// frame rate meanwhile: the encoder never waits for the stalled one.
+// stream in step that resumes at a key frame; the other client keeps (nearly) the frame
+// rate it had while both read: the encoder never waits for the stalled one. The rate is
+// compared with the one just before the stall, so a busy machine slows both alike.
 TEST_F(EncoderFramework, StalledReaderIsDroppedAndResumesAtKeyFrame)
 {
     g_test_codec.frame_size = 150000;
@@ -405,22 +406,32 @@ TEST_F(EncoderFramework, StalledReaderIsDroppedAndResumesAtKeyFrame)
         std::lock_guard lock(seen_mutex);
         return fast_seen.size();
     };
+    // The rate by the frames' own time stamps (taken when the encoder fetched them) over
+    // the fast client's frames [from, to).
+    auto fast_rate = [&](std::size_t from, std::size_t to) {
+        std::lock_guard lock(seen_mutex);
+        const MediaPacketHeader &first = fast_seen[from];
+        const MediaPacketHeader &last = fast_seen[to - 1];
+        double span = (last.seconds - first.seconds) + (static_cast<double>(last.microseconds) - first.microseconds) / 1e6;
+        return static_cast<double>(to - from - 1) / span;
+    };
+    constexpr std::size_t kCounted = 40;
 
-    ASSERT_TRUE(read_frame(slow));
+    // Both read: the rate the encoder keeps on this machine now.
+    ASSERT_TRUE(wait_until([&] { return fast_count() >= 1; }));
+    std::size_t both_start = fast_count();
+    while (fast_count() < both_start + kCounted)
+        ASSERT_TRUE(read_frame(slow)) << "the slow client lost its stream while reading";
+    double both_rate = fast_rate(both_start, both_start + kCounted);
+
     // Stop reading until the connection is full; the other client is counted from then on.
     ASSERT_TRUE(wait_for_filled_connection(slow));
     std::size_t stall_start = fast_count();
-    constexpr std::size_t kCounted = 40;
     ASSERT_TRUE(wait_until([&] { return fast_count() >= stall_start + kCounted; }));
-    {
-        // The rate by the frames' own time stamps (taken when the encoder fetched them).
-        std::lock_guard lock(seen_mutex);
-        const MediaPacketHeader &first = fast_seen[stall_start];
-        const MediaPacketHeader &last = fast_seen[stall_start + kCounted - 1];
-        double span = (last.seconds - first.seconds) + (static_cast<double>(last.microseconds) - first.microseconds) / 1e6;
-        double rate = (kCounted - 1) / span;
-        EXPECT_GE(rate, 0.8 * 25) << "the fast client got " << rate << " frames a second while the other stalled";
-    }
+    double stalled_rate = fast_rate(stall_start, stall_start + kCounted);
+    EXPECT_GE(stalled_rate, 0.8 * both_rate)
+        << "the fast client got " << stalled_rate << " frames a second while the other stalled, " << both_rate
+        << " while both read";
 
     std::vector<MediaPacketHeader> seen;
     for (int i = 0; i < 40; ++i) {
