@@ -131,13 +131,21 @@ TEST(RegionDrawing, CoversReachEveryGroupAndOverlaysOnlyTheirOwn) {
     const RGN_CHN_ATTR_S at = overlay_display(320, 16, 128, 64);
     ASSERT_EQ(HI_MPI_RGN_AttachToChn(100, &kGroup3, &at), 0);
 
-    auto take = [](int chn) -> std::optional<DecodedPicture> {
-        if (HI_MPI_VENC_StartRecvPic(chn) != 0) return std::nullopt;
-        auto f = fetch(chn);
-        HI_MPI_VENC_StopRecvPic(chn);
-        return f ? decode_jpeg(f->bytes) : std::nullopt;
+    // A picture captured after `after` (a time stamp): one already past the video input
+    // when the cover was attached goes on without it, as on the chip.
+    auto take = [](int chn, HI_U64 after = 0) -> std::optional<DecodedPicture> {
+        for (int i = 0; i < 30; ++i) {
+            if (HI_MPI_VENC_StartRecvPic(chn) != 0) return std::nullopt;
+            auto f = fetch(chn);
+            HI_MPI_VENC_StopRecvPic(chn);
+            if (!f) return std::nullopt;
+            if (f->pts > after) return decode_jpeg(f->bytes);
+        }
+        return std::nullopt;
     };
-    auto own = take(3), other = take(4);
+    HI_U64 attached = 0;
+    ASSERT_EQ(HI_MPI_SYS_GetCurPts(&attached), 0);
+    auto own = take(3, attached), other = take(4, attached);
     ASSERT_TRUE(own && other);
     for (const auto *pic : {&*own, &*other}) {
         EXPECT_NEAR(pic->mean_luma(408, 48, 112, 24), 81, 6) << "red cover (Y 81)";
