@@ -77,6 +77,29 @@ int framecrc_frames(const std::string &output)
 
 bool program_exists(const std::string &program) { return !resolve(program).empty(); }
 
+bool played_to_the_end(const ClientRun &run)
+{
+    std::size_t eos = run.output.find("Got EOS");
+    if (eos == std::string::npos)
+        return false;
+    if (run.status == 0)
+        return true;
+    // Every error comes after the end and is one of its own shutdown requests failing to go
+    // out (its PAUSE and then its TEARDOWN may each report it).
+    if (run.status != 1)
+        return false;
+    std::size_t error = run.output.find("ERROR");
+    if (error == std::string::npos || error < eos)
+        return false;
+    for (; error != std::string::npos; error = run.output.find("ERROR", error + 1)) {
+        std::size_t next = run.output.find("ERROR", error + 1);
+        std::size_t cause = run.output.find("Could not send message", error);
+        if (cause == std::string::npos || (next != std::string::npos && cause > next))
+            return false;
+    }
+    return true;
+}
+
 std::pair<double, double> tone_of(const std::string &raw)
 {
     std::size_t count = raw.size() / 2;

@@ -67,6 +67,12 @@ int free_udp_port_pair();
 // Frames that ffmpeg's framecrc output lists.
 int framecrc_frames(const std::string &output);
 bool program_exists(const std::string &program);
+// gst-launch-1.0 took the pipeline to its end ("Got EOS"). While it then winds the pipeline
+// down (PAUSED, then READY a few milliseconds later), rtspsrc's own shutdown may cancel the
+// PAUSE it was sending, or close its connection under it, and gst-launch exits 1 with "Could
+// not send message": an error of the client's own making after the end, not of the stream.
+// Any other error, or one before the end, fails.
+bool played_to_the_end(const ClientRun &run);
 // Moves this process into a network namespace of its own whose loopback device carries
 // multicast (a route for 224.0.0.0/4), so camera and clients meet on a group without
 // touching the host's network. Needs root. "" on success, else why it cannot.

@@ -154,10 +154,10 @@ TEST_F(Playback, GstreamerPlaysToEndOfStream)
         GTEST_SKIP() << "no GStreamer";
     for (const char *name : {"h264.avi", "h264.mp4"}) {
         ClientRun gst = camera_.run("gst-launch-1.0",
-                                    {"-q", "rtspsrc", "location=" + url(name, ""), "user-id=admin", "user-pw=secret",
+                                    {"rtspsrc", "location=" + url(name, ""), "user-id=admin", "user-pw=secret",
                                      "protocols=tcp", "!", "decodebin", "!", "fakesink"},
                                     std::chrono::seconds(60));
-        EXPECT_EQ(gst.status, 0) << name << ": " << gst.output.substr(0, 2000);
+        EXPECT_TRUE(played_to_the_end(gst)) << name << ": " << gst.output.substr(0, 2000);
     }
 }
 

@@ -148,8 +148,7 @@ TEST_P(LiveAudio, GstreamerDecodesBothTracksAndTheAudioSectionIsExact)
     args.push_back("filesink");
     args.push_back("location=" + raw);
     ClientRun run = camera.run("gst-launch-1.0", args);
-    EXPECT_EQ(run.status, 0) << run.output.substr(0, 3000) << camera.log_tail();
-    EXPECT_NE(run.output.find("Got EOS"), std::string::npos) << run.output.substr(0, 3000);
+    EXPECT_TRUE(played_to_the_end(run)) << run.output.substr(0, 3000) << camera.log_tail();
     expect_tone(read_file(raw), "GStreamer");
 }
 

@@ -75,33 +75,6 @@ void PrintTo(const GstCase &c, std::ostream *out) { *out << c.protocols << " " <
 
 class GstreamerPlays : public ::testing::TestWithParam<GstCase> {};
 
-// The decoder took every buffer and gst-launch saw the end of the stream. While it then
-// winds the pipeline down (PAUSED, then READY a few milliseconds later), rtspsrc's own
-// shutdown may cancel the PAUSE it was sending, and gst-launch exits 1 with "Could not
-// send message": an error of the client's own making after the end, not of the stream.
-bool played_to_the_end(const ClientRun &run)
-{
-    std::size_t eos = run.output.find("Got EOS");
-    if (eos == std::string::npos)
-        return false;
-    if (run.status == 0)
-        return true;
-    // Every error comes after the end and is one of its own shutdown requests failing to go
-    // out (its PAUSE and then its TEARDOWN may each report it).
-    if (run.status != 1)
-        return false;
-    std::size_t error = run.output.find("ERROR");
-    if (error == std::string::npos || error < eos)
-        return false;
-    for (; error != std::string::npos; error = run.output.find("ERROR", error + 1)) {
-        std::size_t next = run.output.find("ERROR", error + 1);
-        std::size_t cause = run.output.find("Could not send message", error);
-        if (cause == std::string::npos || (next != std::string::npos && cause > next))
-            return false;
-    }
-    return true;
-}
-
 TEST_P(GstreamerPlays, DecodesToTheEnd)
 {
     if (!program_exists("gst-launch-1.0"))

@@ -166,7 +166,7 @@ TEST_F(Multicast, GstreamerDecodesTheGroup)
     ClientRun run = camera_->run("gst-launch-1.0", {"-e", "rtspsrc", "location=" + camera_->url("live2"),
                                                     "protocols=udp-mcast", "!", "rtph264depay", "!", "avdec_h264", "!",
                                                     "fakesink", "num-buffers=30"});
-    EXPECT_EQ(run.status, 0) << run.output.substr(0, 3000);
+    EXPECT_TRUE(played_to_the_end(run)) << run.output.substr(0, 3000) << "\ntavrind:\n" << camera_->log_tail();
 }
 
 TEST_F(Multicast, ProfileWithMulticastOffRefusesTheTransport)
