@@ -134,6 +134,7 @@ int Videod_Initial()
     int fd = unix_socket_open(g_videod.command_socket_path);
     if (fd < 0) {
         VLOG(kLogAlways, "Init Command socket %s fail !!\n", g_videod.command_socket_path);
+        Videod_Release();
         return -1;
     }
     g_videod.listen_fd = fd;
@@ -256,8 +257,12 @@ int videod_main(int argc, char **argv, const VideoPlatform *platform)
     pthread_t stream_thread;
     if (pthread_create(&stream_thread, nullptr, Stream_Thread, &stream_info) == 0)
         pthread_detach(stream_thread);
-    if (wait_stream_init() != 0)
+    if (wait_stream_init() != 0) {
+        // The video input is up and its threads run: they are ended before the process's
+        // exit destroys what they use, and the media core's users file loses our line.
+        Videod_Release();
         return 1;
+    }
 
     videod_install_signal_handlers();
     pthread_sigmask(SIG_UNBLOCK, &cont, nullptr);

@@ -123,6 +123,9 @@ TEST_F(Tavrind, StreamThreadThatNeverSignalsFailsStartUpAfterTenWaits)
     std::string out = daemon->output();
     EXPECT_NE(out.find("wait_stream_init Timeout, retry: 0"), std::string::npos) << out;
     EXPECT_NE(out.find("wait_stream_init retry fail"), std::string::npos) << out;
+    // What the video input brought up is taken down before the exit.
+    EXPECT_NE(out.find("Release his core."), std::string::npos) << out;
+    EXPECT_EQ(read_file(root_.path() + "/var/run/state.chk"), "") << out;
 }
 
 TEST_F(Tavrind, CommandServerKeepsTenConnectionsAndClosesTheEleventh)
