@@ -89,7 +89,11 @@ TEST_F(HandleTest, VideoThenAudioShareOneConnection)
 {
     handle->SetNetwork(Camera());
     EXPECT_EQ(handle->StartVideo(), 0);
-    EXPECT_EQ(status.Values(), std::vector<int>{SDK_STATUS_VIDEO_ON}) << "6 before StartVideo returns";
+    // 6 comes before StartVideo returns and before anything of the connection, whose worker
+    // may already have reported its start (1) by then.
+    std::vector<int> early = status.Values();
+    ASSERT_FALSE(early.empty()) << "6 before StartVideo returns";
+    EXPECT_EQ(early.front(), SDK_STATUS_VIDEO_ON);
     EXPECT_EQ(handle->StartVideo(), 0);
     EXPECT_EQ(handle->StartAudio(), 0);
     ASSERT_TRUE(status.WaitCount(SDK_STATUS_CONNECTING, 1));
