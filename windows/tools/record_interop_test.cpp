@@ -150,7 +150,9 @@ TEST_F(RecordInterop, TavrindH264AndMjpegProfiles)
         fs::create_directories(folder);
         interop::ClientRun run = Run(camera, {}, c.path, folder, 12);
         ASSERT_EQ(run.status, 0) << tail(run.output) << camera.log_tail();
-        EXPECT_NE(run.output.find("record-status 0"), std::string::npos) << tail(run.output); // manual
+        EXPECT_NE(run.output.find("record-status 0"), std::string::npos) // manual
+            << tail(run.output) << "\ntavrind:\n"
+            << camera.log_tail();
         CheckFiles(camera, run.output, c.expect);
     }
 }
