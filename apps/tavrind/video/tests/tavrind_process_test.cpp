@@ -75,6 +75,16 @@ TEST_F(Tavrind, WithoutCommandSocketExitsOneAfterPidFile)
     EXPECT_NE(daemon->output().find("No Command socket filename!!"), std::string::npos);
 }
 
+TEST_F(Tavrind, CommandSocketThatCannotBeOpenedTakesTheVideoInputDownAndExitsOne)
+{
+    auto daemon = start({"-s", root_.path() + "/absent/video.sck"});
+    EXPECT_EQ(daemon->wait_exit(), 1);
+    std::string out = daemon->output();
+    EXPECT_NE(out.find("Init Command socket"), std::string::npos) << out;
+    EXPECT_NE(out.find("Release his core."), std::string::npos) << out;
+    EXPECT_EQ(read_file(root_.path() + "/var/run/state.chk"), "") << out;
+}
+
 TEST_F(Tavrind, MissingConfigurationExitsOne)
 {
     auto daemon = start({"-s", socket_path(), "-f", root_.path() + "/etc/absent.conf"});
