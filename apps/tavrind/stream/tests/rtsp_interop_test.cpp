@@ -178,7 +178,7 @@ TEST_F(Authenticated, EachClientPlaysWithCredentialsAndGets401Without)
             continue;
         ClientRun gst = camera_.run("gst-launch-1.0", gst_args(camera_.url("mjpeg", c.credentials), "tcp", kMjpeg));
         if (c.plays) {
-            EXPECT_EQ(gst.status, 0) << c.name << ": " << gst.output.substr(0, 3000);
+            EXPECT_TRUE(played_to_the_end(gst)) << c.name << ": " << gst.output.substr(0, 3000);
         } else {
             EXPECT_NE(gst.status, 0) << c.name;
             EXPECT_NE(gst.output.find("Unauthorized"), std::string::npos) << c.name << ": " << gst.output;
