@@ -44,8 +44,13 @@ def windows_path(path):
 
 def main():
     emulator, folder, web_frontend, scenario = sys.argv[1:5]
-    with tempfile.TemporaryDirectory(prefix="vfeat") as root:
-        for sub in ("etc", "var/auth", "var/motion", "work"):
+    # WORK lies in the feature folder, not in /tmp: Wine's folder browser finds a path's folders
+    # in its tree by their modification times as it first listed them, and the other tests of a
+    # run change /tmp's all the time: once it changed after the browser listed it, no folder
+    # under /tmp can be selected.
+    with tempfile.TemporaryDirectory(prefix="vfeat") as root, \
+            tempfile.TemporaryDirectory(prefix="work-", dir=folder) as work:
+        for sub in ("etc", "var/auth", "var/motion"):
             os.makedirs(os.path.join(root, sub))
         with open(os.path.join(root, "etc", "device.conf"), "w") as config:
             config.write("AudioOutput.A0.Codec.Type=alaw\nAudioOutput.A0.Codec.Rate=8000\n")
@@ -61,7 +66,7 @@ def main():
             environment = dict(os.environ, WEB_PORT=str(port),
                                HA1=hashlib.md5(("%s:%s:%s" % (USER, REALM, PASSWORD)).encode()).hexdigest(),
                                MOTION_FILE=windows_path(os.path.join(root, "var", "motion", "ch0")),
-                               WORK=windows_path(os.path.join(root, "work")))
+                               WORK=windows_path(work))
             result = subprocess.run(emulator.split(";") + [os.path.join(folder, "viewer-host.exe"), scenario],
                                     cwd=folder, env=environment, timeout=280)
             return result.returncode
