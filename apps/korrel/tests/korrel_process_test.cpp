@@ -242,7 +242,10 @@ TEST_F(Korrel, LeaksNoDescriptorsOverManyRequests)
         default: request("MEDIA: STORAGE_UPDATE"); break;
         }
     }
-    EXPECT_TRUE(wait_until([&] { return count_open_descriptors(korrel->pid()) == before; }))
+    // korrel's poll of the storage daemon opens a connection of its own every few seconds, so
+    // either count may catch one; a descriptor left behind per request would leave dozens
+    // more after these hundred.
+    EXPECT_TRUE(wait_until([&] { return count_open_descriptors(korrel->pid()) <= before; }))
         << count_open_descriptors(korrel->pid()) << " descriptors open, " << before << " before";
 }
 
