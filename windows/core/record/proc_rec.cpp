@@ -28,7 +28,8 @@ std::string cut(const char *text, std::size_t max)
 
 } // namespace
 
-CProcRec::CProcRec(RecordHost &host, CallbackTable *callbacks) : host_(host), callbacks_(callbacks)
+CProcRec::CProcRec(RecordHost &host, CallbackTable *callbacks, std::uint32_t joinMs)
+    : host_(host), callbacks_(callbacks), joinMs_(joinMs)
 {
     sampleDst_.codec = SDK_CODEC_NO_VIDEO;
     sampleDst_.reserved = SDK_CODEC_NO_AUDIO;
@@ -37,9 +38,11 @@ CProcRec::CProcRec(RecordHost &host, CallbackTable *callbacks) : host_(host), ca
 CProcRec::~CProcRec()
 {
     workerState_.store(kExit);
-    // Every wait of the loop is bounded (sleeps of at most 1 s), so the join ends.
-    thread_.Wait(kJoinMs);
-    if (fileOpen_.load())
+    // A worker that takes the exit finishes its open file itself. This thread finishes a
+    // file only once the worker has ended (or never ran): finishing it while the worker is
+    // still inside a step would close the file under the worker's writing or finishing.
+    // A worker not ended in time is waited for, without limit, by thread_'s destructor.
+    if (thread_.Wait(joinMs_) && fileOpen_.load())
         FinishFile();
 }
 

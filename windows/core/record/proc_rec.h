@@ -30,8 +30,9 @@ public:
     static constexpr std::uint32_t kIdleCleanupMs = 30000;
     static constexpr std::uint32_t kJoinMs = 10000;
 
-    // `host` (clocks, sleep, folders, lengths) and `callbacks` outlive the worker.
-    CProcRec(RecordHost &host, CallbackTable *callbacks);
+    // `host` (clocks, sleep, folders, lengths) and `callbacks` outlive the worker. `joinMs`
+    // bounds how long deleting waits for the worker before it stops finishing files itself.
+    CProcRec(RecordHost &host, CallbackTable *callbacks, std::uint32_t joinMs = kJoinMs);
     ~CProcRec();
     CProcRec(const CProcRec &) = delete;
     CProcRec &operator=(const CProcRec &) = delete;
@@ -86,6 +87,7 @@ private:
 
     RecordHost &host_;
     CallbackTable *callbacks_;
+    const std::uint32_t joinMs_;
     std::atomic<int> exit_{0};
     std::atomic<int> workerState_{kIdle};
     std::atomic<int> linkState_{0};

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -396,6 +399,110 @@ TEST(RecordWorkerThread, TriggersFromOtherThreadsWhileRunning)
     while (worker.RecordState() != CProcRec::kEvent)
         std::this_thread::yield();
     worker.SetWorkerState(CProcRec::kExit);
+}
+
+// Frames for a worker on its own thread: after `frames` have been taken, the next take
+// waits until the test releases it, holding the worker inside a step with its file open.
+class GatedQueue : public RecordFrameQueue {
+public:
+    bool TakeFrame(SDK_FrameInfo &frame, std::vector<std::uint8_t> &buffer) override
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        if (--untilGate == 0) {
+            held = true;
+            changed.notify_all();
+            changed.wait(hold, [&] { return released; });
+        }
+        return list.TakeFrame(frame, buffer);
+    }
+    Format StreamFormat() override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return list.StreamFormat();
+    }
+    std::uint32_t BufferedSpanMs() override { return 0; }
+    void DeleteAllBuffer() override {}
+
+    bool WaitHeld()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::seconds(60), [&] { return held; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        released = true;
+        changed.notify_all();
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    ListQueue list;
+    int untilGate = 31;
+    bool held = false;
+    bool released = false;
+};
+
+// Records which threads finish files (a finish asks the host for the file's length).
+class FinishWatchHost : public SystemRecordHost {
+public:
+    int FileLengthSeconds(const std::string &path) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        finishers.push_back(std::this_thread::get_id());
+        finished.notify_all();
+        return avi_file_length_seconds(path);
+    }
+    // true when a finish came within `limit`.
+    bool WaitFinish(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return finished.wait_for(hold, limit, [&] { return !finishers.empty(); });
+    }
+
+    std::mutex lock;
+    std::condition_variable finished;
+    std::vector<std::thread::id> finishers;
+};
+
+// Deleting the handle while its worker is held inside a step with a file open (a slow
+// disk, a queue held by the receiver) must leave that file to the worker: finishing it on
+// the deleting thread would close it under the worker's next write.
+TEST(RecordWorkerThread, DeletingLeavesTheOpenFileToAWorkerStillInAStep)
+{
+    fs::path dir = fs::temp_directory_path() /
+                   ("vexa_rec_delete_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    FinishWatchHost host;
+    GatedQueue queue;
+    for (int i = 0; i < 50; ++i)
+        queue.list.Video(i % 25 == 0);
+    auto worker = std::make_unique<CProcRec>(host, nullptr, 50); // a short join, soon over
+    worker->SetRecordFolder(dir.string().c_str());
+    worker->SetNaming(0, 1, "");
+    worker->SetQueue(&queue);
+    worker->SetLinkState(CProcRec::kLinkUp);
+    worker->ManualRecordTrigger(100);
+    ASSERT_TRUE(worker->StartThread());
+    worker->SetWorkerState(CProcRec::kStart);
+    ASSERT_TRUE(queue.WaitHeld());
+    ASSERT_TRUE(worker->IsRecordingInFolder(dir.string().c_str()));
+
+    std::thread::id deleterId;
+    std::thread deleter([&] {
+        deleterId = std::this_thread::get_id();
+        worker.reset();
+    });
+    // A finish on the deleting thread comes soon after the short join; none is to come.
+    bool finishedEarly = host.WaitFinish(std::chrono::seconds(3));
+    queue.Release();
+    deleter.join();
+    EXPECT_FALSE(finishedEarly) << "the file was finished while the worker was still in its step";
+    ASSERT_EQ(host.finishers.size(), 1u) << "one finish of the one file";
+    EXPECT_NE(host.finishers[0], deleterId) << "finished by the worker, as it took the exit";
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
 }
 
 } // namespace
