@@ -57,16 +57,17 @@ public:
         counter_.fetch_add(1);
     }
 
-    // An Exit without a matching Init is ignored. The last one destroys every live handle.
-    void Exit()
+    // An Exit without a matching Init is ignored (false). The last one destroys every live
+    // handle. true when it matched an Init.
+    bool Exit()
     {
         std::vector<std::unique_ptr<Entry>> gone;
         {
             std::unique_lock<std::mutex> hold(lock_);
             if (counter_.load() <= 0)
-                return;
+                return false;
             if (counter_.fetch_sub(1) != 1)
-                return;
+                return true;
             for (auto &[id, entry] : live_)
                 gone.push_back(std::move(entry));
             live_.clear();
@@ -74,6 +75,7 @@ public:
                 released_.wait(hold, [&] { return entry->users == 0; });
         }
         gone.clear(); // destroyed in creation order, outside the lock
+        return true;
     }
 
     bool Initialised() const { return counter_.load() > 0; }

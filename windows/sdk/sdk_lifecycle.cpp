@@ -1,4 +1,5 @@
 // Library life cycle, handles and callbacks.
+#include "platform/datagram.h"
 #include "sdk_exports.h"
 
 SdkRegistry &sdk_registry()
@@ -9,9 +10,21 @@ SdkRegistry &sdk_registry()
 
 extern "C" {
 
-void VEXASDK_CALL VexaSDK_Init(void) { sdk_registry().Init(); }
+// The library holds one Winsock reference from each Init to its Exit: the talk-back, event
+// and CGI connections rely on it, and when a stream receiver ends its own reference (the
+// connection worker replaces it) the process's count must not reach zero, which would
+// close every socket of the process.
+void VEXASDK_CALL VexaSDK_Init(void)
+{
+    vexa::net::Startup();
+    sdk_registry().Init();
+}
 
-void VEXASDK_CALL VexaSDK_Exit(void) { sdk_registry().Exit(); }
+void VEXASDK_CALL VexaSDK_Exit(void)
+{
+    if (sdk_registry().Exit())
+        vexa::net::Cleanup(); // the reference of the matching Init, once its handles are gone
+}
 
 SDK_HANDLE VEXASDK_CALL VexaSDK_New(void)
 {

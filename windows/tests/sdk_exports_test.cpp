@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <atomic>
@@ -45,6 +46,29 @@ TEST_F(SdkExports, NothingWorksBeforeInit)
     EXPECT_NE(handle, kNotInitHandle);
     EXPECT_EQ(VexaSDK_GetSDP(handle, nullptr), 0);
     VexaSDK_Exit();
+}
+
+// The library holds Winsock from Init to Exit, whatever its handles do: a program that
+// only talks back or follows events has sockets through it. This program starts no
+// Winsock of its own.
+TEST_F(SdkExports, WinsockIsUpFromInitToExit)
+{
+    auto socket_opens = [] {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (s == INVALID_SOCKET)
+            return false;
+        closesocket(s);
+        return true;
+    };
+    ASSERT_FALSE(socket_opens()) << "the program itself has not started Winsock";
+    EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
+    VexaSDK_Init();
+    EXPECT_TRUE(socket_opens()) << "after Init";
+    SDK_HANDLE handle = VexaSDK_New();
+    VexaSDK_Delete(handle);
+    EXPECT_TRUE(socket_opens()) << "after a handle came and went";
+    VexaSDK_Exit();
+    EXPECT_FALSE(socket_opens()) << "Exit ends the library's reference";
 }
 
 // Each kind answers a failed check its own way; a live handle gets past the checks.

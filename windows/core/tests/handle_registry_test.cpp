@@ -90,10 +90,10 @@ TEST_F(HandleRegistryTest, OnlyTheLastExitDestroysTheHandles)
 
 TEST_F(HandleRegistryTest, AnUnmatchedExitIsIgnored)
 {
-    registry.Exit();
+    EXPECT_FALSE(registry.Exit());
     registry.Init();
-    registry.Exit();
-    registry.Exit();
+    EXPECT_TRUE(registry.Exit()) << "matched its Init";
+    EXPECT_FALSE(registry.Exit());
     registry.Init();
     EXPECT_TRUE(registry.Initialised()); // the extra Exit did not use up this Init
     SDK_HANDLE handle = registry.New(make_counted);
