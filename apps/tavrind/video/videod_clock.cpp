@@ -1,6 +1,7 @@
 #include "videod_clock.h"
 
 #include <atomic>
+#include <chrono>
 
 namespace {
 
@@ -17,5 +18,12 @@ timeval videod_clock_now()
 }
 
 time_t videod_clock_seconds() { return videod_clock_now().tv_sec; }
+
+int64_t videod_clock_monotonic_ms()
+{
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(since).count() +
+           offset_seconds.load(std::memory_order_relaxed) * 1000;
+}
 
 void videod_clock_advance(int64_t seconds) { offset_seconds.fetch_add(seconds, std::memory_order_relaxed); }

@@ -10,5 +10,8 @@
 timeval videod_clock_now();
 // Whole seconds of videod_clock_now().
 time_t videod_clock_seconds();
-// Tests only: adds `seconds` to every later reading (thread-safe).
+// Milliseconds on a clock that setting the time of day does not move, shifted by the
+// same test offset: for time limits.
+int64_t videod_clock_monotonic_ms();
+// Tests only: adds `seconds` to every later reading of both clocks (thread-safe).
 void videod_clock_advance(int64_t seconds);

@@ -13,6 +13,7 @@
 #include "videod_server.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,13 @@ std::atomic<int> running_threads{0};
 // thread (and the locks it holds) for longer than this per send.
 constexpr long kSendTimeoutUs = 500000;
 
-int round_up_16(int value) { return value == 0 ? 0 : (value + 15) / 16 * 16; }
+// The crop position comes from the configuration: near the 32-bit limit there is no
+// multiple of 16 above it, and the largest one below stands in.
+int round_up_16(int value)
+{
+    constexpr int kLargest = INT32_MAX / 16 * 16;
+    return value > kLargest ? kLargest : value == 0 ? 0 : (value + 15) / 16 * 16;
+}
 
 // Sets up a new profile from the request; false when the codec is missing or fails.
 bool setup_profile(EncoderProfile *profile, ViewArea *area, const VideoStreamOpt &settings)

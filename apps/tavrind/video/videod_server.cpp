@@ -10,16 +10,39 @@
 #include "videod_encoder.h"
 #include "camera_log.h"
 #include "videod_signal.h"
+#include "videod_clock.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int kPollTimeoutMs = 50;
+
+// What the server knows of each slot's connection besides its descriptor.
+struct SlotPeer {
+    int64_t accepted_ms; // videod_clock_monotonic_ms() at accept
+    bool own;            // the connection comes from this process (the stream server)
+};
+SlotPeer slot_peers[kCommandSlots];
+
+bool from_this_process(int fd)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid == getpid();
+}
+
+// Bytes the peer has sent that are not read yet (a request waiting for the next pass).
+bool has_pending_bytes(int fd)
+{
+    int pending = 0;
+    return ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
+}
 
 // Removes a slot's descriptor without closing it (the connection became a stream).
 int release_slot(int index, int fd)
@@ -53,6 +76,39 @@ bool stream_client_limit_reached()
 
 int frame_buffer_size(int capture_width) { return capture_width <= 1279 ? 345600 : 1048576; }
 
+int free_slot()
+{
+    for (int i = 0; i < kCommandSlots; ++i)
+        if (g_videod.client_fds[i] < 0)
+            return i;
+    return -1;
+}
+
+// Frees the slot of the outside connection accepted first among those that have sent
+// nothing (when every outside connection has a request waiting, the first of them); -1
+// when every slot holds a connection of this process.
+int evict_outside_slot()
+{
+    int chosen = -1;
+    bool chosen_silent = false;
+    for (int i = 0; i < kCommandSlots; ++i) {
+        const int fd = g_videod.client_fds[i];
+        if (fd < 0 || slot_peers[i].own)
+            continue;
+        const bool silent = !has_pending_bytes(fd);
+        if (chosen < 0 || (silent && !chosen_silent) ||
+            (silent == chosen_silent && slot_peers[i].accepted_ms < slot_peers[chosen].accepted_ms)) {
+            chosen = i;
+            chosen_silent = silent;
+        }
+    }
+    if (chosen >= 0) {
+        VLOG(0, "command slot %d: an outside connection closed for the daemon's own request\n", chosen);
+        close_slot(chosen);
+    }
+    return chosen;
+}
+
 } // namespace
 
 int Videod_Accept_Client()
@@ -60,14 +116,33 @@ int Videod_Accept_Client()
     int fd = accept4(g_videod.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd == -1)
         return -1;
-    for (int &slot : g_videod.client_fds) {
-        if (slot < 0) {
-            slot = fd;
-            return 0;
-        }
+    const bool own = from_this_process(fd);
+    int slot = free_slot();
+    if (slot < 0 && own)
+        slot = evict_outside_slot();
+    if (slot < 0) {
+        close(fd); // all slots busy: the client sees its connection closed
+        return -1;
     }
-    close(fd); // all slots busy: the client sees its connection closed
-    return -1;
+    g_videod.client_fds[slot] = fd;
+    slot_peers[slot] = SlotPeer{videod_clock_monotonic_ms(), own};
+    return 0;
+}
+
+int Videod_Close_Idle_Clients()
+{
+    const int64_t now = videod_clock_monotonic_ms();
+    int closed = 0;
+    for (int i = 0; i < kCommandSlots; ++i) {
+        const int fd = g_videod.client_fds[i];
+        if (fd < 0 || now - slot_peers[i].accepted_ms < kCommandIdleLimitMs || has_pending_bytes(fd))
+            continue;
+        VLOG(0, "command slot %d: nothing received within %lld ms, closed\n", i,
+             static_cast<long long>(kCommandIdleLimitMs));
+        close_slot(i);
+        ++closed;
+    }
+    return closed;
 }
 
 int Videod_Recv_Command(int fd, char *buffer, std::size_t size)
@@ -180,6 +255,7 @@ int Videod_Command_Loop()
                 Videod_Handle_Client(ready);
             }
         }
+        Videod_Close_Idle_Clients();
         g_videod.platform->VideoIn_SyncPts();
     }
     close_all_slots();

@@ -17,12 +17,25 @@ struct Axis {
     int frame;
 };
 
-Axis horizontal(ViewArea *area) { return Axis{area->crop_x, area->crop_width, kEptzFrameWidth}; }
-Axis vertical(ViewArea *area) { return Axis{area->crop_y, area->crop_height, kEptzFrameHeight}; }
+// The window as a step finds it, taken into the frame: it comes from the configuration
+// or a set_stream, and a size or position far outside would overflow the steps' sums.
+Axis inside_frame(int32_t &position, int32_t &size, int frame)
+{
+    size = std::clamp(size, 0, frame);
+    position = std::clamp(position, 0, frame - size);
+    return Axis{position, size, frame};
+}
+
+Axis horizontal(ViewArea *area) { return inside_frame(area->crop_x, area->crop_width, kEptzFrameWidth); }
+Axis vertical(ViewArea *area) { return inside_frame(area->crop_y, area->crop_height, kEptzFrameHeight); }
 
 // Speeds are written by the command language at any time: read once per step. A
-// negative speed would move the window backwards past the edges: it counts as 0.
-int speed_of(const std::atomic<int32_t> &speed) { return std::max(0, speed.load()); }
+// negative speed would move the window backwards past the edges: it counts as 0. A
+// speed beyond the frame's extent moves no further than the extent does (to the edge),
+// so it is taken as the extent and every sum below stays small.
+int speed_of(const std::atomic<int32_t> &speed, int frame) { return std::clamp(speed.load(), 0, frame); }
+int pan_speed_of(const ViewArea *area) { return speed_of(area->pan_speed, kEptzFrameWidth); }
+int tilt_speed_of(const ViewArea *area) { return speed_of(area->tilt_speed, kEptzFrameHeight); }
 
 void keep_inside(Axis a) { a.position = std::clamp(a.position, 0, std::max(0, a.frame - a.size)); }
 
@@ -134,25 +147,25 @@ constexpr EptzMoves kMoves[] = {
 
 void ViewArea_Eptz_Left(ViewArea *area)
 {
-    move_back(horizontal(area), speed_of(area->pan_speed));
+    move_back(horizontal(area), pan_speed_of(area));
     area->moving = 1;
 }
 
 void ViewArea_Eptz_Right(ViewArea *area)
 {
-    move_forward(horizontal(area), speed_of(area->pan_speed));
+    move_forward(horizontal(area), pan_speed_of(area));
     area->moving = 1;
 }
 
 void ViewArea_Eptz_Up(ViewArea *area)
 {
-    move_back(vertical(area), speed_of(area->tilt_speed));
+    move_back(vertical(area), tilt_speed_of(area));
     area->moving = 1;
 }
 
 void ViewArea_Eptz_Down(ViewArea *area)
 {
-    move_forward(vertical(area), speed_of(area->tilt_speed));
+    move_forward(vertical(area), tilt_speed_of(area));
     area->moving = 1;
 }
 
@@ -191,8 +204,8 @@ void ViewArea_Eptz_GoTarget(ViewArea *area, const EncoderProfile *profile)
         area->moving = 0;
         return;
     }
-    approach(horizontal(area), t.x, speed_of(area->pan_speed));
-    approach(vertical(area), t.y, speed_of(area->tilt_speed));
+    approach(horizontal(area), t.x, pan_speed_of(area));
+    approach(vertical(area), t.y, tilt_speed_of(area));
     area->moving = 1;
 }
 

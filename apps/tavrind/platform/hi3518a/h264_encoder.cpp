@@ -19,7 +19,8 @@ namespace {
 constexpr uint32_t kLargeFrameBytes = 524288;
 constexpr uint64_t kPtsOffsetUs = 200000;
 
-int32_t round_up_16(int32_t value) { return (value + 15) & ~15; }
+// Near the 32-bit limit there is no multiple of 16 above the value: the largest below it.
+int32_t round_up_16(int32_t value) { return value > INT32_MAX - 15 ? INT32_MAX & ~15 : (value + 15) & ~15; }
 
 void put_le32(uint8_t *at, uint32_t value)
 {

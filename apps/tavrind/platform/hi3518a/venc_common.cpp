@@ -107,10 +107,16 @@ const char *rc_mode_name(uint32_t mode)
     }
 }
 
+// The period comes from a request or the configuration: a product that is not a number,
+// below one frame or beyond 32 bits is taken into 1..UINT32_MAX before the conversion.
 uint32_t gop_of(uint32_t fps, float period)
 {
-    auto gop = static_cast<uint32_t>(std::floor(static_cast<double>(fps) * static_cast<double>(period)));
-    return std::max<uint32_t>(gop, 1);
+    const double frames = std::floor(static_cast<double>(fps) * static_cast<double>(period));
+    if (!(frames >= 1.0))
+        return 1;
+    if (frames >= static_cast<double>(UINT32_MAX))
+        return UINT32_MAX;
+    return static_cast<uint32_t>(frames);
 }
 
 // QP bounds of the "vbrm" mode: QP maximum from the least quality level (at least 5),

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -167,6 +168,39 @@ TEST(Eptz, GoTargetStaysInTheFrameAndAlwaysArrives)
         for (const Window &w : path)
             EXPECT_TRUE(w.x >= 0 && w.y >= 0 && w.x + w.width <= 1920 && w.y + w.height <= 1080)
                 << c.what << ": " << w << " leaves the frame";
+    }
+}
+
+// Speeds come from any client of the video command socket and the window from the
+// configuration: whatever their 32-bit values, a step lands inside the frame.
+TEST(Eptz, HugeSpeedsAndWindowsOutsideTheFrameStayInsideIt)
+{
+    constexpr int kMax = INT32_MAX, kMin = INT32_MIN;
+    struct Case {
+        const char *what;
+        Window start;
+        int command;
+        Speeds speeds;
+        Window after;
+    } cases[] = {
+        {"right at the largest speed: to the edge in 16-pixel units", {1500, 0, 400, 300}, kEptzRight, {kMax, 0},
+         {1516, 0, 400, 300}},
+        {"down at the largest speed", {0, 700, 400, 360}, kEptzDown, {0, kMax}, {0, 716, 400, 360}},
+        {"down and right at the largest speeds", {0, 0, 400, 300}, kEptzDownRight, {kMax, kMax},
+         {1520, 768, 400, 300}},
+        {"left and up at the largest speeds", {1000, 500, 400, 300}, kEptzUpLeft, {kMax, kMax}, {0, 0, 400, 300}},
+        {"go to a target at the largest speeds", {0, 0, 400, 300}, kEptzGoTarget, {kMax, kMax, kMax},
+         {1000, 500, 400, 300}},
+        {"a window beyond the far edges, moved left", {kMax - 15, kMax - 15, 400, 300}, kEptzUpLeft, {100, 0},
+         {1420, 780, 400, 300}},
+        {"a window before the near edges, moved right", {kMin, kMin, 400, 300}, kEptzDownRight, {100, 0},
+         {100, 0, 400, 300}},
+        {"a window larger than the frame", {0, 0, kMax, kMax}, kEptzDownRight, {100, 100}, {0, 0, 1920, 1080}},
+        {"a window of negative size", {kMax, 0, kMin, kMin}, kEptzUpLeft, {100, 100}, {1820, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        Fixture f(c.start, c.command, c.speeds, {1000, 500, 400, 300});
+        EXPECT_EQ(f.step(), c.after) << c.what;
     }
 }
 

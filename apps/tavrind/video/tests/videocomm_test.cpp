@@ -226,6 +226,11 @@ TEST_F(CommandLanguage, SetStreamStoresTheRequestAndMovesTheCrop)
     EXPECT_EQ(run("<index>0</index><command>set_stream</command>"), -1);
     EXPECT_EQ(g_videod.view_areas[0]->crop_x, 32) << "crop rounded up to a multiple of 16";
     EXPECT_EQ(g_videod.view_areas[0]->crop_y, 0);
+
+    // A configured position at the 32-bit limit: the largest multiple of 16 below it.
+    g_videod.stream_settings[0].crop_x = INT32_MAX;
+    EXPECT_EQ(run("<index>0</index><command>set_stream</command>"), -1);
+    EXPECT_EQ(g_videod.view_areas[0]->crop_x, INT32_MAX / 16 * 16);
 }
 
 TEST_F(CommandLanguage, SetOsd)

@@ -12,10 +12,16 @@ constexpr int kSensitivityThreshold[] = {100, 93, 86, 79, 72, 65, 59, 52, 45, 38
                                          28,  25, 22, 19, 16, 13, 11, 9,  7,  5};
 static_assert(std::size(kSensitivityThreshold) == 21);
 
-// A grid edge as a macroblock index: rounded pixels, then whole macroblocks.
+// The percentage of a window's blocks that must move: a sender's number outside 0..100
+// would make the goal unrepresentable.
+constexpr int32_t kThresholdMax = 100;
+
+// A grid edge as a macroblock index: rounded pixels, then whole macroblocks. The edge is
+// taken into the grid first, so the pixel count always fits an int.
 int to_macroblock(int32_t edge, float divisor, int blocks)
 {
-    const int pixels = static_cast<int>(static_cast<float>(edge) / divisor + 0.5f);
+    const float grid_edge = static_cast<float>(std::clamp(edge, 0, kMotionGrid));
+    const int pixels = static_cast<int>(grid_edge / divisor + 0.5f);
     return std::clamp(pixels / kMotionMacroblock, 0, blocks);
 }
 
@@ -48,7 +54,7 @@ void Motion_Update_Window(MotionChannel &channel, int index, const MotionUpdate 
     w.bottom = std::max(w.top, to_macroblock(p.bottom, channel.y_divisor, rows));
     w.interval = p.interval < 1 ? 1 : p.interval;
     w.sad_threshold = motion_sad_threshold(p.sensitivity);
-    w.threshold = static_cast<float>(p.threshold);
+    w.threshold = static_cast<float>(std::clamp(p.threshold, 0, kThresholdMax));
     const float area = static_cast<float>((w.right - w.left) * (w.bottom - w.top));
     w.goal = static_cast<int32_t>(area * w.threshold / 100.0f + 1.0f);
     VLOG(1,

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cstring>
 #include <vector>
 
@@ -170,6 +172,30 @@ EncoderContext settings(int mode, uint32_t bitrate, uint32_t max_bitrate, float 
     c.dwIFramePeriod = period;
     std::snprintf(c.qstr, sizeof c.qstr, "%s", quality);
     return c;
+}
+
+// The I-frame period comes from any client's request text ("<IFramePeriod>1e30</...>",
+// "nan", "-5") or the configuration: the GOP is always a frame count the chip can take.
+TEST(VencRateControl, GopOfAnyRequestedPeriodIsAFrameCount)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char *what;
+        float period;
+        uint32_t fps, gop;
+    } cases[] = {
+        {"an hour-long period", 3600.0f, 30, 108000},
+        {"1e30 seconds", 1e30f, 30, UINT32_MAX},
+        {"an infinite period", inf, 25, UINT32_MAX},
+        {"a negative period", -5.0f, 25, 1},
+        {"not a number", nan, 25, 1},
+        {"the largest rate by a long period", 1e9f, UINT32_MAX, UINT32_MAX},
+    };
+    for (const auto &c : cases) {
+        VENC_RC_ATTR_S rc{};
+        ASSERT_TRUE(venc_h264_start_rc(settings(0, 0, 0, c.period), c.fps, 30, &rc)) << c.what;
+        EXPECT_EQ(rc.stAttrH264Vbr.u32Gop, c.gop) << c.what;
+    }
 }
 
 TEST(VencRateControl, AtStart)

@@ -164,6 +164,26 @@ TEST_F(MotionCamera, NoiseTurnsItsWindowOnAndStillnessOffThroughTheEventDaemon)
         EXPECT_EQ(line.find("M0_0"), std::string::npos) << "the still window reported: " << line;
 }
 
+// A threshold far beyond 100 percent in the configuration reaches the daemon in the
+// service's update at start: the window can never turn on, and the daemon runs on.
+TEST_F(MotionCamera, AThresholdBeyondAHundredPercentInTheConfigurationLeavesTheDaemonRunning)
+{
+    std::string config = read_file(root.file("/etc/device.conf"));
+    const std::string still_window = "MotionService.S0.W0.Threshold=0\n";
+    config.replace(config.find(still_window), still_window.size(), "MotionService.S0.W0.Threshold=2000000000\n");
+    write_file(root.file("/etc/device.conf"), config);
+    start_services();
+    start_tavrind();
+    ASSERT_TRUE(tavrind->wait_output("wait_stream_init Success", std::chrono::seconds(60))) << tavrind->output();
+    ASSERT_TRUE(motion_service->wait_output("4 windows sent")) << motion_service->output();
+    write_file(scene, "noise 0 0 10000 10000\n");
+    ASSERT_TRUE(wait_events({kOnText})) << tavrind->output();
+    MotionClient motion(root.file("/tmp/his_motion.sck"));
+    ASSERT_TRUE(motion.valid());
+    EXPECT_EQ(motion.is_trigger(0, 0), 0) << "a window that needs more than all its blocks stays off";
+    EXPECT_EQ(motion.is_trigger(0, 1), 1);
+}
+
 TEST_F(MotionCamera, AnUnusableMotionSocketEndsTheDaemonWith255AfterAnOrderlyStop)
 {
     ASSERT_EQ(mkdir(root.file("/tmp/his_motion.sck").c_str(), 0755), 0);

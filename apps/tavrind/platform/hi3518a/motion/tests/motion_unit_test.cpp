@@ -146,6 +146,36 @@ TEST(MotionWindows, EdgesBecomeMacroblocksClampedToTheMap)
     }
 }
 
+// Numbers from the command socket or the configuration: the threshold is a percentage
+// and the edges are on the 0..10000 grid, whatever a sender puts in the 32-bit fields.
+TEST(MotionWindows, ThresholdAndEdgesFromOutsideAreTakenIntoTheirRanges)
+{
+    constexpr int32_t kMax = INT32_MAX, kMin = INT32_MIN;
+    struct Case {
+        const char *what;
+        int width, height;
+        MotionUpdate update;
+        int left, right, top, bottom, goal;
+        float threshold;
+    } cases[] = {
+        {"threshold 1e9 counts as 100", 960, 576, update(0, 10000, 0, 10000, 50, 1000000000), 0, 60, 0, 36, 2161, 100},
+        {"the largest threshold", 960, 576, update(0, 10000, 0, 10000, 50, kMax), 0, 60, 0, 36, 2161, 100},
+        {"a negative threshold counts as 0", 960, 576, update(0, 10000, 0, 10000, 50, kMin), 0, 60, 0, 36, 1, 0},
+        {"edges at the 32-bit limits", 960, 576, update(kMin, kMax, kMin, kMax), 0, 60, 0, 36, 217, 10},
+        // Before the detection unit has told its size the channel is 0 x 0 (divisor 1).
+        {"the largest edges on an unsized channel", 0, 0, update(kMax, kMax, kMax, kMax), 0, 0, 0, 0, 1, 10},
+    };
+    for (const Case &c : cases) {
+        MotionChannel channel = motion_channel(c.width, c.height, 1);
+        Motion_Update_Window(channel, 0, c.update);
+        const MotionWindow &w = channel.windows[0];
+        EXPECT_EQ((std::vector<int>{w.left, w.right, w.top, w.bottom}), (std::vector<int>{c.left, c.right, c.top, c.bottom}))
+            << c.what;
+        EXPECT_EQ(w.goal, c.goal) << c.what;
+        EXPECT_EQ(w.threshold, c.threshold) << c.what;
+    }
+}
+
 TEST(MotionWindows, DetectionPictureFollowsTheMaximumResolution)
 {
     const std::pair<std::pair<int, int>, std::pair<int, int>> cases[] = {
