@@ -8,6 +8,7 @@
 #include "media_storage_manager.h"
 #include "message_items.h"
 #include "recorder_session_manager.h"
+#include "request_limits.h"
 
 #include "cfg.h"
 
@@ -138,6 +139,10 @@ bool media_server_is_needed(const MediaServer &server)
 int media_server_add_media_source(MediaServer &server, int profile, unsigned video_size, unsigned audio_size,
                                   unsigned jpeg_size, int pre_event)
 {
+    // A profile the camera does not have has no stream to record: no session is made
+    // (it would ask the stream server for a stream of korrel's own making, for ever).
+    if (!stream_profile_known(profile))
+        return -1;
     int state = rec_sess_manager_task_state(server.session_manager, profile);
     if (state < 0)
         return -1;

@@ -7,10 +7,12 @@
 #include "media_sink_naming.h"
 #include "message_items.h"
 #include "recorder_session_manager.h"
+#include "request_limits.h"
 #include "service_message.h"
 
 #include "camera_root.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,16 +35,41 @@ struct Items {
 
     int integer(const char *key, int fallback) { return req_get_param_int(text, key, scratch, sizeof scratch, fallback); }
     bool has(const char *key) { return req_get_param(text, key, scratch, sizeof scratch) == 0; }
+    // A time in seconds, within 0 to max (a value outside is clamped).
+    int seconds(const char *key, int max) { return event_seconds_bounded(key, integer(key, 0), max); }
+    // Text values go back out in replies (file names, unique ids): one that could pass
+    // for a line or a message head there counts as missing.
     template <std::size_t N> void str(const char *key, char (&out)[N], const char *fallback = "")
     {
         req_get_param_str(text, key, out, N, fallback);
+        if (refused(key, out))
+            std::snprintf(out, N, "%s", fallback);
     }
     // An item that becomes part of a path: one with a ".." step counts as missing.
     template <std::size_t N> bool path(const char *key, char (&out)[N])
     {
-        return req_get_param_path(text, key, out, N) == 0;
+        if (req_get_param_path(text, key, out, N) != 0)
+            return false;
+        if (!refused(key, out))
+            return true;
+        out[0] = '\0';
+        return false;
+    }
+    static bool refused(const char *key, const char *value)
+    {
+        if (!value_carries_head(value))
+            return false;
+        MEDIA_LOG("item %s refused: its value holds a line break or a message head", key);
+        return true;
     }
 };
+
+// The reply socket of a request, when it is the one the request's kind answers to.
+template <std::size_t N> bool reply_socket(Items &items, char (&socket)[N], const char *expected)
+{
+    items.str("Socket", socket, expected);
+    return reply_socket_allowed(socket, expected);
+}
 
 void reply(const char *socket, const char *text) { media_server_send_string(socket, text); }
 
@@ -52,6 +79,10 @@ void trigger_time(const char *text, SinkTaskParams &p)
     if (req_get_param(text, "TriggerTime", value, sizeof value) != 0)
         return;
     unsigned long long micro = std::strtoull(value, nullptr, 0);
+    if (micro / 1000000ULL > static_cast<unsigned long long>(INT32_MAX)) {
+        MEDIA_LOG("TriggerTime=%s beyond the clock, the event takes the current time", value);
+        return;
+    }
     p.trigger_sec = static_cast<int>(micro / 1000000ULL);
     p.trigger_usec = static_cast<int>(micro % 1000000ULL);
 }
@@ -97,9 +128,15 @@ bool fill_event_from_request(MediaServer &server, SinkTaskParams &p, Items &item
         MEDIA_LOG("no specified the parameter of StreamProfile");
         return false;
     }
-    if (media_server_add_media_source(server, p.stream_profile, 0, 0, kEventJpegRing,
-                                      items.integer("PreEventTime", 0)) != 0) {
+    p.pre_event_time = items.seconds("PreEventTime", kPreEventMaxSeconds);
+    if (media_server_add_media_source(server, p.stream_profile, 0, 0, kEventJpegRing, p.pre_event_time) != 0) {
         MEDIA_LOG("Error: can not create new event job due to creating media source failed");
+        // The requester learns that nothing will come (an unknown profile above all).
+        char out[160];
+        std::snprintf(out, sizeof out,
+                      "MEDIA: EVENT_RET,Eid=%d,Mid=%d,Return=Fail,Desc=Fail;00012;can not create new recording job", p.eid,
+                      p.mid);
+        reply(p.socket, out);
         return false;
     }
     if (!items.path("Folder", p.folder)) {
@@ -117,8 +154,7 @@ bool fill_event_from_request(MediaServer &server, SinkTaskParams &p, Items &item
         return false;
     }
     p.storage_id = items.integer("StorageID", 0);
-    p.pre_event_time = items.integer("PreEventTime", 0);
-    p.post_event_time = items.integer("PostEventTime", 0);
+    p.post_event_time = items.seconds("PostEventTime", kPostEventMaxSeconds);
     return true;
 }
 
@@ -168,7 +204,8 @@ void media_server_handle_req_action(MediaServer &server, int, const char *text)
     }
     if (!items.path("Path", p.path))
         std::snprintf(p.path, sizeof p.path, "/");
-    items.str("Socket", p.socket, "/tmp/iaction.sck");
+    if (!reply_socket(items, p.socket, "/tmp/iaction.sck"))
+        return;
     char media[64];
     if (req_get_param(text, "Media", media, sizeof media) != 0)
         return;
@@ -201,8 +238,14 @@ void media_server_handle_req_action(MediaServer &server, int, const char *text)
         return;
     }
     fill_from_medium(p, medium);
-    // The first listed storage that the storage list knows (alive or not).
+    // The first listed storage that the storage list knows (alive or not). The count is
+    // the requester's word: only as many items are looked for as a request can carry.
     int count = items.integer("StorageCount", 0);
+    if (count > kActionStorageMax) {
+        MEDIA_LOG("StorageCount=%d above %d, only the first %d storages are looked at", count, kActionStorageMax,
+                  kActionStorageMax);
+        count = kActionStorageMax;
+    }
     p.storage_id = -1;
     for (int i = 0; i < count && p.storage_id < 0; ++i) {
         char key[32];
@@ -247,7 +290,8 @@ void media_server_handle_req_event(MediaServer &server, int, const char *text)
         return;
     }
     p.eid = items.integer("Eid", -1);
-    items.str("Socket", p.socket, "/tmp/event.sck");
+    if (!reply_socket(items, p.socket, "/tmp/event.sck"))
+        return;
     p.mid = items.integer("Mid", -1);
     char media[64];
     if (req_get_param(text, "Media", media, sizeof media) != 0)
@@ -334,7 +378,12 @@ void media_server_handle_req_rec(MediaServer &server, int, const char *text)
     }
     p.rid = items.integer("Rid", -1);
     bool has_uid = req_get_param(text, "UniqueID", p.unique_id, sizeof p.unique_id) == 0;
-    items.str("Socket", p.socket, "/tmp/event.sck");
+    if (has_uid && Items::refused("UniqueID", p.unique_id)) {
+        has_uid = false;
+        p.unique_id[0] = '\0';
+    }
+    if (!reply_socket(items, p.socket, "/tmp/event.sck"))
+        return;
     char media[64];
     if (req_get_param(text, "Media", media, sizeof media) != 0) {
         MEDIA_LOG("Error: no specified the Media for doing action");
@@ -379,7 +428,8 @@ void media_server_handle_req_rec(MediaServer &server, int, const char *text)
         MEDIA_LOG("no specified the parameter of StreamProfile");
         return;
     }
-    if (media_server_add_media_source(server, p.stream_profile, 0, 0, 0, items.integer("PreEventTime", 0)) != 0) {
+    p.pre_event_time = items.seconds("PreEventTime", kPreEventMaxSeconds);
+    if (media_server_add_media_source(server, p.stream_profile, 0, 0, 0, p.pre_event_time) != 0) {
         char out[160];
         std::snprintf(out, sizeof out, "MEDIA: RECORDING_RET,Rid=%d,Return=Fail,Desc=Fail;00012;can not create new recording job",
                       p.rid);
@@ -410,8 +460,7 @@ void media_server_handle_req_rec(MediaServer &server, int, const char *text)
         return;
     }
     p.video_start_time = items.integer("VideoStartTime", 0);
-    p.pre_event_time = items.integer("PreEventTime", 0);
-    p.post_event_time = items.integer("PostEventTime", 0);
+    p.post_event_time = items.seconds("PostEventTime", kPostEventMaxSeconds);
     int r = media_server_add_sink_task(server, p, p.file_format);
     if (r != 0) {
         char head[64];
@@ -426,7 +475,8 @@ void media_server_handle_req_stream(MediaServer &server, int fd, const char *tex
 {
     Items items{text, {}};
     SinkTaskParams p{};
-    items.str("Socket", p.socket, "/tmp/event.sck");
+    if (!reply_socket(items, p.socket, "/tmp/event.sck"))
+        return;
     char media[64];
     if (req_get_param(text, "Media", media, sizeof media) != 0)
         return;

@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr const char *kDefaultProfile =
-    "<index>0</index><codec>H264</codec><resolution>1920x1080</resolution><fps>30</fps>";
 constexpr int kConnectAttempts = 50;
 constexpr int kReceiveBuffer = 65535;
 constexpr time_t kStallSeconds = 3;
@@ -78,6 +76,7 @@ struct SvcSource {
     UniqueFd inotify;
     int watch = -1;
     std::string profile_name; // "profile%d", the file name in its folder
+    bool file_missing_logged = false;
     SvcChannel channel[2];
     int current = 0; // 0 video, 1 audio, -1 snapshot
     time_t stop_time = 0;
@@ -240,13 +239,8 @@ void close_snapshot(SvcSnapshot &snapshot)
 }
 
 // Sends the stream request and reads the codec reply. 0, or -1 when the request failed.
-int stream_request(SvcSource *s, SvcChannel &channel)
+int stream_request(SvcSource *s, SvcChannel &channel, const std::string &text)
 {
-    bool opened = false;
-    std::string file = read_profile_file(channel.number, &opened);
-    if (!opened)
-        MEDIA_LOG("#Error: The file could not be open. Filename: %s", profile_path(channel.number).c_str());
-    std::string text = svc_profile_text(file);
     s->snapshot_request = svc_snapshot_request(text);
     std::string request = svc_stream_request(text);
     MEDIA_LOG("Send Msg:%s(len=%zu)", request.c_str(), request.size());
@@ -301,13 +295,44 @@ int audio_request(SvcChannel &channel)
     return 0;
 }
 
-// 1 connected, 0 the peer could not be reached, -1 the request failed.
+bool profile_changed(SvcSource *s);
+
+// The request text of the video channel: the profile file as it is now. Events of the
+// watch that came before this read are dropped (the read sees what they announced), so
+// only a change after it makes the source reload. Empty while the stream server has not
+// written the file: then nothing is asked for, since a request of our own making would
+// take an encoder with settings that are not the profile's.
+std::string current_profile_text(SvcSource *s)
+{
+    if (s->inotify.valid())
+        profile_changed(s);
+    bool opened = false;
+    std::string text = svc_profile_text(read_profile_file(s->profile->index, &opened));
+    if (text.empty()) {
+        if (!s->file_missing_logged)
+            MEDIA_LOG("#Error: The file could not be open. Filename: %s (waiting for it)",
+                      profile_path(s->profile->index).c_str());
+        s->file_missing_logged = true;
+    } else {
+        s->file_missing_logged = false;
+    }
+    return text;
+}
+
+// 1 connected, 0 the peer could not be reached (or the profile file is not there yet),
+// -1 the request failed.
 int connect_channel(SvcChannel &channel, int attempts = kConnectAttempts)
 {
     channel.fd.reset();
     if (!channel.owner)
         return -1;
     channel.last_data = now();
+    std::string profile_text;
+    if (channel.kind == 0) {
+        profile_text = current_profile_text(channel.owner);
+        if (profile_text.empty())
+            return 0;
+    }
     std::string path = camera_socket_path(channel.socket_path);
     int fd = -1;
     for (int i = 0; i < attempts; ++i) {
@@ -326,7 +351,7 @@ int connect_channel(SvcChannel &channel, int attempts = kConnectAttempts)
     set_receive_buffer_size(fd, kReceiveBuffer);
     set_nonblocking(fd);
     channel.expected_sequence = 0;
-    int sent = channel.kind == 0 ? stream_request(channel.owner, channel) : audio_request(channel);
+    int sent = channel.kind == 0 ? stream_request(channel.owner, channel, profile_text) : audio_request(channel);
     if (sent != 0) {
         MEDIA_LOG("connect to %s failed", channel.socket_path.c_str());
         channel.fd.reset();
@@ -357,8 +382,11 @@ void watch_profile(SvcSource *s)
     s->profile_name = path.substr(path.rfind('/') + 1);
     s->inotify.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     // tavrind replaces the file by renaming a new one over it: watch the folder for a
-    // file of that name being written or moved in.
-    s->watch = s->inotify.valid() ? inotify_add_watch(s->inotify.get(), folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) : -1;
+    // file of that name being created, written or moved in. The folder, not the file:
+    // the file may not exist yet.
+    s->watch = s->inotify.valid() ? inotify_add_watch(s->inotify.get(), folder.c_str(),
+                                                      IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO)
+                                  : -1;
     if (s->watch < 0) {
         MEDIA_LOG("error add watch %s --------------FIXME!!------------------", path.c_str());
         s->inotify.reset();
@@ -397,9 +425,11 @@ int svc_open(MediaSource *source)
     SvcChannel &audio = s->channel[1];
     audio.socket_path = "/tmp/audio.sck";
     audio.kind = 1;
+    // The watch comes before the first read of the profile file, so that a file written
+    // at any moment after that read is noticed.
+    watch_profile(s);
     connect_channel(video);
     connect_audio(s);
-    watch_profile(s);
     return 0;
 }
 
@@ -756,7 +786,9 @@ const media_source_ops kSvcOps = {
 
 std::string svc_profile_text(const std::string &file_text)
 {
-    return file_text.empty() ? std::string(kDefaultProfile) : file_text;
+    // Up to the first NUL, CR or LF: the file holds one command, and whatever follows
+    // such a character must not reach the command server as part of it.
+    return file_text.substr(0, file_text.find_first_of(std::string("\0\r\n", 3)));
 }
 
 std::string svc_stream_request(const std::string &profile_text) { return profile_text + "<Silent>1</Silent> "; }

@@ -9,6 +9,7 @@
 #include "media_storage_manager.h"
 #include "media_source.h"
 #include "recorder_session_manager.h"
+#include "request_limits.h"
 
 #include "camera_root.h"
 #include "cfg.h"
@@ -79,6 +80,8 @@ int media_server_db_load_default_conf(MediaServer &server, const std::string &pa
             MEDIA_LOG("error: skip config for korrel (must have StreamProfile): %s", line.c_str());
             continue;
         }
+        if (!stream_profile_known(session.stream_profile))
+            continue;
         if (rec_sess_manager_task_state(server.session_manager, session.stream_profile) != 0)
             continue; // a task exists already, running or shut down
         if (rec_sess_manager_add_task(server.session_manager, session.stream_profile, session.video_size,

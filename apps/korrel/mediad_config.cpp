@@ -2,6 +2,7 @@
 
 #include "korrel_log.h"
 #include "message_items.h"
+#include "request_limits.h"
 
 #include "camera_root.h"
 #include "cfg.h"
@@ -85,7 +86,9 @@ int medium_load(int mid, MediumEntry &e)
     e.storage_id = config.number(key_of("StorageID"));
     e.stream_profile = config.number(key_of("StreamProfile"));
     e.pre_event_time = config.number(key_of("PreEventTime"));
+    e.pre_event_time = event_seconds_bounded(key, e.pre_event_time, kPreEventMaxSeconds);
     e.post_event_time = config.number(key_of("PostEventTime"));
+    e.post_event_time = event_seconds_bounded(key, e.post_event_time, kPostEventMaxSeconds);
     e.max_file_length = config.number(key_of("MaxFileLength"));
     config.text(key_of("FileNameFormat"), e.filename_format, sizeof e.filename_format);
     config.text(key_of("FileFormat"), e.file_format, sizeof e.file_format);

@@ -2,6 +2,7 @@
 
 #include "korrel_log.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <ctime>
@@ -67,16 +68,26 @@ uint32_t strip_size(uint32_t prefix, uint32_t length) { return 2 * (prefix + len
 
 } // namespace
 
+namespace {
+
+// (pre-event seconds + 2) x rate, at least for kMinDefaultPreEvent and at most `cap`.
+uint32_t default_ring_size(int pre_event_seconds, uint32_t rate, uint32_t cap)
+{
+    uint64_t p = pre_event_seconds < static_cast<int>(kMinDefaultPreEvent) ? kMinDefaultPreEvent
+                                                                            : static_cast<uint64_t>(pre_event_seconds);
+    return static_cast<uint32_t>(std::min<uint64_t>((p + 2) * rate, cap));
+}
+
+} // namespace
+
 uint32_t rec_sess_default_video_size(int pre_event_seconds)
 {
-    uint32_t p = pre_event_seconds < static_cast<int>(kMinDefaultPreEvent) ? kMinDefaultPreEvent : pre_event_seconds;
-    return (p + 2) * kVideoBytesPerSecond;
+    return default_ring_size(pre_event_seconds, kVideoBytesPerSecond, kVideoRingMaxBytes);
 }
 
 uint32_t rec_sess_default_audio_size(int pre_event_seconds)
 {
-    uint32_t p = pre_event_seconds < static_cast<int>(kMinDefaultPreEvent) ? kMinDefaultPreEvent : pre_event_seconds;
-    return (p + 2) * kAudioBytesPerSecond;
+    return default_ring_size(pre_event_seconds, kAudioBytesPerSecond, kAudioRingMaxBytes);
 }
 
 uint32_t rec_timestamp_ms(const timeval &time)
@@ -116,7 +127,7 @@ void rec_track_free(RecorderTrack *track)
 
 int rec_sess_init(RecorderSession *session, int pre_event_seconds)
 {
-    uint32_t n = pre_event_seconds + 2;
+    uint32_t n = static_cast<uint32_t>(std::clamp(pre_event_seconds, 0, static_cast<int>(kVideoRingMaxBytes / kVideoBytesPerSecond) - 2)) + 2;
     session->track[RECODER_MEDIA_TYPE_VIDEO] = rec_track_create(kVideoHeaders, n * kVideoBytesPerSecond, 0, n * 1000);
     session->track[RECODER_MEDIA_TYPE_AUDIO] = rec_track_create(kAudioHeaders, n * kAudioBytesPerSecond, 1, n * 1000);
     MEDIA_LOG("vidtrk=%p, header num=%u, buffer=%u, type=%d", static_cast<void *>(session->track[0]), kVideoHeaders,
@@ -139,8 +150,9 @@ RecorderSession *rec_sess_alloc(int pre_event_seconds)
 RecorderSession *rec_sess_create_by_size(uint32_t video_bytes, uint32_t audio_bytes, uint32_t jpeg_bytes)
 {
     auto *session = new RecorderSession;
-    video_bytes = video_bytes < kMinVideoBytes ? kMinVideoBytes : video_bytes;
-    audio_bytes = audio_bytes < kMinAudioBytes ? kMinAudioBytes : audio_bytes;
+    video_bytes = std::clamp(video_bytes, kMinVideoBytes, kVideoRingMaxBytes);
+    audio_bytes = std::clamp(audio_bytes, kMinAudioBytes, kAudioRingMaxBytes);
+    jpeg_bytes = std::min(jpeg_bytes, kJpegRingMaxBytes);
     session->track[0] = rec_track_create(kVideoHeaders, video_bytes, 0, kSizedMaxTimestamp);
     session->track[1] = rec_track_create(kAudioHeaders, audio_bytes, 1, kSizedMaxTimestamp);
     if (jpeg_bytes != 0) {
@@ -429,7 +441,7 @@ uint32_t rec_track_read(RecorderTrack *track, RecorderFrameCallback callback, vo
 
 uint32_t rec_sess_read(RecorderSession *session, int mask, RecorderFrameCallback callback, void *arg, int seconds)
 {
-    uint32_t window = static_cast<uint32_t>(seconds) * 1000;
+    uint32_t window = static_cast<uint32_t>(std::clamp(seconds, 0, 4000000)) * 1000; // no wrap
     uint32_t video = 0;
     if (mask & kReadVideo)
         video = rec_track_read(session->track[0], callback, arg, window);

@@ -71,6 +71,11 @@ using RecorderFrameCallback = int (*)(void *arg, int type, const uint8_t *bytes,
 inline constexpr uint32_t kVideoBytesPerSecond = 524288;
 inline constexpr uint32_t kAudioBytesPerSecond = 4096;
 inline constexpr uint32_t kMinDefaultPreEvent = 10;
+// A ring never takes more than these bytes, whatever size its creator asked for (a line
+// of the own line file, a pre-event time): a little over 120 s of video at the rate above.
+inline constexpr uint32_t kVideoRingMaxBytes = 64u << 20;
+inline constexpr uint32_t kAudioRingMaxBytes = 2u << 20;
+inline constexpr uint32_t kJpegRingMaxBytes = 16u << 20;
 uint32_t rec_sess_default_video_size(int pre_event_seconds);
 uint32_t rec_sess_default_audio_size(int pre_event_seconds);
 

@@ -1,13 +1,15 @@
 #include "action_dispatch.h"
 
 #include "action_handlers.h"
+#include "action_message.h"
 
 #include <cstring>
 
 namespace {
 
-// "ACTION: SYSTEM_ACTION_OP" does not contain "ACTION: ACTION_OP", so the order below only
-// matters for texts that carry several heads.
+// A head counts only at the very start of the text: a value inside a message (a file name
+// that korrel echoes in its result, a server's answer) may hold another head's words, and
+// must never pick the handler.
 constexpr ActionRequestHandler kHandlers[] = {
     {.head = "ACTION: ACTION_OP", .name = "action_handle_req_do_op", .handle = action_handle_req_do_op},
     {.head = "ACTION: SYSTEM_ACTION_OP", .name = "action_handle_req_sys_do_op", .handle = action_handle_req_sys_do_op},
@@ -30,7 +32,7 @@ const ActionRequestHandler *action_find_handler(const char *message)
     if (message == nullptr)
         return nullptr;
     for (const auto &handler : kHandlers)
-        if (std::strstr(message, handler.head) != nullptr)
+        if (action_message_has_head(message, handler.head))
             return &handler;
     return nullptr;
 }

@@ -1,5 +1,5 @@
-// Routing of one request by its head. A head is found as a plain substring anywhere in
-// the text; the heads are tried in table order and the first found wins.
+// Routing of one request by its head. A head counts only where the text starts with it;
+// text after the head (items and their values) never selects a handler.
 #pragma once
 
 struct ActionRequestHandler {
@@ -8,7 +8,7 @@ struct ActionRequestHandler {
     void (*handle)(const char *message, int fd);
 };
 
-// The handler whose head occurs in message, or null when none does.
+// The handler whose head starts message, or null when none does.
 const ActionRequestHandler *action_find_handler(const char *message);
 // Runs the handler of message (fd: the request's connection, for the one head that is
 // answered on it). Other texts are ignored.

@@ -16,6 +16,8 @@
 #include "unique_fd.h"
 #include "unix_socket.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,18 +33,25 @@ int read_number(const char *message, const char *key)
     char value[128];
     if (action_req_get_param(message, key, value, sizeof value) != 0)
         return -1;
-    return static_cast<int>(std::strtol(value, nullptr, 10));
+    long n = std::strtol(value, nullptr, 10);
+    return n < INT32_MIN || n > INT32_MAX ? -1 : static_cast<int>(n); // no id wraps onto another
 }
 
-int duration_seconds(const HwActionParam &p)
+} // namespace
+
+int action_duration_seconds(const HwActionParam &p)
 {
+    int64_t seconds = 0;
     switch (p.unit) {
-    case kUnitSeconds: return p.duration;
-    case kUnitMinutes: return p.duration * 60;
-    case kUnitHours: return p.duration * 3600;
+    case kUnitSeconds: seconds = p.duration; break;
+    case kUnitMinutes: seconds = int64_t{p.duration} * 60; break;
+    case kUnitHours: seconds = int64_t{p.duration} * 3600; break;
     default: return 0;
     }
+    return static_cast<int>(std::clamp<int64_t>(seconds, INT32_MIN, INT32_MAX));
 }
+
+namespace {
 
 void wait_for_result(EventEntry &event, int a, int64_t timeout_us)
 {
@@ -102,7 +111,7 @@ int action_get_post_event_time(int medium)
 void action_alarmOut_hw(int e, int a, const HwActionParam &p)
 {
     char text[128];
-    if (gpio_util_set_status(p.output, 1, duration_seconds(p)) == 0)
+    if (gpio_util_set_status(p.output, 1, action_duration_seconds(p)) == 0)
         std::snprintf(text, sizeof text, "Return=Success,Desc=Port=%d", p.output);
     else
         std::snprintf(text, sizeof text, "Return=Fail,Desc=Fail;00002;can not set up Port;%d", p.output);

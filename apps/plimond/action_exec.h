@@ -18,5 +18,9 @@ bool action_alarmOut_media(int e, int a, const MediaActionParam &p);
 // Object storage: not available here, answered as failed.
 void action_alarmOut_oos(int e, int a, int type);
 
+// An alarm output's configured duration in seconds; a count too large for the GPIO
+// request (hours from the configuration) is held at the largest it can carry.
+int action_duration_seconds(const HwActionParam &p);
+
 // "Media.M<medium>.PostEventTime" in seconds; 0 when absent, -1 when the store cannot be read.
 int action_get_post_event_time(int medium);

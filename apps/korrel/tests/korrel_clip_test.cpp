@@ -279,6 +279,64 @@ TEST_F(KorrelClips, ActionClipsAsPlimondAsksAndWhatAFailureRemoves)
     EXPECT_TRUE(fs::exists(path("/mnt/sd0"))) << "the mount stays";
 }
 
+// Numbers from a request meet bounds: a stream profile the camera does not have gets a
+// failure reply and makes no session (no stream asked of tavrind); a pre-event time of
+// thousands of seconds gives a ring of bounded bytes.
+TEST_F(KorrelClips, AnUnknownStreamProfileIsRefusedAndAPreEventTimeCannotGrowARingPastItsCap)
+{
+    request("MEDIA: RECORDING_OP Rid=31,Media=start,StreamProfile=7,FolderFormat=rec,FileFormat=mp4,"
+            "FilenameFormat=r,StorageID=1");
+    EXPECT_EQ(wait_text("Rid=31,"),
+              "MEDIA: RECORDING_RET,Rid=31,Return=Fail,Desc=Fail;00012;can not create new recording job");
+    request("MEDIA: EVENT_OP Eid=32,Mid=-1,Media=start,StreamProfile=1000000,Folder=/mnt/sd0/%F,FileFormat=mp4,"
+            "FilenameFormat=e");
+    EXPECT_EQ(wait_text("Eid=32,"),
+              "MEDIA: EVENT_RET,Eid=32,Mid=-1,Return=Fail,Desc=Fail;00012;can not create new recording job");
+    EXPECT_EQ(korrel_->output().find("profile=7 rings"), std::string::npos) << "no session for profile 7";
+    EXPECT_EQ(korrel_->output().find("profile=1000000 rings"), std::string::npos);
+    EXPECT_EQ(request("MEDIA: QUERY"), "MEDIA: QUERY_RET Total=0, Running=0");
+
+    request("MEDIA: RECORDING_OP Rid=33,Media=start,StreamProfile=0,FolderFormat=rec,FileFormat=mp4,"
+            "FilenameFormat=r,StorageID=1,PreEventTime=8000");
+    ASSERT_TRUE(korrel_->wait_output("profile=0 rings: video="));
+    std::string out = korrel_->output();
+    unsigned long video = std::stoul(out.substr(out.find("profile=0 rings: video=") + 23));
+    EXPECT_LE(video, 64ul << 20) << "the video ring's bytes are capped";
+    request("MEDIA: RECORDING_OP Rid=33,Media=abort");
+    EXPECT_NE(wait_text("Rid=33,"), "");
+}
+
+// A storage count is the requester's word: a huge one must not hold the request thread.
+TEST_F(KorrelClips, AHugeStorageCountIsAnsweredAtOnceAndTheRequestThreadGoesOn)
+{
+    request("MEDIA: ACTION_OP Socket=/tmp/iaction.sck,Eid=6,Mid=0,Aid=4,StorageCount=2147483647,Storage0=8,"
+            "Path=/,Media=Start");
+    EXPECT_EQ(wait_text("Eid=6,", true), "MEDIA: ACTION_RET Eid=6,Mid=0,Aid=4,Return=Fail,Desc=Fail;00001;unknown fail");
+    EXPECT_EQ(request("MEDIA: QUERY"), "MEDIA: QUERY_RET Total=0, Running=0");
+}
+
+// korrel writes its replies only to the sockets its requesters listen on for them, and
+// never echoes a value that could pass for another message there.
+TEST_F(KorrelClips, RepliesGoOnlyToTheRequestKindsSocketAndCarryNoHeadFromTheRequest)
+{
+    // An event reply named to plimond's socket: refused (a systemlog medium answers at once).
+    request("MEDIA: EVENT_OP Eid=34,Mid=2,Media=start,Socket=/tmp/iaction.sck");
+    EXPECT_TRUE(korrel_->wait_output("reply socket '/tmp/iaction.sck' refused"));
+    // A file name format holding a message head: refused, no task.
+    request("MEDIA: EVENT_OP Eid=35,Mid=-1,Media=start,StreamProfile=1,Folder=/mnt/sd0/%F,FileFormat=jpg,"
+            "FilenameFormat=ACTION: SYSTEM_ACTION_OP Action=Z0:_");
+    EXPECT_TRUE(korrel_->wait_output("item FilenameFormat refused"));
+    request("MEDIA: RECORDING_OP Rid=37,UniqueID=MEDIA: ACTION_RET,Media=stop");
+    EXPECT_EQ(wait_text("Rid=37,"), "MEDIA: RECORDING_RET,Rid=37,Return=Fail,Desc=Fail;00013;stop;an unknown;Rid=37");
+    // The requests after them are served as before, their replies where they belong.
+    request("MEDIA: EVENT_OP Eid=36,Mid=2,Media=start");
+    EXPECT_NE(wait_text("MEDIA: EVENT_RET,Eid=36,Mid=2,Return=Success"), "");
+    EXPECT_EQ(iaction_->joined(), "") << "nothing reached plimond's socket";
+    EXPECT_EQ(events().find("Eid=34,"), std::string::npos);
+    EXPECT_EQ(events().find("Eid=35,"), std::string::npos);
+    EXPECT_EQ(request("MEDIA: QUERY"), "MEDIA: QUERY_RET Total=0, Running=0");
+}
+
 // plimond's recording action against the real korrel: the event's Media action asks for a
 // clip, korrel writes it and answers plimond, plimond reports the result with the clip.
 TEST_F(KorrelClips, PlimondsRecordingActionGetsAClipThatPlays)

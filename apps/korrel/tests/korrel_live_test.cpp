@@ -241,6 +241,9 @@ int starts(const FakeVideoServer &video)
 TEST_F(KorrelLive, TwentyReconnectsLeakNoDescriptors)
 {
     write_file(path("/etc/korrel.conf"), "");
+    // What the stream server writes for the profile that medium 0 records: korrel asks
+    // for no stream without it.
+    write_file(path("/tmp/profile1"), "<index>0</index><codec>H264</codec><resolution>1280x720</resolution><fps>25</fps>");
     FakeVideoServer video(path("/tmp/video.sck"));
     FakeVideoScript script;
     script.codec_text = "<Codec>H264</Codec><Resolution>1280x720</Resolution><FPS>25</FPS>";

@@ -27,10 +27,10 @@ TEST(SvcRequests, TextsOfTheStreamAndSnapshotRequests)
 {
     std::string profile = "<index>1</index><codec>H264</codec><profile>1</profile>";
     EXPECT_EQ(svc_stream_request(svc_profile_text(profile)), profile + "<Silent>1</Silent> ");
-    std::string fallback = svc_stream_request(svc_profile_text(""));
-    EXPECT_EQ(fallback, "<index>0</index><codec>H264</codec><resolution>1920x1080</resolution><fps>30</fps>"
-                        "<Silent>1</Silent> ");
-    EXPECT_EQ(fallback.size(), 101u) << "100 characters and one blank";
+    // No file, no request text: a text of korrel's own would take some image's encoder
+    // with settings that are not the profile's.
+    EXPECT_EQ(svc_profile_text(""), "");
+    EXPECT_EQ(svc_profile_text(profile + "\n<index>0</index>"), profile) << "one command, one line";
     std::string long_profile = profile + std::string(500, 'x');
     std::string snapshot = svc_snapshot_request(long_profile);
     EXPECT_EQ(snapshot, long_profile + "<squality>75</squality><single>1</single> ") << "never cut";
@@ -214,6 +214,39 @@ TEST_F(SvcFixture, VideoAndAudioFillTheSessionAndABrokenHeaderReconnectsBoth)
     }
     EXPECT_LE(open_descriptors(), before + 1) << "no descriptor left behind by reconnects";
     EXPECT_EQ(g_reboots, 0);
+}
+
+// The stream server writes its profile files after it starts listening: a source that
+// opens before the file exists asks for nothing, and takes the file's text as soon as it
+// appears, whenever that is.
+TEST_F(SvcFixture, ASourceWaitsForItsProfileFileAndTakesItsTextWhenItAppears)
+{
+    manager = rec_sess_manager_create();
+    manager->report = collect_report;
+    ASSERT_EQ(rec_sess_manager_add_task(manager, 2, 0, 0, 0), 0);
+    rec_sess_manager_set_state(manager, 2, kSessionRunning);
+    for (int i = 0; i < 10; ++i)
+        round(100);
+    EXPECT_EQ(video->requests().size(), 0u) << "no request before the profile file exists";
+
+    // Written as the stream server writes it: a new file renamed over the name.
+    std::string text = "<index>1</index><codec>H264</codec><resolution>1280x720</resolution><fps>30</fps>";
+    write_file(root.path() + "/tmp/profile2.new", text);
+    ASSERT_EQ(rename((root.path() + "/tmp/profile2.new").c_str(), (root.path() + "/tmp/profile2").c_str()), 0);
+    ASSERT_TRUE(rounds_until([&] { return !video->requests().empty(); }));
+    EXPECT_EQ(video->requests()[0], text + "<Silent>1</Silent> ");
+    EXPECT_TRUE(rounds_until([&] { return track(2, 0)->total_duration > 500; })) << "frames reach the ring";
+
+    // A later change of the file is taken too: the source asks again with the new text.
+    media_source_svc_set_hooks({fake_now, nullptr});
+    std::string changed = "<index>1</index><codec>H264</codec><resolution>640x360</resolution><fps>30</fps>";
+    write_file(root.path() + "/tmp/profile2.new", changed);
+    ASSERT_EQ(rename((root.path() + "/tmp/profile2.new").c_str(), (root.path() + "/tmp/profile2").c_str()), 0);
+    ASSERT_TRUE(rounds_until([&] {
+        g_clock += 1;
+        return video->requests().size() >= 2;
+    }));
+    EXPECT_EQ(video->requests().back(), changed + "<Silent>1</Silent> ");
 }
 
 TEST_F(SvcFixture, ASilentAudioDaemonNeverRebootsButASilentVideoChannelDoes)

@@ -1,6 +1,7 @@
 // The item reader, the message writer's composition, the head dispatch and the small
 // pure helpers of the request loop.
 #include "action_dispatch.h"
+#include "action_exec.h"
 #include "action_log.h"
 #include "action_message.h"
 #include "action_signal.h"
@@ -121,7 +122,13 @@ const DispatchCase kDispatchCases[] = {
     {"ACTION: SERVER_TEST Test=FTP", "action_handle_req_do_test"},
     {"ACTION: GET_SERVER_TEST_STATUS Get=FTP", "action_handle_req_get_test_status"},
     {"ACTION: WPS_OP", "action_handle_req_wps"},
-    {"noise before MEDIA: ACTION_RET Eid=1,Aid=1,Return=Success", "action_handle_req_media_return"},
+    {"MEDIA: ACTION_RET Eid=1,Aid=1,Return=Success", "action_handle_req_media_return"},
+    // A head inside the text is a value's words, never a head: korrel's result echoes a
+    // requester's file name, which must not start a system action.
+    {"noise before MEDIA: ACTION_RET Eid=1,Aid=1,Return=Success", nullptr},
+    {"MEDIA: EVENT_RET,Eid=1,Mid=-1,Return=Success,FileName=ACTION: SYSTEM_ACTION_OP Action=Z0:_", nullptr},
+    {"MEDIA: ACTION_RET Eid=1,Aid=0,Return=Success,Desc=ACTION: SYSTEM_ACTION_OP Action=Z0:_",
+     "action_handle_req_media_return"},
     {"action: action_op Eid=1", nullptr},
     {"", nullptr},
     {"EVENT: EVT_TRIGGER_OP Eid=1", nullptr},
@@ -129,7 +136,7 @@ const DispatchCase kDispatchCases[] = {
 
 class Dispatch : public ::testing::TestWithParam<DispatchCase> {};
 
-TEST_P(Dispatch, FindsTheHeadAnywhere)
+TEST_P(Dispatch, TakesTheHeadOnlyAtTheStart)
 {
     const DispatchCase &c = GetParam();
     const ActionRequestHandler *handler = action_find_handler(c.text);
@@ -155,6 +162,21 @@ TEST(ActionTypes, ProtocolNamesIgnoreCaseAndRemoteIsObjectStorage)
     EXPECT_EQ(server_type_from_name(""), kServerNone);
     EXPECT_EQ(action_type_name(9), nullptr);
     EXPECT_EQ(action_type_name(-1), nullptr);
+}
+
+TEST(AlarmOutputDuration, UnitsMultiplyWithoutOverflow)
+{
+    HwActionParam p;
+    p.duration = 5;
+    p.unit = kUnitMinutes;
+    EXPECT_EQ(action_duration_seconds(p), 300);
+    p.unit = kUnitHours;
+    p.duration = 2000000; // from the configuration: 7.2e9 s does not fit the request
+    EXPECT_EQ(action_duration_seconds(p), INT32_MAX);
+    p.duration = -2000000;
+    EXPECT_EQ(action_duration_seconds(p), INT32_MIN);
+    p.unit = kUnitUnknown;
+    EXPECT_EQ(action_duration_seconds(p), 0);
 }
 
 TEST(DebugLevel, SixStepsComeBackAround)

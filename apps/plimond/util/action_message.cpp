@@ -92,3 +92,8 @@ int action_send_message(const char *socket_path, const char *head, int eid, int 
     }
     return 0;
 }
+
+bool action_message_has_head(const char *message, const char *head)
+{
+    return message != nullptr && head != nullptr && std::strncmp(message, head, std::strlen(head)) == 0;
+}

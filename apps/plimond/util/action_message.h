@@ -11,6 +11,10 @@
 // absent or not followed by a single '='.
 int action_req_get_param(const char *text, const char *key, char *out, std::size_t out_size);
 
+// True when `message` starts with `head`: a head counts only there, never inside the
+// items (a value may hold any words, also those of another head).
+bool action_message_has_head(const char *message, const char *head);
+
 // Sends one message to the Unix socket at `socket_path` (a camera path): the head, then
 // "Eid=%d," when eid >= 0, "Aid=%d," when aid >= 0, "Protocol=%s," when action_type names
 // an action type, then `text`, at most 511 characters, without a NUL. Sends and connects
