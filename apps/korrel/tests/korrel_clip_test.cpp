@@ -55,6 +55,25 @@ int64_t now_us()
         .count();
 }
 
+// Video frames of a file as ffprobe decodes them (0 when it cannot read the file).
+long probe_frames(const std::string &file)
+{
+    return std::atol(run("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of "
+                         "csv=p=0 '" + file + "'")
+                         .output.c_str());
+}
+
+// Video frames of a file that GStreamer's own demuxer and decoder deliver to their sink.
+long gstreamer_frames(const std::string &file)
+{
+    std::string out = run("gst-launch-1.0 -v filesrc location='" + file +
+                          "' ! qtdemux ! h264parse ! avdec_h264 ! fakesink silent=false").output;
+    long frames = 0;
+    for (std::size_t at = 0; (at = out.find("last-message = chain", at)) != std::string::npos; ++at)
+        ++frames;
+    return frames;
+}
+
 constexpr const char *kMedia =
     "Media.M0.Name=EventClip\nMedia.M0.Type=VideoClip\nMedia.M0.StorageID=1\nMedia.M0.StreamProfile=1\n"
     "Media.M0.PreEventTime=2\nMedia.M0.PostEventTime=2\nMedia.M0.FileFormat=mp4\n"
@@ -109,6 +128,18 @@ protected:
     }
 
     std::string path(const std::string &rel) const { return root_.path() + rel; }
+    // Video frames that ffmpeg receives when tavrind plays a recording of the card.
+    long tavrind_frames(const std::string &card_rel, const std::string &seek = "0")
+    {
+        ToolRun r = run("ffmpeg -hide_banner -nostdin -v error -rtsp_transport tcp -ss " + seek + " -i 'rtsp://127.0.0.1:" +
+                        std::to_string(rtsp_port_) + "/file/mnt/sd0/" + card_rel +
+                        "' -map 0:v -fps_mode passthrough -f framemd5 -");
+        long frames = 0;
+        std::istringstream lines(r.output);
+        for (std::string line; std::getline(lines, line);)
+            frames += line.rfind("0,", 0) == 0;
+        return frames;
+    }
     std::string events() const { return read_file(path("/var/log/event.log")); }
 
     // One request with its NUL, as the camera's daemons send it; what korrel answers.
@@ -442,7 +473,17 @@ TEST_F(KorrelClips, SigtermFinishesARunningRecording)
     std::string reply = wait_text("MEDIA: RECORDING_RET,Rid=6,");
     ASSERT_NE(reply.find("Return=Success,Report=Stop"), std::string::npos) << reply;
     std::string why;
-    EXPECT_TRUE(plays(path("/mnt/sd0/" + item(reply, "MapPath")), &why)) << why;
+    std::string file = path("/mnt/sd0/" + item(reply, "MapPath"));
+    EXPECT_TRUE(plays(file, &why)) << why;
+    long frames = probe_frames(file);
+    EXPECT_GT(frames, 30);
+    EXPECT_EQ(gstreamer_frames(file), frames) << "GStreamer plays the finished file";
+    EXPECT_EQ(tavrind_frames(item(reply, "MapPath")), frames) << "tavrind plays the finished file to its end";
+    // A seek to 1 s from the end starts at the key frame there (one every 2 s) or before it.
+    double seconds = probe_number(file, "-show_entries format=duration");
+    long tail = tavrind_frames(item(reply, "MapPath"), std::to_string(seconds - 1.0));
+    EXPECT_GT(tail, 0) << seconds;
+    EXPECT_LT(tail, frames) << seconds;
 }
 
 TEST_F(KorrelClips, SnapshotsAreOneJpegPerPictureNamedApartByTheCounter)
@@ -517,25 +558,6 @@ TEST_F(KorrelClips, RequestTablesAnswerWithTheirExactTexts)
         << count_open_descriptors(korrel_->pid()) << " descriptors, " << before << " before";
 }
 
-// Video frames of a file as ffprobe decodes them (0 when it cannot read the file).
-long probe_frames(const std::string &file)
-{
-    return std::atol(run("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of "
-                         "csv=p=0 '" + file + "'")
-                         .output.c_str());
-}
-
-// Video frames of a file that GStreamer's own demuxer and decoder deliver to their sink.
-long gstreamer_frames(const std::string &file)
-{
-    std::string out = run("gst-launch-1.0 -v filesrc location='" + file +
-                          "' ! qtdemux ! h264parse ! avdec_h264 ! fakesink silent=false").output;
-    long frames = 0;
-    for (std::size_t at = 0; (at = out.find("last-message = chain", at)) != std::string::npos; ++at)
-        ++frames;
-    return frames;
-}
-
 // The MP4 file a recording is writing under `folder`, once some of its frames are on disk.
 std::string wait_written(const std::string &folder)
 {
@@ -603,6 +625,7 @@ TEST_F(KorrelClips, AKilledRecordingsFilePlaysAndTheNextStartReportsItsEnd)
         EXPECT_EQ(probe_frames(file), frames[i]);
         std::string why;
         EXPECT_TRUE(plays(file, &why)) << why;
+        EXPECT_EQ(tavrind_frames(item(reply, "MapPath")), frames[i]) << "tavrind plays it to its end";
     }
     EXPECT_FALSE(fs::exists(path("/mnt/sd0/recording/R9"))) << "the temporary folder is moved aside";
     std::string moved;
