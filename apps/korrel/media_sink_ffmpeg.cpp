@@ -6,6 +6,10 @@
 // strictly. Audio packets carry their capture time relative to the file's first video
 // frame in 1/8000 s, never before the end of the previous audio packet; audio older than
 // the first video frame is dropped.
+//
+// MP4, MOV and 3GP files are written as fragments, each beginning with a key frame and
+// its own index (moof), after a header without samples: the file on disk plays up to
+// its last whole fragment at any moment, also when korrel is killed before the trailer.
 #include "acodec.h"
 #include "korrel_log.h"
 #include "media_sink.h"
@@ -29,6 +33,7 @@ namespace {
 constexpr int kWriteTries = 4;
 constexpr int kAudioRate = 8000;
 constexpr int64_t kCommitMinSize = 1024;
+constexpr const char *kFragmentFlags = "frag_keyframe+empty_moov+default_base_moof";
 
 using G711Decoder = void (*)(int count, const uint8_t *in, int16_t *out);
 
@@ -95,6 +100,14 @@ const char *container_of(const SinkFileInfo &info)
         }
     }
     return info.format;
+}
+
+// The QuickTime family (mp4, mov, 3gp) keeps its index in one box written at the end;
+// these are written in fragments instead (see the top of the file).
+bool writes_fragments(const AVOutputFormat *format)
+{
+    const AVClass *options = format->priv_class;
+    return options && av_opt_find(&options, "movflags", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) != nullptr;
 }
 
 // Samples in an audio packet of `bytes` bytes as stored.
@@ -293,7 +306,12 @@ int ffmpeg_open(SinkHandle *handle, SinkFileInfo *info)
         if (!s->remote)
             media_sink_note_file(handle, file);
     }
-    if (avformat_write_header(s->context, nullptr) < 0) {
+    AVDictionary *muxer_options = nullptr;
+    if (writes_fragments(s->format))
+        av_dict_set(&muxer_options, "movflags", kFragmentFlags, 0);
+    int header = avformat_write_header(s->context, &muxer_options);
+    av_dict_free(&muxer_options);
+    if (header < 0) {
         VLOG(kLogAlways, "can not write the header of %s\n", target);
         return fail_open(s, s->remote ? std::string() : file);
     }

@@ -5,6 +5,7 @@
 #include "media_sink_naming.h"
 #include "mediad_config.h"
 #include "recorder_session_manager.h"
+#include "recording_journal.h"
 #include "service_message.h"
 
 #include "camera_root.h"
@@ -132,6 +133,26 @@ bool file_in_place(const SinkTask *task)
 
 void count_file(SinkTask *task) { ++task->file_counter; }
 
+// A recording's file just opened: noted outside the process, so that the next start can
+// finish and report it should korrel end without doing so.
+void note_recording_file(const SinkTask *task)
+{
+    if (task->params.type != kSinkTaskRecording || !task->sink || std::strstr(task->result.file_path, "://"))
+        return;
+    const SinkFileInfo &info = task->sink->info; // the written path, and the final one with use-temp
+    RecordingJournalEntry e{};
+    e.rid = task->params.rid;
+    e.sid = task->params.stream_profile;
+    std::snprintf(e.unique_id, sizeof e.unique_id, "%s", task->params.unique_id);
+    std::snprintf(e.socket, sizeof e.socket, "%s", task->params.socket);
+    std::snprintf(e.storage_type, sizeof e.storage_type, "%s", media_storage_type_name(task->storage).c_str());
+    std::snprintf(e.mount, sizeof e.mount, "%s", media_storage_get_path(task->storage).c_str());
+    std::snprintf(e.written, sizeof e.written, "%s", info.path);
+    std::snprintf(e.final_path, sizeof e.final_path, "%s", task->result.file_path);
+    std::snprintf(e.temp_folder, sizeof e.temp_folder, "%s", info.temp_folder);
+    recording_journal_note(e);
+}
+
 int open_file(SinkTask *task)
 {
     if (media_sink_manager_update_filename(task, task->last_frame.tv_sec) != 0)
@@ -139,6 +160,8 @@ int open_file(SinkTask *task)
     task->file_info.profile = task->sink->info.profile;
     int r = media_sink_open(task->sink, &task->file_info);
     task->file_open = r == 0;
+    if (r == 0)
+        note_recording_file(task);
     return r;
 }
 
@@ -260,6 +283,7 @@ void step_starting(SinkTask *task)
         task->status = kSinkClosed;
         return;
     }
+    note_recording_file(task);
     if (p.type == kSinkTaskEvent || p.type == kSinkTaskAction)
         task->result.path_kind = 2;
     task->status = kSinkRunning;
@@ -358,6 +382,8 @@ void end_task(SinkTask *task, bool cancel)
     else if (task->result.return_index != 1)
         media_sink_remove_empty_folders(task->created);
     call_back(task);
+    if (task->params.type == kSinkTaskRecording)
+        recording_journal_forget(task->params.rid);
 }
 
 } // namespace
@@ -596,6 +622,8 @@ int media_sink_manager_task_process(SinkTask *task)
                 media_sink_manager_set_result(task, 0, 1, "finished");
                 call_back(task);
             }
+            if (task->params.type == kSinkTaskRecording)
+                recording_journal_forget(task->params.rid);
             break;
         case kSinkClosed:
         case kSinkCancel:

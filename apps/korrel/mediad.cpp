@@ -9,7 +9,9 @@
 #include "media_storage_manager.h"
 #include "media_source.h"
 #include "recorder_session_manager.h"
+#include "recording_journal.h"
 #include "request_limits.h"
+#include "service_message.h"
 
 #include "camera_root.h"
 #include "cfg.h"
@@ -111,6 +113,8 @@ int media_server_open(const std::string &own_file)
     media_source_svc_register();
     media_sink_ffmpeg_register();
     media_sink_jpeg_snap_register();
+    // Before the storages are looked at: their start moves the temporary folders aside.
+    recording_journal_recover(media_server_send_string);
     media_storage_manager_start();
     server.session_manager = rec_sess_manager_create();
     server.sink_manager = media_sink_manager_create();

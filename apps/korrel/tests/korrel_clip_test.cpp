@@ -55,6 +55,25 @@ int64_t now_us()
         .count();
 }
 
+// Video frames of a file as ffprobe decodes them (0 when it cannot read the file).
+long probe_frames(const std::string &file)
+{
+    return std::atol(run("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of "
+                         "csv=p=0 '" + file + "'")
+                         .output.c_str());
+}
+
+// Video frames of a file that GStreamer's own demuxer and decoder deliver to their sink.
+long gstreamer_frames(const std::string &file)
+{
+    std::string out = run("gst-launch-1.0 -v filesrc location='" + file +
+                          "' ! qtdemux ! h264parse ! avdec_h264 ! fakesink silent=false").output;
+    long frames = 0;
+    for (std::size_t at = 0; (at = out.find("last-message = chain", at)) != std::string::npos; ++at)
+        ++frames;
+    return frames;
+}
+
 constexpr const char *kMedia =
     "Media.M0.Name=EventClip\nMedia.M0.Type=VideoClip\nMedia.M0.StorageID=1\nMedia.M0.StreamProfile=1\n"
     "Media.M0.PreEventTime=2\nMedia.M0.PostEventTime=2\nMedia.M0.FileFormat=mp4\n"
@@ -109,6 +128,18 @@ protected:
     }
 
     std::string path(const std::string &rel) const { return root_.path() + rel; }
+    // Video frames that ffmpeg receives when tavrind plays a recording of the card.
+    long tavrind_frames(const std::string &card_rel, const std::string &seek = "0")
+    {
+        ToolRun r = run("ffmpeg -hide_banner -nostdin -v error -rtsp_transport tcp -ss " + seek + " -i 'rtsp://127.0.0.1:" +
+                        std::to_string(rtsp_port_) + "/file/mnt/sd0/" + card_rel +
+                        "' -map 0:v -fps_mode passthrough -f framemd5 -");
+        long frames = 0;
+        std::istringstream lines(r.output);
+        for (std::string line; std::getline(lines, line);)
+            frames += line.rfind("0,", 0) == 0;
+        return frames;
+    }
     std::string events() const { return read_file(path("/var/log/event.log")); }
 
     // One request with its NUL, as the camera's daemons send it; what korrel answers.
@@ -500,7 +531,17 @@ TEST_F(KorrelClips, SigtermFinishesARunningRecording)
     std::string reply = wait_text("MEDIA: RECORDING_RET,Rid=6,");
     ASSERT_NE(reply.find("Return=Success,Report=Stop"), std::string::npos) << reply;
     std::string why;
-    EXPECT_TRUE(plays(path("/mnt/sd0/" + item(reply, "MapPath")), &why)) << why;
+    std::string file = path("/mnt/sd0/" + item(reply, "MapPath"));
+    EXPECT_TRUE(plays(file, &why)) << why;
+    long frames = probe_frames(file);
+    EXPECT_GT(frames, 30);
+    EXPECT_EQ(gstreamer_frames(file), frames) << "GStreamer plays the finished file";
+    EXPECT_EQ(tavrind_frames(item(reply, "MapPath")), frames) << "tavrind plays the finished file to its end";
+    // A seek to 1 s from the end starts at the key frame there (one every 2 s) or before it.
+    double seconds = probe_number(file, "-show_entries format=duration");
+    long tail = tavrind_frames(item(reply, "MapPath"), std::to_string(seconds - 1.0));
+    EXPECT_GT(tail, 0) << seconds;
+    EXPECT_LT(tail, frames) << seconds;
 }
 
 TEST_F(KorrelClips, SnapshotsAreOneJpegPerPictureNamedApartByTheCounter)
@@ -575,32 +616,85 @@ TEST_F(KorrelClips, RequestTablesAnswerWithTheirExactTexts)
         << count_open_descriptors(korrel_->pid()) << " descriptors, " << before << " before";
 }
 
-TEST_F(KorrelClips, AKilledRecordingLeavesItsTemporaryFileForTheNextStartToMoveAside)
+// The MP4 file a recording is writing under `folder`, once some of its frames are on disk.
+std::string wait_written(const std::string &folder)
 {
-    request("MEDIA: RECORDING_OP Rid=8,Media=start,StreamProfile=1,FolderFormat=rec,TempFolder=/,FileFormat=mp4,"
-            "FilenameFormat=r8_%H%M%S,StorageID=1");
-    std::string temp = path("/mnt/sd0/recording/R8");
-    ASSERT_TRUE(wait_until([&] {
+    std::string found;
+    wait_until([&] {
         std::error_code error;
-        for (const auto &entry : fs::directory_iterator(temp, error))
-            if (entry.file_size(error) > 50000)
-                return true;
-        return false;
-    }, std::chrono::seconds(60))) << korrel_->output();
+        for (const auto &entry : fs::recursive_directory_iterator(folder, error))
+            if (entry.path().extension() == ".mp4" && entry.file_size(error) > 200000)
+                found = entry.path().string();
+        return !found.empty();
+    }, std::chrono::seconds(60));
+    return found;
+}
+
+// korrel killed in the middle of MP4 recordings, one written in place and one in the
+// temporary folder: what is on disk plays up to the kill, and the next start puts the
+// file where the recording names it and reports the recording's end. A left-over file of
+// the temporary folder that no recording names is still moved aside.
+TEST_F(KorrelClips, AKilledRecordingsFilePlaysAndTheNextStartReportsItsEnd)
+{
+    struct Case {
+        const char *name;
+        int rid;
+        const char *items;   // of the start request
+        const char *written; // the folder the file is written in
+        const char *head;    // of the report
+    } cases[] = {
+        {"written in place", 8, "", "/mnt/sd0/rec8", "MEDIA: RECORDING_RET,Rid=8,"},
+        {"written in the temporary folder", 9, ",UniqueID=u9,TempFolder=/", "/mnt/sd0/recording/R9",
+         "MEDIA: RECORDING_RET,UniqueID=u9,Rid=9,"},
+    };
+    for (const Case &c : cases) {
+        std::string id = std::to_string(c.rid);
+        request("MEDIA: RECORDING_OP Rid=" + id + c.items + ",Media=start,StreamProfile=1,FolderFormat=rec" + id +
+                ",FileFormat=mp4,FilenameFormat=r" + id + "_%H%M%S,StorageID=1");
+    }
+    std::vector<std::string> files;
+    for (const Case &c : cases) {
+        files.push_back(wait_written(path(c.written)));
+        ASSERT_NE(files.back(), "") << c.name << ": " << korrel_->output();
+    }
     korrel_->signal(SIGKILL);
     korrel_->wait_exit();
-    EXPECT_TRUE(fs::is_empty(path("/mnt/sd0/rec"))) << "nothing was committed";
+    std::vector<long> frames;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        frames.push_back(probe_frames(files[i]));
+        EXPECT_GE(frames[i], 30) << "ffprobe decodes what was written before the kill";
+        EXPECT_EQ(gstreamer_frames(files[i]), frames[i]) << "GStreamer plays the same frames";
+    }
+    write_file(path("/mnt/sd0/recording/R77/left.mp4"), "a file of no recording");
+
     korrel_ = daemon(KORREL_PATH, {}, "korrel2.out", "Korrel is ready");
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        std::string reply = wait_text(c.head);
+        ASSERT_NE(reply.find("Return=Fail,Report=Stop,FilePath=/mnt/sd0/rec" + std::to_string(c.rid) + "/r"),
+                  std::string::npos) << reply << korrel_->output();
+        EXPECT_NE(reply.find(",StorageType=SD,FileSize="), std::string::npos) << reply;
+        std::string file = path("/mnt/sd0/" + item(reply, "MapPath"));
+        EXPECT_EQ(fs::path(file).filename(), fs::path(files[i]).filename()) << reply;
+        ASSERT_TRUE(fs::exists(file)) << reply;
+        EXPECT_EQ(item(reply, "FileSize"), std::to_string(fs::file_size(file))) << reply;
+        EXPECT_EQ(probe_frames(file), frames[i]);
+        std::string why;
+        EXPECT_TRUE(plays(file, &why)) << why;
+        EXPECT_EQ(tavrind_frames(item(reply, "MapPath")), frames[i]) << "tavrind plays it to its end";
+    }
+    EXPECT_FALSE(fs::exists(path("/mnt/sd0/recording/R9"))) << "the temporary folder is moved aside";
     std::string moved;
     ASSERT_TRUE(wait_until([&] {
         std::error_code error;
         for (const auto &entry : fs::recursive_directory_iterator(path("/mnt/sd0/.temp"), error))
-            if (entry.path().filename().string().rfind("r8_", 0) == 0)
+            if (entry.path().filename() == "left.mp4")
                 moved = entry.path().string();
         return !moved.empty();
     }));
-    EXPECT_NE(moved.find("/R8/r8_"), std::string::npos) << moved;
-    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_NE(moved.find("/R77/left.mp4"), std::string::npos) << moved;
 }
 
 // The SD card a 2 MiB tmpfs in korrel's own mount namespace (seen through /proc/<pid>/root).

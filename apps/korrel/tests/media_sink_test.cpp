@@ -108,6 +108,17 @@ AudioFrames audio_for(int codec, int seconds)
     return out;
 }
 
+// Video frames of an MP4-family file that GStreamer's own demuxer and decoder deliver.
+int gstreamer_video_frames(const std::string &file)
+{
+    std::string out = run("gst-launch-1.0 -v filesrc location='" + file +
+                          "' ! qtdemux ! h264parse ! avdec_h264 ! fakesink silent=false").output;
+    int frames = 0;
+    for (std::size_t at = 0; (at = out.find("last-message = chain", at)) != std::string::npos; ++at)
+        ++frames;
+    return frames;
+}
+
 timeval at_ms(int64_t ms)
 {
     constexpr int64_t kBase = 1'700'000'000'000;
@@ -202,6 +213,8 @@ TEST_F(Sinks, ClipsOfEveryContainerPlayWithTheirAudio)
             EXPECT_EQ(probed.find("8000"), std::string::npos) << probed;
         ToolRun decode = run("ffmpeg -v error -xerror -i " + file(rel) + " -f null -");
         EXPECT_EQ(decode.status, 0) << decode.output;
+        if (std::string(c.format) == "mp4")
+            EXPECT_EQ(gstreamer_video_frames(file(rel)), 50) << "GStreamer plays every frame";
         if (c.audio_codec == kSourceCodecAac) {
             ToolRun extradata = run("ffprobe -v error -show_entries stream=extradata -show_data " + file(rel));
             EXPECT_NE(extradata.output.find("1588"), std::string::npos) << "AAC LC, 8000 Hz, mono: " << extradata.output;
@@ -212,6 +225,44 @@ TEST_F(Sinks, ClipsOfEveryContainerPlayWithTheirAudio)
                              file(rel));
             EXPECT_NE(starts.output.find("audio|0.000000|"), std::string::npos) << starts.output;
         }
+    }
+}
+
+// What a killed korrel leaves: the file as it is on disk while still open. Every group of
+// pictures that a later key frame ended is there and plays, for each container of the
+// MP4 family.
+TEST_F(Sinks, AnOpenFileAsItIsOnDiskPlaysUpToItsLastKeyFrame)
+{
+    struct Case {
+        const char *name;
+        int audio_codec;
+    } cases[] = {{"mp4", kSourceCodecAac}, {"mov (G.711)", kSourceCodecUlaw}, {"3gp (AMR)", kSourceCodecAmr}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamProfileInfo profile = profile_with(clip_, c.audio_codec);
+        SinkHandle *sink = media_sink_initialize("ffmpeg", &profile, 1);
+        ASSERT_NE(sink, nullptr);
+        std::string rel = "/open_" + std::to_string(&c - cases) + ".mp4";
+        SinkFileInfo info = info_for(rel, "mp4", profile);
+        ASSERT_EQ(media_sink_open(sink, &info), 0);
+        AudioFrames audio = audio_for(c.audio_codec, 3);
+        for (std::size_t i = 0; i < clip_.frames.size(); ++i) {
+            timeval t = at_ms(static_cast<int64_t>(i) * 1000 / kFps);
+            ASSERT_EQ(media_sink_write_video(sink, clip_.frames[i].data(), static_cast<uint32_t>(clip_.frames[i].size()),
+                                             0, &t, i % 10 == 0),
+                      0);
+            const auto &a = audio.frames[i % audio.frames.size()];
+            ASSERT_EQ(media_sink_write_audio(sink, a.data(), static_cast<uint32_t>(a.size()), 0, &t), 0);
+        }
+        fs::copy_file(file(rel), file(rel + ".left.mp4"));
+        media_sink_cancel(sink);
+        media_sink_release(sink);
+        std::string left = file(rel + ".left.mp4");
+        EXPECT_NE(probe(left).find("h264|40"), std::string::npos)
+            << probe(left) << "the frames before the last key frame are on disk";
+        ToolRun decode = run("ffmpeg -v error -xerror -i " + left + " -f null -");
+        EXPECT_EQ(decode.status, 0) << decode.output;
+        EXPECT_EQ(gstreamer_video_frames(left), 40);
     }
 }
 
