@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdarg>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -440,7 +441,7 @@ int stream_config_xml_video(StreamProfile *profile, cfg_node *root, const char *
         v.bMode = mode;
         if (get_key(root, value, sizeof value, "StreamProfile.%s%d.Codec.%s.IFramePeriod", prefix, n, type)) {
             float period = std::strtof(value, nullptr);
-            if (period < 0) {
+            if (!std::isfinite(period) || period < 0) {
                 VLOG_RAW(kLogAlways, "Incorrect IFramePeriod: %f\n", period);
                 period = 1.0f;
             }
@@ -487,7 +488,10 @@ int stream_config_xml_video(StreamProfile *profile, cfg_node *root, const char *
 int stream_config_audio_source(cfg_node *root, const char *name)
 {
     char value[256];
-    int count = get_key(root, value, sizeof value, "Audio.Count") ? std::atoi(value) : 0;
+    // No camera has more audio inputs than this: a larger count would only make the search
+    // below run for ever.
+    constexpr int kAudioSourceMax = 16;
+    int count = get_key(root, value, sizeof value, "Audio.Count") ? std::clamp(std::atoi(value), 0, kAudioSourceMax) : 0;
     char prefix[4] = "";
     get_key(root, prefix, sizeof prefix, "Audio.Prifix");
     for (int k = 0; k < count; ++k) {

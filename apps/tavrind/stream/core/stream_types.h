@@ -99,6 +99,12 @@ struct StreamProtocol {
     StreamProtocol *next;
 };
 
+// The play speeds (RTSP Scale) the playback sources follow: fast play sends the key frame
+// and gop / scale - 1 frames of each group, slow play stretches each frame by 1 / scale.
+// A client's scale beyond them is clamped to them.
+inline constexpr float kStreamScaleMin = 1.0f / 16;
+inline constexpr float kStreamScaleMax = 16.0f;
+
 struct StreamSource {
     const char *name;
     int32_t privateSize;

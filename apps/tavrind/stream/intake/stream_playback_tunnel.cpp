@@ -64,21 +64,6 @@ void decode_groups(HeldTunnel &held, std::string_view piece)
     }
 }
 
-// The length of the first whole request (head and body) of the text, or npos.
-std::size_t request_end(std::string_view text)
-{
-    std::size_t head = text.find("\r\n\r\n");
-    if (head == std::string_view::npos)
-        return head;
-    std::size_t body = 0;
-    stream_for_each_header_line(text.substr(0, head + 2), [&](std::string_view line) {
-        constexpr std::string_view kName = "Content-Length:";
-        if (line.size() > kName.size() && strncasecmp(line.data(), kName.data(), kName.size()) == 0)
-            body = std::strtoul(std::string(line.substr(kName.size())).c_str(), nullptr, 10);
-    });
-    std::size_t end = head + 4 + body;
-    return end <= text.size() ? end : std::string_view::npos;
-}
 
 void set_request(ClientNode *client, std::string_view text)
 {
@@ -136,7 +121,7 @@ enum class Outcome { Keep, Started, Close };
 // Answers the tunnel's complete requests in order until one is admitted.
 Outcome serve(StreamInfo *info, HeldTunnel &held, int64_t now)
 {
-    for (std::size_t end; (end = request_end(held.text)) != std::string::npos;) {
+    for (std::size_t end; (end = stream_tunnel_request_end(held.text)) != std::string::npos;) {
         set_request(held.client, std::string_view(held.text).substr(0, end));
         int admitted = Stream_Admit_Playback(info, held.client);
         held.client->request[0] = '\0';
@@ -229,4 +214,22 @@ void stream_held_tunnels_close_all()
     for (HeldTunnel &held : g_held)
         Stream_Client_Free(held.client);
     g_held.clear();
+}
+
+std::size_t stream_tunnel_request_end(std::string_view text)
+{
+    std::size_t head = text.find("\r\n\r\n");
+    if (head == std::string_view::npos)
+        return head;
+    std::size_t body = 0;
+    stream_for_each_header_line(text.substr(0, head + 2), [&](std::string_view line) {
+        constexpr std::string_view kName = "Content-Length:";
+        if (line.size() > kName.size() && strncasecmp(line.data(), kName.data(), kName.size()) == 0)
+            body = std::strtoul(std::string(line.substr(kName.size())).c_str(), nullptr, 10);
+    });
+    // Compared with what is left, not added to the head: a length near the largest number
+    // would wrap around to a short request.
+    if (body > text.size() - (head + 4))
+        return std::string_view::npos;
+    return head + 4 + body;
 }

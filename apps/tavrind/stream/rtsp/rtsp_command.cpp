@@ -49,6 +49,7 @@ constexpr StatusEntry kStatusTable[] = {
     {453, "Not Enough Bandwidth"},
     {454, "Session Not Found"},
     {455, "Method Not Valid in This State"},
+    {457, "Invalid Range"},
     {459, "Aggregate operation not allowed"},
     {460, "Only aggregate operation allowed"},
     {461, "Unsupported transport"},
@@ -411,7 +412,8 @@ int Rtsp_Reply_Error(ClientNode *client, RtspReply &reply)
     int code = client->pendingStatus;
     Rtsp_Reply_Header(client, reply, code);
     reply.append_text("\r\n");
-    if (code != 405 && code != 455 && code != 505)
+    // A refused range leaves the session as it was: the client may ask again.
+    if (code != 405 && code != 455 && code != 457 && code != 505)
         client->eRtspState = RTSP_STATE_ERROR;
     return static_cast<int>(reply.length - start);
 }

@@ -76,7 +76,7 @@ const char *Rtsp_Status_Text(int code);
 int Rtsp_Reply_Header(ClientNode *client, RtspReply &reply, int code);
 void Rtsp_Set_Error(ClientNode *client, int code);
 // Reply head of the pending code and an empty line; the state becomes RTSP_STATE_ERROR
-// unless the code is 405, 455 or 505.
+// unless the code is 405, 455, 457 or 505.
 int Rtsp_Reply_Error(ClientNode *client, RtspReply &reply);
 
 int Rtsp_Command_Options(ClientNode *client, RtspReply &reply, const char *url, const RtspRequestHeader &header);

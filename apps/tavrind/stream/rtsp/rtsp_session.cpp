@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,6 +120,30 @@ bool number_after(std::string_view text, std::string_view word, float *value)
     number[n] = '\0';
     *value = std::strtof(number, nullptr);
     return true;
+}
+
+// The speed a PLAY's Scale asks for, within what the sources can play; none for a value
+// that is no positive number (reverse or still play is not offered).
+std::optional<float> play_scale(float asked)
+{
+    if (!(asked > 0)) {
+        VLOG(kLogAlways, "Scale %f not played: the speed stays\n", static_cast<double>(asked));
+        return std::nullopt;
+    }
+    return std::clamp(asked, kStreamScaleMin, kStreamScaleMax);
+}
+
+// A PLAY's start position: a finite time, not past the end of the recording played (a
+// live profile, or a recording of unknown length, has no end). The end is compared to
+// the millisecond that the Range lines carry.
+bool range_start_valid(const ClientNode *client, float start)
+{
+    if (!std::isfinite(start) || start < 0)
+        return false;
+    if (client->serviceKind != RTSP_SERVICE_PLAYBACK || client->profile == nullptr)
+        return true;
+    float end = stream_profile_snapshot(*client->profile).video.playbackEnd;
+    return !(end > 0) || static_cast<double>(start) <= static_cast<double>(end) + 0.0005;
 }
 
 // Gives one command text to the client's video source and, when its thread has one, to
@@ -438,7 +463,7 @@ int Rtsp_Command_Setup(ClientNode *client, RtspReply &reply, const char *url, co
     std::size_t start = reply.length;
     auto *priv = private_of(client);
     StreamInfo *info = client->tInfo;
-    if (priv == nullptr || info == nullptr)
+    if (info == nullptr)
         return reply_error(client, reply, 500);
     ViewerClaim place(client, info->clientLimit);
     if (!place.held()) {
@@ -449,6 +474,12 @@ int Rtsp_Command_Setup(ClientNode *client, RtspReply &reply, const char *url, co
     // the server never issued is not found.
     if (header.session[0] != '\0' && !session_matches(client, header))
         return reply_error(client, reply, 454);
+    // The tracks to set up are those a DESCRIBE on this connection gave: before one (or on
+    // a connection no profile has taken in yet) there is nothing to set up.
+    if (priv == nullptr || client->trackCount <= 0) {
+        VLOG(0, "SETUP before DESCRIBE\n");
+        return reply_error(client, reply, 455);
+    }
     char path[kPathSize];
     url_path(url, path);
     int track = -1;
@@ -553,20 +584,27 @@ int Rtsp_Command_Play(ClientNode *client, RtspReply &reply, const char *url, con
         if (state != RTSP_STATE_READY && state != RTSP_STATE_PAUSED && state != RTSP_STATE_PLAYING)
             return reply_error(client, reply, 455);
         char text[64];
-        float value = 0;
-        if (number_after(header.text, "Scale:", &value)) {
-            client->Scale = value;
-            std::snprintf(text, sizeof text, "Scale=%.03f", value);
+        float asked_scale = 0, range_start = 0;
+        bool has_scale = number_after(header.text, "Scale:", &asked_scale);
+        bool has_range = number_after(header.text, "Range: npt=", &range_start);
+        // Checked before anything reaches the sources: a refused PLAY changes nothing.
+        if (has_range && !range_start_valid(client, range_start)) {
+            VLOG(kLogAlways, "PLAY range start %f lies outside the stream: refused\n", static_cast<double>(range_start));
+            return reply_error(client, reply, 457);
+        }
+        if (std::optional<float> scale = has_scale ? play_scale(asked_scale) : std::nullopt) {
+            client->Scale = *scale;
+            std::snprintf(text, sizeof text, "Scale=%.03f", *scale);
             source_command(client, text, true, true);
             ProfileThread *thread = client->thread;
-            if (value == 1.0f && thread != nullptr && thread->source != nullptr && thread->source->Position != nullptr) {
+            if (*scale == 1.0f && thread != nullptr && thread->source != nullptr && thread->source->Position != nullptr) {
                 std::snprintf(text, sizeof text, "NPT=%.03f", thread->source->Position(thread->sourceData) / 1000.0);
                 source_command(client, text, false, true);
             }
         }
-        if (number_after(header.text, "Range: npt=", &value)) {
-            client->rangeStart = value;
-            std::snprintf(text, sizeof text, "NPT=%.03f", value);
+        if (has_range) {
+            client->rangeStart = range_start;
+            std::snprintf(text, sizeof text, "NPT=%.03f", range_start);
             source_command(client, text, true, true);
         }
         if (state == RTSP_STATE_PAUSED)

@@ -8,6 +8,9 @@
 
 inline constexpr int kDemuxMaxStreams = 2;
 inline constexpr int64_t kDemuxNoPts = INT64_MIN;
+// What read_packet returns when it passed over its scan limit of bytes without finding a
+// packet: nothing yet, the next read goes on from there.
+inline constexpr int kDemuxAgain = -2;
 
 struct DemuxCodec {
     int32_t type; // 0 video, 1 audio
@@ -54,6 +57,7 @@ struct MediaDemuxer {
     int32_t privSize;
     int (*read_probe)(const uint8_t *data);
     int (*read_header)(DemuxContext *context);
+    // The packet's size; -1 at the end of the data or on a failure; kDemuxAgain.
     int (*read_packet)(DemuxContext *context, DemuxPacket *packet);
     int (*read_close)(DemuxContext *context);
     int (*is_key_frame)(int codecId, const DemuxPacket *packet);

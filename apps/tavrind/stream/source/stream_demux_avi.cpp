@@ -45,6 +45,20 @@ constexpr TagEntry kAudioTags[] = {
 
 constexpr int kXanCodec = 48;
 constexpr int kXanAudioCodec = 0x12006;
+constexpr int kMpeg4Codec = 13;
+
+// The largest picture side a stream may claim: H.264's largest level (6.2) goes to
+// 8192 x 4320; MPEG-4's video object layer holds 13-bit sizes.
+constexpr int32_t kMaxPictureSide = 8192;
+constexpr int32_t kMaxMpeg4Side = 8191;
+// Frame rates (rate / scale) of a video stream that are played: from one frame in 100 s
+// to 1000 frames a second.
+constexpr double kMinFrameRate = 0.01;
+constexpr double kMaxFrameRate = 1000;
+// Byte rates (rate x block align / scale) of an audio stream that are played: from a
+// slow speech codec to many channels of 32-bit samples at 192 kHz.
+constexpr double kMinAudioByteRate = 100;
+constexpr double kMaxAudioByteRate = 16 * 1000 * 1000;
 
 // Tags are compared byte by byte with letters upper-cased.
 bool same_tag(uint32_t a, uint32_t b)
@@ -159,6 +173,51 @@ void read_wave_format(AbufContext *pb, DemuxStream *stream, uint32_t size)
 
 bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
+// Whether a stream's picture size and timing are ones its codec and the playback can
+// follow; logs why not.
+bool stream_playable(const DemuxStream *stream, int index)
+{
+    const AviStreamState *state = stream->avi;
+    if (stream->codec == nullptr)
+        return true; // a stream without a format is never delivered
+    if (stream->codec->type == 0) {
+        int32_t side = stream->codec->codecId == kMpeg4Codec ? kMaxMpeg4Side : kMaxPictureSide;
+        if (stream->width < 0 || stream->height < 0 || stream->width > side || stream->height > side) {
+            VLOG(kLogAlways, "avi stream %d: picture %dx%d is not one its codec has: file refused\n", index,
+                 stream->width, stream->height);
+            return false;
+        }
+        double rate = state->scale > 0 && state->rate > 0 ? static_cast<double>(state->rate) / state->scale : 0;
+        if (rate < kMinFrameRate || rate > kMaxFrameRate) {
+            VLOG(kLogAlways, "avi stream %d: frame rate %d/%d is not played: file refused\n", index, state->rate,
+                 state->scale);
+            return false;
+        }
+        return true;
+    }
+    // Audio without a scale, rate or block size carries no times (its packets are due at
+    // once); with them, its byte rate must be one a codec has.
+    if (state->scale <= 0 || state->rate <= 0 || stream->blockAlign <= 0)
+        return true;
+    double byte_rate = static_cast<double>(state->rate) * stream->blockAlign / state->scale;
+    if (byte_rate < kMinAudioByteRate || byte_rate > kMaxAudioByteRate) {
+        VLOG(kLogAlways, "avi stream %d: audio rate %d x %d / %d is not played: file refused\n", index, state->rate,
+             stream->blockAlign, state->scale);
+        return false;
+    }
+    return true;
+}
+
+// units x scale x 1000000 / divisor in microseconds, without overflow; kDemuxNoPts when
+// the divisor or scale is not positive.
+int64_t time_us(int64_t units, int64_t scale, int64_t divisor)
+{
+    if (scale <= 0 || divisor <= 0)
+        return kDemuxNoPts;
+    __int128 us = static_cast<__int128>(units) * scale * 1000000 / divisor;
+    return us > INT64_MAX ? INT64_MAX : static_cast<int64_t>(us);
+}
+
 // Fills a packet of `size` bytes from the reader. false on a read failure; `skipped` when
 // the chunk does not fit the caller's buffer (it is passed over).
 bool read_chunk(DemuxContext *context, DemuxPacket *packet, uint32_t size, bool *skipped)
@@ -238,7 +297,13 @@ int avi_read_header(DemuxContext *context)
                 continue; // the list's chunks are read like top-level ones
             int64_t start = abuf_tell(pb) - 4;
             avi->moviEnd = size != 0 ? start + size : kOpenMoviEnd;
-            return headers == context->streamCount ? 0 : fail_header(context);
+            if (headers != context->streamCount)
+                return fail_header(context);
+            for (int i = 0; i < context->streamCount; ++i) {
+                if (!stream_playable(context->streams[i], i))
+                    return fail_header(context);
+            }
+            return 0;
         }
         if (tag == fourcc("avih")) {
             frame_period = abuf_get_le32(pb);
@@ -326,7 +391,14 @@ int avi_read_packet(DemuxContext *context, DemuxPacket *packet)
     uint8_t window[8] = {};
     int filled = 0;
     int64_t scan = abuf_tell(pb);
+    int64_t passed = 0; // bytes looked at in this read without finding a chunk
     while (!abuf_eof(pb)) {
+        if (avi->scanLimit > 0 && passed >= avi->scanLimit) {
+            // The window's bytes are looked at again by the next read: a chunk head that
+            // begins among them is not lost.
+            abuf_seek(pb, -std::min(filled, 7), SEEK_CUR);
+            return kDemuxAgain;
+        }
         if (scan >= avi->moviEnd) {
             // The next RIFF of an extended file must continue the movi list.
             abuf_seek(pb, avi->riffEnd, SEEK_SET);
@@ -343,6 +415,7 @@ int avi_read_packet(DemuxContext *context, DemuxPacket *packet)
         if (abuf_eof(pb))
             break;
         ++scan;
+        ++passed;
         std::memmove(window, window + 1, 7);
         window[7] = byte;
         if (filled < 8 && ++filled < 8)
@@ -356,6 +429,7 @@ int avi_read_packet(DemuxContext *context, DemuxPacket *packet)
                 abuf_skip(pb, size);
                 scan += size;
                 filled = 0;
+                passed = 0;
             }
             continue;
         }
@@ -374,15 +448,14 @@ int avi_read_packet(DemuxContext *context, DemuxPacket *packet)
             return -1;
         scan = abuf_tell(pb);
         filled = 0;
+        passed = 0;
         int64_t pts = kDemuxNoPts;
         if (video) {
-            if (state->rate != 0)
-                pts = state->counter * state->scale * 1000000LL / state->rate;
+            pts = time_us(state->counter, state->scale, state->rate);
             state->counter += 1;
         } else {
-            int64_t divisor = static_cast<int64_t>(state->rate) * stream->blockAlign;
-            if (divisor != 0)
-                pts = state->counter * state->scale * 1000000LL / divisor;
+            int64_t divisor = stream->blockAlign > 0 ? static_cast<int64_t>(state->rate) * stream->blockAlign : 0;
+            pts = time_us(state->counter, state->scale, divisor);
             state->counter += skipped ? static_cast<int64_t>(size) + (size & 1) : packet->size;
         }
         if (skipped)

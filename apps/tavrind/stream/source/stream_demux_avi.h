@@ -13,11 +13,17 @@ struct AviStreamState {
 struct AviContext {
     int64_t riffEnd;
     int64_t moviEnd;
+    // Bytes a packet read passes over without finding a chunk before it returns
+    // kDemuxAgain (0: no limit), so that a stretch of filler or damage is never scanned
+    // in one go.
+    int64_t scanLimit;
 };
 
 extern MediaDemuxer avi_demuxer;
 
 int avi_read_probe(const uint8_t *data);
+// Fails (-1, logged) also for streams whose picture size or timing lies outside what
+// their codec and this camera play.
 int avi_read_header(DemuxContext *context);
 int avi_read_packet(DemuxContext *context, DemuxPacket *packet);
 int avi_read_close(DemuxContext *context);

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <strings.h>
 #include <unistd.h>
 
@@ -21,6 +23,14 @@ namespace {
 constexpr int64_t kMaxWaitUs = 10000;
 // Chunks looked at to find the first video chunk's parameter sets.
 constexpr int kParameterSetSearch = 64;
+// How far into the movi data the open step looks: for the first chunk's head, and in all
+// for the parameter sets. A file without a chunk there is refused.
+constexpr int64_t kOpenSearchBytes = 1 << 20;
+// Bytes without a chunk one Read passes over before it returns (with nothing), so that
+// the profile thread comes back to its clients between stretches of filler.
+constexpr int64_t kReadScanLimit = 256 * 1024;
+// Packets of streams the description does not carry one Read passes over at most.
+constexpr int kPacketsPerRead = 64;
 
 AviSourcePrivate *self(void *priv) { return static_cast<AviSourcePrivate *>(priv); }
 
@@ -69,19 +79,44 @@ void reset_counters(AviSourcePrivate *p)
         p->demux.streams[i]->avi->counter = 0;
 }
 
-// The parameter sets of the file's first video chunk; the reader then goes back to the
-// start of the movi data, so that Read delivers every chunk from the first.
+void rewind_movi(AviSourcePrivate *p)
+{
+    abuf_seek(&p->reader, p->moviStart, SEEK_SET);
+    reset_counters(p);
+}
+
+// Whether a chunk of any stream begins within kOpenSearchBytes of the movi data; the
+// reader is back at its start after.
+bool first_chunk_found(AviSourcePrivate *p)
+{
+    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[kPlaybackFrameMax]);
+    if (data == nullptr)
+        return false;
+    auto *avi = static_cast<AviContext *>(p->demux.priv);
+    avi->scanLimit = kOpenSearchBytes;
+    DemuxPacket packet{};
+    packet.data = data.get();
+    packet.capacity = kPlaybackFrameMax;
+    bool found = p->demuxer->read_packet(&p->demux, &packet) >= 0;
+    avi->scanLimit = kReadScanLimit;
+    rewind_movi(p);
+    return found;
+}
+
+// The parameter sets of the file's first video chunk, looked for within kOpenSearchBytes
+// of the movi data; the reader then goes back to the start of the movi data, so that Read
+// delivers every chunk from the first.
 void take_parameter_sets(AviSourcePrivate *p, int video_stream, StreamTrack *video)
 {
-    int width = std::max(video->width, 16), height = std::max(video->height, 16);
-    int capacity = std::min(width * height + 1, kPlaybackFrameMax);
+    int64_t width = std::max(video->width, 16), height = std::max(video->height, 16);
+    int capacity = static_cast<int>(std::min<int64_t>(width * height + 1, kPlaybackFrameMax));
     auto *data = static_cast<uint8_t *>(std::calloc(1, static_cast<std::size_t>(capacity)));
     if (data == nullptr) {
         std::printf("first_packet.data malloc fail!!\n");
         return;
     }
     DemuxPacket packet{};
-    for (int i = 0; i < kParameterSetSearch; ++i) {
+    for (int i = 0; i < kParameterSetSearch && abuf_tell(&p->reader) - p->moviStart < kOpenSearchBytes; ++i) {
         packet = DemuxPacket{};
         packet.data = data;
         packet.capacity = capacity;
@@ -100,8 +135,7 @@ void take_parameter_sets(AviSourcePrivate *p, int video_stream, StreamTrack *vid
         break;
     }
     std::free(data);
-    abuf_seek(&p->reader, p->moviStart, SEEK_SET);
-    reset_counters(p);
+    rewind_movi(p);
 }
 
 int codec_of(const AviSourcePrivate *p, int stream)
@@ -111,14 +145,17 @@ int codec_of(const AviSourcePrivate *p, int stream)
     return p->demux.streams[stream]->codec->codecId;
 }
 
-// Reads the next packet of a described stream into the held buffer. -1 at the end.
+// Reads the next packet of a described stream into the held buffer: its size, 0 when none
+// came within this read's share of the file, -1 at the end.
 int load_packet(AviSourcePrivate *p)
 {
-    for (;;) {
+    for (int i = 0; i < kPacketsPerRead; ++i) {
         p->packet = DemuxPacket{};
         p->packet.data = p->held;
         p->packet.capacity = p->heldCapacity;
         int size = p->demuxer->read_packet(&p->demux, &p->packet);
+        if (size == kDemuxAgain)
+            return 0;
         if (size < 0)
             return -1;
         int codec = codec_of(p, p->packet.streamIndex);
@@ -127,6 +164,7 @@ int load_packet(AviSourcePrivate *p)
         p->holding = 1;
         return size;
     }
+    return 0;
 }
 
 } // namespace
@@ -204,6 +242,13 @@ int Source_Avi_Setup(void *priv, ClientNode *client, StreamProfile *profile, int
             return -1;
         }
         p->moviStart = abuf_tell(&p->reader);
+        // A movi list that holds no chunk near its start (filler, damage, or an open end
+        // over data that is no AVI) would be scanned to its end: it is refused at once.
+        if (!first_chunk_found(p)) {
+            VLOG(kLogAlways, "playback file has no AVI chunk in the first %lld bytes of its movi list: refused\n",
+                 static_cast<long long>(kOpenSearchBytes));
+            return -1;
+        }
     }
     // The playback profile describes this file alone: nothing of an earlier file stays.
     profile->video = StreamTrack{};
@@ -254,15 +299,23 @@ int Source_Avi_Read(void *priv, int *codec, uint8_t *buffer, int size, StreamTim
         if (p->held == nullptr)
             return -1;
     }
-    if (!p->holding && load_packet(p) < 0)
-        return -1;
+    if (!p->holding) {
+        int loaded = load_packet(p);
+        if (loaded < 0)
+            return -1;
+        if (!p->holding)
+            return 0; // nothing found yet: the profile thread serves its clients meanwhile
+    }
     int64_t now = playback_now_us();
     int64_t pts = p->packet.pts != kDemuxNoPts ? p->packet.pts : 0;
     if (!p->referenceSet) {
         p->referenceUs = now - pts;
         p->referenceSet = 1;
     }
-    int64_t due = p->referenceUs + pts;
+    int64_t due = 0;
+    if (__builtin_add_overflow(p->referenceUs, pts, &due))
+        due = INT64_MAX; // never due: the playback ends with its client
+
     if (due - now > kMaxWaitUs) {
         usleep(static_cast<useconds_t>(kMaxWaitUs));
         return 0;

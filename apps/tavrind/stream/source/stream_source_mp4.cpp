@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +28,13 @@ constexpr const char *kFormatWhitelist = "mov,mp4,m4a,3gp,3g2,mj2";
 constexpr const char *kProtocolWhitelist = "file";
 constexpr int kAheadIntervals = 5;
 constexpr useconds_t kAheadSleepUs = 10000;
+// Frame rates and intervals a file may claim: what lies outside is taken as the nearest
+// bound (a claim of a million frames a second, or of one frame a year, is no timing).
+constexpr double kMinFrameRate = 0.01;
+constexpr double kMaxFrameRate = 1000;
+constexpr double kMaxIntervalUs = 1000000.0 / kMinFrameRate;
+// The farthest position a seek goes to in a file of unknown length: a century.
+constexpr double kMaxPositionSeconds = 100.0 * 365 * 86400;
 
 Mp4SourcePrivate *self(void *priv) { return static_cast<Mp4SourcePrivate *>(priv); }
 
@@ -115,8 +123,19 @@ int64_t packet_time_us(const Mp4SourcePrivate *p, const AVPacket *packet)
     if (packet->pts == AV_NOPTS_VALUE)
         return 0;
     AVStream *stream = track_stream(p);
-    return av_rescale_q(packet->pts - (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0),
-                        stream->time_base, AVRational{1, 1000000});
+    int64_t since_start = 0;
+    if (__builtin_sub_overflow(packet->pts, stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0,
+                               &since_start))
+        return 0; // a time stamp no file of ours carries
+    return av_rescale_q(since_start, stream->time_base, AVRational{1, 1000000});
+}
+
+// An interval in microseconds of at most kMaxIntervalUs; 0 for none (not a positive number).
+uint32_t interval_us(double us)
+{
+    if (!(us >= 1))
+        return 0;
+    return static_cast<uint32_t>(std::min(us, kMaxIntervalUs));
 }
 
 void update_after_packet(Mp4SourcePrivate *p)
@@ -193,10 +212,11 @@ void video_timing(Mp4SourcePrivate *p, AVStream *stream, int *fps)
         rate = av_q2d(stream->avg_frame_rate);
     else if (stream->r_frame_rate.num > 0 && stream->r_frame_rate.den > 0)
         rate = av_q2d(stream->r_frame_rate);
-    if (rate <= 0)
+    if (!(rate > 0))
         rate = 25;
+    rate = std::clamp(rate, kMinFrameRate, kMaxFrameRate);
     *fps = static_cast<int>(std::floor(rate + 0.5));
-    p->interval = static_cast<uint32_t>(1000000.0 / rate);
+    p->interval = interval_us(1000000.0 / rate);
 }
 
 // Interval of the audio track: its duration over its packet count, else the first
@@ -207,12 +227,12 @@ void audio_timing(Mp4SourcePrivate *p, AVStream *stream)
     int first_size = p->packet->size;
     if (p->codecId == CODEC_ID_PCM_L16 && frames > 0) {
         VLOG(1, "Audio track packet size= %d\n", first_size);
-        frames = first_size > 0 ? frames * 2 / first_size : 0;
+        frames = first_size > 0 ? static_cast<int64_t>(static_cast<double>(frames) * 2 / first_size) : 0;
     }
     if (frames > 0 && p->duration > 0)
-        p->interval = static_cast<uint32_t>(p->duration * 1000000.0 / static_cast<double>(frames));
+        p->interval = interval_us(p->duration * 1000000.0 / static_cast<double>(frames));
     else if (p->packet->duration > 0)
-        p->interval = static_cast<uint32_t>(av_rescale_q(p->packet->duration, stream->time_base, {1, 1000000}));
+        p->interval = interval_us(static_cast<double>(p->packet->duration) * av_q2d(stream->time_base) * 1000000.0);
     if (p->interval == 0)
         p->interval = 20000;
     VLOG(0, "Track%d duration=%.6f sec, Play frame interval = %dus, nb_frames=%lld(raw frames=%lld) frequency=%d\n",
@@ -318,14 +338,16 @@ int track_end(Mp4SourcePrivate *p)
 
 bool mp4_fast_play_takes(int framesSinceKey, int gop, float scale)
 {
-    int whole = static_cast<int>(scale);
-    return whole > 0 && framesSinceKey < gop / whole;
+    if (!(scale >= 1.0f))
+        return false;
+    int whole = static_cast<int>(std::min(scale, kStreamScaleMax));
+    return framesSinceKey < gop / whole;
 }
 
 int64_t mp4_reference_step(uint32_t interval, float scale)
 {
     if (scale > 0 && scale < 1.0f)
-        return static_cast<int64_t>(interval) * static_cast<int64_t>(1.0f / scale);
+        return static_cast<int64_t>(interval) * static_cast<int64_t>(1.0f / std::max(scale, kStreamScaleMin));
     return interval;
 }
 
@@ -503,6 +525,7 @@ int Source_Mp4_Command(void *priv, const char *text, int)
             VLOG(kLogAlways, "Track%d scale %s refused\n", p->trackKind, text + 6);
             return 0;
         }
+        scale = std::clamp(scale, kStreamScaleMin, kStreamScaleMax);
         p->timeReferenceUs = playback_now_us();
         p->scale = scale;
         VLOG(0, "Track%d new scale = %f\n", p->trackKind, scale);
@@ -513,9 +536,15 @@ int Source_Mp4_Command(void *priv, const char *text, int)
         }
         update_after_packet(p);
     } else if (strncasecmp(text, "NPT=", 4) == 0) {
-        float npt = static_cast<float>(std::atof(text + 4));
-        p->npt = npt > 0 ? npt : 0;
-        if (seek_ms(p, static_cast<int64_t>(p->npt * 1000.0)) < 1) {
+        double npt = std::atof(text + 4);
+        if (std::isnan(npt)) {
+            VLOG(kLogAlways, "Track%d position %s refused\n", p->trackKind, text + 4);
+            return 0;
+        }
+        // Within the file: a position past its end seeks to the end.
+        double end = p->duration > 0 ? std::min<double>(p->duration, kMaxPositionSeconds) : kMaxPositionSeconds;
+        p->npt = static_cast<float>(std::clamp(npt, 0.0, end));
+        if (seek_ms(p, static_cast<int64_t>(static_cast<double>(p->npt) * 1000.0)) < 1) {
             std::printf("Playback seek failed\n");
             return 0;
         }
@@ -548,7 +577,7 @@ int Source_Mp4_Position(void *priv)
     Mp4SourcePrivate *p = self(priv);
     if (!is_ready(p) || p->packet == nullptr)
         return 0;
-    int64_t ms = packet_time_us(p, p->packet) / 1000;
+    int64_t ms = std::clamp<int64_t>(packet_time_us(p, p->packet) / 1000, 0, INT_MAX);
     VLOG(1, "Current pts %lld, relative playing time %u\n", static_cast<long long>(p->packet->pts),
          static_cast<unsigned>(ms));
     return static_cast<int>(ms);

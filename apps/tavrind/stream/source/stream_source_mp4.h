@@ -60,7 +60,9 @@ int mp4_parse_avcc(const uint8_t *data, int length, Mp4ParameterSets *sets);
 // runs past the packet's end or the output would not fit.
 int mp4_length_to_start_codes(uint8_t *out, int capacity, const uint8_t *in, int length, int lengthSize);
 // How many frames of the group of pictures fast play sends after a key frame: a key
-// frame counts as 0; the frame is taken while the count is below gop / int(scale).
+// frame counts as 0; the frame is taken while the count is below gop / int(scale), the
+// scale taken at most as kStreamScaleMax.
 bool mp4_fast_play_takes(int framesSinceKey, int gop, float scale);
-// The step of the time reference per frame: interval, times int(1 / scale) in slow play.
+// The step of the time reference per frame: interval, times int(1 / scale) in slow play,
+// the scale taken at least as kStreamScaleMin.
 int64_t mp4_reference_step(uint32_t interval, float scale);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <cmath>
 #include <cstdlib>
 #include <poll.h>
@@ -395,6 +396,88 @@ TEST_F(Playback, TunnelledPlaybackAsksForTheLoginFirstAndRunsOneAtATime)
     int before = first.replies().frames();
     EXPECT_TRUE(first.replies().read_for(500));
     EXPECT_GT(first.replies().frames(), before) << "the first playback goes on";
+}
+
+// An AVI recording cut after its movi list's first video chunk (or before any chunk), the
+// list's size set to 0 (an open end), in a 4 GiB sparse file whose rest reads as zeros:
+// data without a chunk marker.
+void write_open_avi(const std::string &from, const std::string &to, bool keep_first_chunk)
+{
+    std::string bytes = read_file(from);
+    std::size_t movi = bytes.find("movi");
+    ASSERT_TRUE(movi != std::string::npos && movi >= 8 && bytes.compare(movi - 8, 4, "LIST") == 0) << from;
+    std::size_t end = movi + 4;
+    for (bool video = false; keep_first_chunk && !video && end + 8 <= bytes.size();) {
+        video = bytes.compare(end, 4, "00dc") == 0;
+        uint32_t size = static_cast<uint8_t>(bytes[end + 4]) | static_cast<uint8_t>(bytes[end + 5]) << 8 |
+                        static_cast<uint8_t>(bytes[end + 6]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(bytes[end + 7])) << 24;
+        end += 8 + size + (size & 1);
+    }
+    bytes.resize(end);
+    bytes.replace(movi - 4, 4, std::string(4, '\0'));
+    testing_support::write_file(to, bytes);
+    ASSERT_EQ(truncate(to.c_str(), 4LL << 30), 0) << to;
+}
+
+// A client whose DESCRIBE was not refused as busy, asked again while it is (a playback
+// that ended is let go of by its thread a moment later); its reply in `reply`.
+std::unique_ptr<RawClient> describe_when_free(int port, const std::string &url, std::string *reply)
+{
+    for (int attempt = 0;; ++attempt) {
+        auto client = std::make_unique<RawClient>(port);
+        *reply = client->request("DESCRIBE", url, kBasic);
+        if (reply->find("RTSP/1.0 503") == std::string::npos || attempt == 300)
+            return client;
+        usleep(100000);
+    }
+}
+
+TEST_F(Playback, AviOverFillerIsRefusedOrEndsWithItsClientAndTheNextPlaybackIsServed)
+{
+    std::string rec = camera_.root() + "/mnt/rec/";
+    write_open_avi(rec + "h264.avi", rec + "filler.avi", false);
+    write_open_avi(rec + "h264.avi", rec + "tail.avi", true);
+    {
+        RawClient client(camera_.rtsp_port());
+        std::string reply = client.request("DESCRIBE", camera_.url("file/mnt/rec/filler.avi"), kBasic);
+        EXPECT_NE(reply.find("RTSP/1.0 404"), std::string::npos) << "no chunk near the start: refused at once\n"
+                                                                  << reply << camera_.log_tail();
+    }
+    {
+        std::string url = camera_.url("file/mnt/rec/tail.avi"), describe;
+        std::unique_ptr<RawClient> client = describe_when_free(camera_.rtsp_port(), url, &describe);
+        ASSERT_NE(describe.find("200 OK"), std::string::npos) << describe << camera_.log_tail();
+        std::string setup =
+            client->request("SETUP", url + "/trackID=0", std::string(kBasic) + "Transport: RTP/AVP/TCP;interleaved=0-1\r\n");
+        EXPECT_NE(setup.find("200 OK"), std::string::npos) << setup;
+        EXPECT_NE(client->request("PLAY", url, kBasic).find("200 OK"), std::string::npos);
+        client->read_for(1000);
+        EXPECT_GE(client->video_frames(), 1) << client->debug();
+    } // the client leaves while its playback passes over the zeros
+    std::string next;
+    describe_when_free(camera_.rtsp_port(), camera_.url("file/mnt/rec/h264.mp4"), &next);
+    EXPECT_NE(next.find("RTSP/1.0 200 OK"), std::string::npos)
+        << "the playback whose client left still holds the server\n" << next << camera_.log_tail();
+}
+
+TEST_F(Playback, RangesOutsideTheRecordingAreRefusedAndHugeScalesPlayed)
+{
+    RawClient client(camera_.rtsp_port());
+    std::string url = camera_.url("file/mnt/rec/h264.mp4");
+    play_to_ready(client, url);
+    for (const char *range : {"Range: npt=1e30-\r\n", "Range: npt=inf-\r\n", "Range: npt=4.5-\r\n"}) {
+        std::string reply = client.request("PLAY", url, std::string(kBasic) + range);
+        EXPECT_NE(reply.find("RTSP/1.0 457 Invalid Range"), std::string::npos) << range << reply << camera_.log_tail();
+    }
+    std::string play = client.request("PLAY", url + "/", std::string(kBasic) + "Scale: 1e30\r\nRange: npt=0.000-\r\n");
+    EXPECT_NE(play.find("200 OK"), std::string::npos) << play << camera_.log_tail();
+    EXPECT_NE(play.find("Scale: 16.0\r\n"), std::string::npos) << "the fastest speed played\n" << play;
+    while (client.read_for(500)) {
+    }
+    EXPECT_EQ(client.video_frames(), kSeconds) << "at scale 16 the key frames alone";
+    std::string next;
+    describe_when_free(camera_.rtsp_port(), url, &next);
+    EXPECT_NE(next.find("RTSP/1.0 200 OK"), std::string::npos) << "the server plays on\n" << next;
 }
 
 } // namespace

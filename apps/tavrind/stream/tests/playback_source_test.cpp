@@ -67,17 +67,22 @@ struct AviSpec {
     uint32_t videoScale = 1, videoRate = 25;
     std::string videoType = "vids";
     std::string fourcc = "H264";
+    uint32_t width = 640, height = 480;
     uint32_t audioTag = 1, audioBits = 16;
+    uint32_t audioScale = 1, audioRate = 8000;
     std::string movi; // the movi list's data
+    bool openMovi = false; // the movi list's size is 0 (an open end)
 };
 
 std::string avi_file(const AviSpec &s)
 {
     std::string headers = avih(s.period, s.streams) + list("strl", strh(s.videoType, s.fourcc, s.videoScale, s.videoRate) +
-                                                                       video_strf(s.fourcc, 640, 480));
+                                                                       video_strf(s.fourcc, s.width, s.height));
     if (s.streams > 1)
-        headers += list("strl", strh("auds", std::string(4, '\0'), 1, 8000) + audio_strf(s.audioTag, s.audioBits));
-    std::string body = list("hdrl", headers) + chunk("JUNK", std::string(7, 'j')) + list("movi", s.movi);
+        headers += list("strl", strh("auds", std::string(4, '\0'), s.audioScale, s.audioRate) +
+                                    audio_strf(s.audioTag, s.audioBits));
+    std::string movi = s.openMovi ? "LIST" + le32(0) + "movi" + s.movi : list("movi", s.movi);
+    std::string body = list("hdrl", headers) + chunk("JUNK", std::string(7, 'j')) + movi;
     return s.riff + le32(static_cast<uint32_t>(body.size() + 4)) + s.form + body;
 }
 
@@ -258,6 +263,69 @@ TEST(AviDemuxer, ThirdPacketOfA25FpsStreamHasPts80000AndAudioWithoutBlockAlignHa
     EXPECT_EQ(p.pts, 80000);
 }
 
+TEST(AviDemuxer, StreamsWhosePictureOrTimingNoCodecHasAreRefused)
+{
+    struct Case {
+        const char *name;
+        AviSpec spec;
+        int header;
+    } cases[] = {
+        {"1920x1080 at 30000/1001", [] { AviSpec s; s.width = 1920; s.height = 1080; s.videoScale = 1001; s.videoRate = 30000; return s; }(), 0},
+        {"the largest H.264 picture", [] { AviSpec s; s.width = 8192; s.height = 4320; return s; }(), 0},
+        {"100000x100000", [] { AviSpec s; s.width = 100000; s.height = 100000; return s; }(), -1},
+        {"H.264 wider than any level", [] { AviSpec s; s.width = 8193; return s; }(), -1},
+        {"MPEG-4 wider than its 13 bits", [] { AviSpec s; s.fourcc = "XVID"; s.width = 8192; return s; }(), -1},
+        {"negative height", [] { AviSpec s; s.height = static_cast<uint32_t>(-480); return s; }(), -1},
+        {"a frame every 68 years", [] { AviSpec s; s.videoScale = 0x7fffffff; s.videoRate = 1; return s; }(), -1},
+        {"two billion frames a second", [] { AviSpec s; s.videoScale = 1; s.videoRate = 0x7fffffff; return s; }(), -1},
+        {"negative frame period", [] { AviSpec s; s.videoScale = 0; s.period = 0x80000000u; return s; }(), -1},
+        {"audio scale 0x7fffffff", [] { AviSpec s; s.audioScale = 0x7fffffff; return s; }(), -1},
+        {"audio of 2^31 blocks a second", [] { AviSpec s; s.audioRate = 0x7fffffff; return s; }(), -1},
+        {"audio without a scale has no times", [] { AviSpec s; s.audioScale = 0; return s; }(), 0},
+    };
+    for (const Case &c : cases) {
+        OpenAvi avi(avi_file(c.spec));
+        EXPECT_EQ(avi.header(), c.header) << c.name;
+    }
+}
+
+TEST(AviDemuxer, TimesLateInALongStreamAreExact)
+{
+    AviSpec s;
+    s.videoScale = 1000000;
+    s.videoRate = 25000000; // 25 fps in large units
+    s.movi = chunk("00dc", "v") + chunk("01wb", "aa");
+    OpenAvi avi(avi_file(s));
+    ASSERT_EQ(avi.header(), 0);
+    avi.context.streams[0]->avi->counter = 1000000000000LL; // a trillion frames in
+    avi.context.streams[1]->avi->counter = 1000000000000000LL; // a petabyte of 16 kB/s audio in
+    DemuxPacket p;
+    ASSERT_GT(avi.packet(&p), 0);
+    EXPECT_EQ(p.pts, 40000000000000000LL);
+    ASSERT_GT(avi.packet(&p), 0);
+    EXPECT_EQ(p.pts, 62500000000000000LL);
+}
+
+TEST(AviDemuxer, AScanLimitEndsAReadInFillerWithoutLosingTheChunkAfterIt)
+{
+    AviSpec s;
+    s.streams = 1;
+    // Filler of every length around the limit, so that a chunk head straddles it.
+    for (int filler = 0; filler < 40; ++filler) {
+        s.movi = std::string(static_cast<std::size_t>(filler), 'f') + chunk("00dc", "abc");
+        OpenAvi avi(avi_file(s));
+        ASSERT_EQ(avi.header(), 0);
+        avi.avi.scanLimit = 16;
+        DemuxPacket p;
+        int result = kDemuxAgain, reads = 0;
+        while (result == kDemuxAgain && ++reads < 100)
+            result = avi.packet(&p);
+        ASSERT_EQ(result, 4) << filler << " bytes of filler";
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(p.data), 3), "abc") << filler << " bytes of filler";
+        EXPECT_EQ(avi.packet(&p), -1);
+    }
+}
+
 TEST(AviSource, ConfigurationTextAndParameterSets)
 {
     char text[80];
@@ -433,6 +501,102 @@ TEST_F(PlaybackRoot, AviSourceRefusesWhatItCannotPlay)
     ASSERT_EQ(Source_Avi_Open(&priv, "/mnt/rec/junk.avi"), 0);
     EXPECT_EQ(Source_Avi_Setup(&priv, nullptr, &profile, 0), -1) << "no AVI header";
     Source_Avi_Close(&priv);
+}
+
+// A sparse file: the AVI head and `movi` in a file of 4 GiB whose rest reads as zeros.
+void write_sparse_avi(const std::string &path, const std::string &head)
+{
+    write_file(path, head);
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 4LL << 30), 0);
+    close(fd);
+}
+
+TEST_F(PlaybackRoot, AviSourceRefusesAnOpenMoviListWithoutChunksAtOnce)
+{
+    for (const char *fourcc : {"H264", "MJPG"}) {
+        AviSpec s;
+        s.fourcc = fourcc;
+        s.openMovi = true;
+        write_sparse_avi(at("/mnt/rec/open.avi"), avi_file(s));
+        AviSourcePrivate priv{};
+        ASSERT_EQ(Source_Avi_Open(&priv, "/mnt/rec/open.avi"), 0);
+        StreamProfile profile{};
+        EXPECT_EQ(Source_Avi_Setup(&priv, nullptr, &profile, 0), -1) << fourcc;
+        Source_Avi_Close(&priv);
+    }
+}
+
+TEST_F(PlaybackRoot, AviReadsComeBackBetweenStretchesOfFiller)
+{
+    AviSpec s;
+    s.openMovi = true;
+    s.movi = chunk("00dc", kH264Frame);
+    write_sparse_avi(at("/mnt/rec/open.avi"), avi_file(s));
+    AviSourcePrivate priv{};
+    ASSERT_EQ(Source_Avi_Open(&priv, "/mnt/rec/open.avi"), 0);
+    StreamProfile profile{};
+    ASSERT_EQ(Source_Avi_Setup(&priv, nullptr, &profile, 0), 0);
+    EXPECT_EQ(profile.video.sps[0], 0x67);
+    std::vector<uint8_t> buffer(kPlaybackFrameMax);
+    int codec = 0;
+    StreamTimestamp stamp{};
+    EXPECT_EQ(Source_Avi_Read(&priv, &codec, buffer.data(), static_cast<int>(buffer.size()), &stamp),
+              static_cast<int>(kH264Frame.size()));
+    // Gigabytes of zeros follow: each read passes over a share of them and returns, so that
+    // the profile thread can see its client leave.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Source_Avi_Read(&priv, &codec, buffer.data(), static_cast<int>(buffer.size()), &stamp), 0);
+    Source_Avi_Close(&priv);
+}
+
+TEST_F(PlaybackRoot, AviSourceRefusesAPictureSizeNoCodecHas)
+{
+    AviSpec s;
+    s.width = s.height = 100000;
+    s.movi = chunk("00dc", kH264Frame);
+    write_file(at("/mnt/rec/big.avi"), avi_file(s));
+    AviSourcePrivate priv{};
+    ASSERT_EQ(Source_Avi_Open(&priv, "/mnt/rec/big.avi"), 0);
+    StreamProfile profile{};
+    EXPECT_EQ(Source_Avi_Setup(&priv, nullptr, &profile, 0), -1);
+    Source_Avi_Close(&priv);
+}
+
+TEST_F(PlaybackRoot, Mp4PositionsAndSpeedsFromOutsideStayWithinTheFile)
+{
+    ASSERT_TRUE(record("/mnt/rec/a.mp4", {"-c:v", "libx264", "-g", "25", "-bf", "0", "-an"}));
+    Mp4SourcePrivate video{};
+    StreamProfile profile{};
+    ASSERT_EQ(Source_Mp4_Open(&video, "/mnt/rec/a.mp4"), 0);
+    ASSERT_EQ(Source_Mp4_Setup(&video, nullptr, &profile, 0), 0);
+    for (const char *npt : {"NPT=1e30", "NPT=inf", "NPT=-inf", "NPT=nan", "NPT=1e300", "NPT=3.9"}) {
+        Source_Mp4_Command(&video, npt, static_cast<int>(std::strlen(npt)));
+        EXPECT_GE(Source_Mp4_Position(&video), 0) << npt;
+        EXPECT_LE(Source_Mp4_Position(&video), 4000) << npt;
+    }
+    struct {
+        const char *command;
+        float scale;
+    } scales[] = {{"Scale=1e30", kStreamScaleMax}, {"Scale=inf", kStreamScaleMax}, {"Scale=1e-30", kStreamScaleMin},
+                  {"Scale=0", kStreamScaleMin}, {"Scale=nan", kStreamScaleMin}, {"Scale=2", 2.0f}};
+    std::vector<uint8_t> buffer(kPlaybackFrameMax);
+    for (const auto &c : scales) {
+        Source_Mp4_Command(&video, "NPT=0", 5);
+        Source_Mp4_Command(&video, c.command, static_cast<int>(std::strlen(c.command)));
+        EXPECT_FLOAT_EQ(video.scale, c.scale) << c.command << " (a scale that is no positive number is not taken)";
+        int codec = 0;
+        StreamTimestamp stamp{};
+        for (int i = 0; i < 30; ++i) {
+            video.timeReferenceUs = playback_now_us(); // no waiting in this test
+            Source_Mp4_Read(&video, &codec, buffer.data(), static_cast<int>(buffer.size()), &stamp);
+        }
+    }
+    EXPECT_FALSE(mp4_fast_play_takes(1, 30, 1e30f));
+    EXPECT_TRUE(mp4_fast_play_takes(1, 32, 1e30f)) << "as at scale 16";
+    EXPECT_EQ(mp4_reference_step(40000, 1e-30f), 40000 * 16);
+    Source_Mp4_Close(&video);
 }
 
 TEST_F(PlaybackRoot, Mp4SourceTracksSeeksAndPositions)

@@ -314,6 +314,97 @@ TEST_F(RtspSession, UdpSetupWithoutAUsableClientPortIsRefused)
     }
 }
 
+TEST_F(RtspSession, SetupBeforeAnyDescribeIsNotValidInThisState)
+{
+    struct {
+        const char *name;
+        bool taken_in; // a profile thread holds the connection (its RTSP state exists)
+        const char *headers;
+        int status;
+    } cases[] = {
+        {"first request of a connection no profile has taken", false, "", 455},
+        {"on a profile's connection", true, "", 455},
+        {"naming a session on a connection no profile has taken", false, "Session: 0123456789abcdef\r\n", 454},
+        {"naming a session on a profile's connection", true, "Session: 0123456789abcdef\r\n", 454},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        if (!c.taken_in)
+            client()->tdata = nullptr;
+        std::string reply = ask("SETUP", "rtsp://cam/live/trackID=0",
+                                std::string(c.headers) + "Transport: RTP/AVP;unicast;client_port=40000-40001\r\n");
+        EXPECT_EQ(status_of(reply), c.status) << c.name << "\n" << reply;
+        EXPECT_EQ(priv_.sessionId[0], '\0') << c.name << ": no session is made";
+        EXPECT_EQ(priv_.sessions[0].rtpFd, -1) << c.name << ": no socket is opened";
+        TearDown();
+    }
+}
+
+namespace {
+
+// A playback source that keeps the commands PLAY gives it.
+std::vector<std::string> g_commands;
+StreamSource recording_source = [] {
+    StreamSource s{};
+    s.name = "recording";
+    s.Command = [](void *, const char *text, int length) {
+        g_commands.emplace_back(text, static_cast<std::size_t>(length));
+        return 0;
+    };
+    return s;
+}();
+
+} // namespace
+
+TEST_F(RtspSession, PlayRangesOutsideTheRecordingAreRefusedAndScalesClamped)
+{
+    StreamProfile playback{};
+    playback.video.codecId = CODEC_ID_H264;
+    playback.video.playbackEnd = 4.0f;
+    struct {
+        const char *name;
+        const char *headers;
+        int status;
+        std::vector<std::string> commands;
+        const char *scaleLine; // the reply's Scale line; null: none
+    } cases[] = {
+        {"start within the recording", "Range: npt=3.5-\r\n", 200, {"NPT=3.500"}, nullptr},
+        {"start at the end as the Range line gives it", "Range: npt=4.000-\r\n", 200, {"NPT=4.000"}, nullptr},
+        {"start past the end", "Range: npt=5-\r\n", 457, {}, nullptr},
+        {"start beyond any time", "Range: npt=1e30-\r\n", 457, {}, nullptr},
+        {"infinite start", "Range: npt=inf-\r\n", 457, {}, nullptr},
+        {"start that is no number", "Range: npt=nan-\r\n", 457, {}, nullptr},
+        {"refused range with a scale: nothing applied", "Scale: 2\r\nRange: npt=1e30-\r\n", 457, {}, nullptr},
+        {"huge scale", "Scale: 1e30\r\n", 200, {"Scale=16.000"}, "16.0"},
+        {"infinite scale", "Scale: inf\r\n", 200, {"Scale=16.000"}, "16.0"},
+        {"tiny scale", "Scale: 0.00001\r\n", 200, {"Scale=0.062"}, "0.1"},
+        {"scale 0", "Scale: 0\r\n", 200, {}, nullptr},
+        {"scale that is no number", "Scale: nan\r\n", 200, {}, nullptr},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        client()->profile = &playback;
+        ProfileThread thread{};
+        thread.source = &recording_source;
+        client()->thread = &thread;
+        ASSERT_EQ(status_of(describe("file/mnt/rec/a.mp4")), 200) << c.name;
+        ASSERT_EQ(status_of(ask("SETUP", "rtsp://cam/file/mnt/rec/a.mp4/trackID=0",
+                                "Transport: RTP/AVP/TCP;interleaved=0-1\r\n")),
+                  200)
+            << c.name;
+        g_commands.clear();
+        std::string reply = ask("PLAY", "rtsp://cam/file/mnt/rec/a.mp4/", session() + c.headers);
+        EXPECT_EQ(status_of(reply), c.status) << c.name << "\n" << reply;
+        EXPECT_EQ(g_commands, c.commands) << c.name;
+        if (c.status == 457)
+            EXPECT_EQ(client()->eRtspState, RTSP_STATE_READY) << c.name << ": the session stays usable";
+        if (c.scaleLine != nullptr)
+            EXPECT_EQ(header_value(reply, "Scale"), c.scaleLine) << c.name;
+        client()->thread = nullptr;
+        TearDown();
+    }
+}
+
 TEST_F(RtspSession, SetupRefusedOverTheClientLimit)
 {
     describe("live");

@@ -211,6 +211,8 @@ TEST_F(StreamConfig, QualityAndRateRules)
         {"max 2, min above", "MaxQuality=2\nMinQuality=7\n", 2, 1, 0.0f},
         {"max out of range", "MaxQuality=11\nMinQuality=4\n", 8, 4, 0.0f},
         {"negative period", "IFramePeriod=-3\n", 0, 0, 1.0f},
+        {"infinite period", "IFramePeriod=inf\n", 0, 0, 1.0f},
+        {"period that is no number", "IFramePeriod=nan\n", 0, 0, 1.0f},
     };
     for (const auto &c : cases) {
         info_ = std::make_unique<StreamInfo>();
@@ -400,6 +402,12 @@ TEST_F(StreamConfig, Audio)
     }
     ASSERT_EQ(read(kBase + audio + "Audio.A1.Codec.Type=PCM\n"), 0);
     EXPECT_EQ(profile(0).audio.source, 1);
+    // A count no camera has is searched no further than its inputs can go.
+    info_ = std::make_unique<StreamInfo>();
+    ASSERT_EQ(read(kBase + "StreamProfile.S0.Appearance.AudioOn=yes\nStreamProfile.S0.Appearance.Audio=none\n"
+                           "Audio.Count=2147483647\nAudio.Prifix=A\nAudio.A16.Codec.Type=PCM\n"),
+              0);
+    EXPECT_EQ(profile(0).audio.source, 16);
     EXPECT_EQ(profile(0).audio.codecId, CODEC_ID_PCM_L16);
 }
 

@@ -181,6 +181,39 @@ TEST_F(HostileClients, InventedSessionIdsAreNotFound)
     close(fd);
 }
 
+TEST_F(HostileClients, SetupBeforeDescribeIsNotValidInThisStateAndTheConnectionStaysUsable)
+{
+    std::string url = camera_.url("live1");
+    const std::string tcp = "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n";
+    struct {
+        const char *name;
+        bool options_first; // an OPTIONS on the profile's URL has handed the connection to it
+        std::string headers;
+        int status;
+    } cases[] = {
+        {"first request of the connection", false, "", 455},
+        {"first request, naming a session", false, "Session: 1234abcd1234abcd\r\n", 454},
+        {"after OPTIONS", true, "", 455},
+        {"after OPTIONS, naming a session", true, "Session: 1234abcd1234abcd\r\n", 454},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = connect_tcp(camera_.rtsp_port());
+        ReplyReader replies(fd);
+        if (c.options_first) {
+            ASSERT_TRUE(send_text(fd, rtsp_request("OPTIONS", url, 1)));
+            EXPECT_EQ(replies.statuses(1), std::vector<int>{200});
+        }
+        ASSERT_TRUE(send_text(fd, rtsp_request("SETUP", url + "/trackID=0", 2, c.headers + tcp)));
+        EXPECT_EQ(replies.statuses(1), std::vector<int>{c.status}) << replies.last() << camera_.log_tail();
+        ASSERT_TRUE(send_text(fd, rtsp_request("DESCRIBE", url, 3)));
+        EXPECT_EQ(replies.statuses(1), std::vector<int>{200}) << replies.last();
+        ASSERT_TRUE(send_text(fd, rtsp_request("SETUP", url + "/trackID=0", 4, tcp)));
+        EXPECT_EQ(replies.statuses(1), std::vector<int>{200}) << replies.last();
+        close(fd);
+    }
+}
+
 TEST_F(HostileClients, CredentialsInTheUrlSelectTheProfileAndAreChallenged)
 {
     reload("Network.Streaming.Authentication=on\n");
