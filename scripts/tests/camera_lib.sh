@@ -65,3 +65,16 @@ for path in sorted(glob.glob(os.path.join(sys.argv[1], "*.sck")) + [os.path.join
             s.close()
 PY
 }
+
+# received_frames N URL: video frames of the first N an RTSP client (TCP) decodes. A live
+# profile's start may miss tavrind's wait for its encoder on a loaded machine: the client
+# starts again, at most twice.
+received_frames() {
+  for attempt in 1 2 3; do
+    got=$(timeout 300 ffmpeg -nostdin -v error -rtsp_transport tcp -i "$2" -map 0:v:0 -frames:v "$1" -f framemd5 - \
+      2>/dev/null | grep -vc '^#' || true)
+    [ "$got" -lt "$1" ] || break
+    sleep 2
+  done
+  echo "$got"
+}

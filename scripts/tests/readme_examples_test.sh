@@ -11,7 +11,7 @@ SRC=$1 BUILD=$2
 enter_namespaces "$0" "$@"
 work=$(mktemp -d /tmp/cam3.XXXXXX)
 root=$work/r
-trap 'status=$?; [ -z "${camera_pid:-}" ] || kill -TERM "$camera_pid" 2>/dev/null; wait; rm -rf "$work"; exit $status' EXIT
+trap 'status=$?; set +e; [ -n "${camera_pid:-}" ] && kill -TERM "$camera_pid" 2>/dev/null; wait; rm -rf "$work"; exit $status' EXIT
 cd "$SRC"
 
 in_readme() { grep -qF -- "$1" README.md || fail "README.md has no line '$1'"; }

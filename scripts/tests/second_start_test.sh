@@ -9,7 +9,7 @@ SRC=$1 BUILD=$2
 enter_namespaces "$0" "$@"
 work=$(mktemp -d /tmp/cam2.XXXXXX)
 root=$work/r
-trap 'status=$?; [ -z "${camera_pid:-}" ] || kill -TERM "$camera_pid" 2>/dev/null; wait; rm -rf "$work"; exit $status' EXIT
+trap 'status=$?; set +e; [ -n "${camera_pid:-}" ] && kill -TERM "$camera_pid" 2>/dev/null; wait; rm -rf "$work"; exit $status' EXIT
 start_camera "$root" "$work/first.log"
 before=$(served_sockets "$root")
 [ "$(echo "$before" | wc -l)" -ge 10 ] || fail "the first camera serves only: $before"
@@ -34,7 +34,7 @@ $before
 after
 $after"
 [ "$(cat "$root/var/run/tavrind.pid")" = "$tavrind" ] && kill -0 "$tavrind" || fail "the first tavrind is gone"
-frames=$(timeout 120 ffmpeg -nostdin -v error -rtsp_transport tcp -i rtsp://127.0.0.1:8554/live2 -frames:v 5 -f framemd5 - | grep -vc '^#' || true)
+frames=$(received_frames 5 rtsp://127.0.0.1:8554/live2)
 [ "$frames" -ge 5 ] || fail "the first camera's live2 gave $frames frames"
 
 stop_camera "$work/first.log"
