@@ -59,6 +59,9 @@ for path in sorted(glob.glob(os.path.join(sys.argv[1], "*.sck")) + [os.path.join
             s.connect(path)
             print(path)
             break
+        except BlockingIOError:  # a full backlog: served all the same
+            print(path)
+            break
         except OSError:
             pass
         finally:

@@ -62,7 +62,6 @@ done
 start_camera "$root" "$work/camera.log"
 # The scripts find the demo root as they find run/root for a user.
 export CAMERA_ROOT="$root"
-grep -q '^run-camera: stream' "$work/camera.log" && { cat "$work/camera.log"; fail "run-camera named a refused stream"; }
 
 # --- Looking at the camera's picture.
 play 10 'ffplay rtsp://127.0.0.1:8554/live1'
@@ -128,5 +127,7 @@ for kind in clip recording snapshot; do
   [ "$(n_of "$file")" -ge 1 ] || fail "the $kind $file holds no picture"
 done
 
+# run-camera's check of every stream after its banner named no refused stream.
+! grep '^run-camera: stream' "$work/camera.log" || fail "run-camera named a refused stream"
 stop_camera "$work/camera.log"
 echo PASS
