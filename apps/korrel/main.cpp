@@ -5,6 +5,7 @@
 #include "mediad.h"
 
 #include "camera_root.h"
+#include "long_options.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,13 +16,22 @@ extern "C" {
 const char *app_name = "KORREL";
 }
 
+namespace {
+
+const char kOptions[] = "c:d:bw";
+const char kUsage[] = "Usage: korrel [-c file] [-d level] [-b] [-w]\n";
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     current_dbg_level = 1;
     std::string own_file = camera_path("/etc/korrel.conf");
     bool background = false, register_watchdog = false;
+    if (int status = long_option_handle(argc, argv, kOptions, "korrel", kUsage); status >= 0)
+        return status;
     opterr = 0;
-    for (int option; (option = getopt(argc, argv, "c:d:bw")) != -1;) {
+    for (int option; (option = getopt(argc, argv, kOptions)) != -1;) {
         switch (option) {
         case 'c': own_file = optarg; break;
         case 'd':

@@ -15,6 +15,7 @@
 
 #include "camera_root.h"
 #include "cfg.h"
+#include "socket_file.h"
 #include "swwdt.h"
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sys/socket.h>
 #include <thread>
 
 namespace {
@@ -157,7 +159,7 @@ int media_server_open(const std::string &own_file)
     media_storage_manager_stop();
     if (server.listener.valid()) {
         server.listener.reset();
-        unlink(camera_socket_path("/tmp/korrel.sck").c_str());
+        socket_file_remove_stale(camera_socket_path("/tmp/korrel.sck"), SOCK_STREAM); // unless another serves it now
         MEDIA_LOG("[Media] Close event_server");
     }
     MEDIA_LOG("Korrel is stopped\n!!");

@@ -7,6 +7,7 @@
 #include "camera_log.h"
 #include "config_store.h"
 #include "event_db.h"
+#include "long_options.h"
 #include "control.h"
 #include "plimond.h"
 
@@ -18,6 +19,9 @@
 const char *app_name = "ACTION";
 
 namespace {
+
+const char kOptions[] = "p:d:t:bw";
+const char kUsage[] = "Usage: plimond [-p pid file] [-d debug level] [-t event server timeout (s)] [-b] [-w]\n";
 
 // Keeps descriptors 0 to 2 open, so that no socket is ever given one of them.
 void reserve_standard_descriptors()
@@ -38,7 +42,7 @@ void read_options(int argc, char **argv)
     bool background = false, watchdog = false;
     opterr = 0; // unknown options are ignored
     int option;
-    while ((option = getopt(argc, argv, "p:d:t:bw")) != -1) {
+    while ((option = getopt(argc, argv, kOptions)) != -1) {
         switch (option) {
         case 'p': g_action_settings.pid_path = optarg; break;
         case 'd':
@@ -75,6 +79,8 @@ int main(int argc, char **argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     reserve_standard_descriptors();
+    if (int status = long_option_handle(argc, argv, kOptions, "plimond", kUsage); status >= 0)
+        return status;
     read_options(argc, argv);
     reserve_standard_descriptors();
     action_install_signals();

@@ -1,5 +1,7 @@
 #include "ipc.h"
 
+#include "socket_file.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -91,8 +93,9 @@ IpcHandle *IPC_Create_Server(const char *path)
     const int fd = stream_socket(path, address);
     if (fd < 0)
         return nullptr;
-    unlink(path);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd, 8) != 0) {
+    // A stale file is removed; one another process serves is not taken over.
+    if (!socket_file_remove_stale(path, SOCK_STREAM) ||
+        bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd, 8) != 0) {
         close(fd);
         return nullptr;
     }

@@ -1,6 +1,8 @@
 // Socket-option setters and the Unix-domain socket openers.
 #include "unix_socket.h"
 
+#include "socket_file.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -110,8 +112,8 @@ int unix_socket_open(const char *path)
     int fd = unix_stream_socket(path, addr, length);
     if (fd < 0)
         return -1;
-    unlink(path); // a stale socket file of an earlier run
-    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), length) < 0 || listen(fd, 1) < 0) {
+    // A stale file of an earlier run is removed; one another process serves is not taken over.
+    if (!socket_file_remove_stale(path, SOCK_STREAM) || bind(fd, reinterpret_cast<sockaddr *>(&addr), length) < 0 || listen(fd, 1) < 0) {
         close(fd);
         return -1;
     }

@@ -17,8 +17,9 @@ int set_send_buffer_size(int fd, int bytes);
 int set_receive_buffer_size(int fd, int bytes);
 
 // Listening AF_UNIX stream socket at `path` (a stale file there is removed first),
-// backlog 1, 0.5 s send and receive time-outs. -1 on failure or when the path does
-// not fit a socket address (longer than 107 bytes: never cut).
+// backlog 1, 0.5 s send and receive time-outs. -1 on failure, when the path does not fit
+// a socket address (longer than 107 bytes: never cut), or when another process serves
+// the path (errno EADDRINUSE; its file is left alone).
 int unix_socket_open(const char *path);
 // Connected AF_UNIX stream socket (2 s send time-out, 32000-byte send buffer), or -1.
 int unix_socket_connect(const char *path);

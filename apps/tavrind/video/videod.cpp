@@ -4,6 +4,7 @@
 
 #include "camera_root.h"
 #include "stream/stream.h"
+#include "long_options.h"
 #include "unix_socket.h"
 
 #include "videocomm.h"
@@ -188,8 +189,11 @@ int videod_main(int argc, char **argv, const VideoPlatform *platform)
     bool daemonise = false;
     bool watchdog = false;
 
+    const char options[] = "f:p:d:s:u:a:hbw";
+    if (int status = long_option_handle(argc, argv, options, "tavrind", kUsage); status >= 0)
+        return status;
     int option;
-    while ((option = getopt(argc, argv, "f:p:d:s:u:a:hbw")) != -1) {
+    while ((option = getopt(argc, argv, options)) != -1) {
         switch (option) {
         case 'f':
             g_videod.config_path = optarg;

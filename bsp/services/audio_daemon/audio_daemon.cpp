@@ -12,6 +12,7 @@
 // removes its socket.
 #include "audio_connection.h"
 #include "camera_root.h"
+#include "socket_file.h"
 #include "service_socket.h"
 
 #include <algorithm>
@@ -98,7 +99,7 @@ int main(int argc, char **argv)
     }
     connections.clear();
     close(listener);
-    unlink(path.c_str());
+    socket_file_remove_stale(path, SOCK_STREAM); // left alone while another process serves it
     std::printf("audio-daemon: stopped\n");
     return 0;
 }

@@ -9,6 +9,7 @@
 //
 // Usage: event-daemon [-l LOGFILE] [-s SOCKET]; stops on SIGTERM or SIGINT.
 #include "camera_root.h"
+#include "socket_file.h"
 #include "service_socket.h"
 
 #include <algorithm>
@@ -84,6 +85,6 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     }
     close(listener);
-    unlink(path.c_str());
+    socket_file_remove_stale(path, SOCK_STREAM); // left alone while another process serves it
     return 0;
 }

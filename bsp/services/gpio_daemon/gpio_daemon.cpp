@@ -15,6 +15,7 @@
 //
 // Usage: gpio-daemon [-l LOGFILE] [-c CONFIG]; stops on SIGTERM or SIGINT.
 #include "camera_root.h"
+#include "socket_file.h"
 #include "service_socket.h"
 
 #include <cerrno>
@@ -234,6 +235,6 @@ int main(int argc, char **argv)
         close(fd);
     }
     close(listener);
-    unlink(path.c_str());
+    socket_file_remove_stale(path, SOCK_STREAM); // left alone while another process serves it
     return 0;
 }

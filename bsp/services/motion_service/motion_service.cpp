@@ -12,6 +12,7 @@
 //
 // Usage: motion-service; stops on SIGTERM or SIGINT.
 #include "camera_root.h"
+#include "socket_file.h"
 #include "cfg.h"
 #include "service_socket.h"
 
@@ -118,6 +119,6 @@ int main()
             send_windows();
     }
     close(listener);
-    unlink(path.c_str());
+    socket_file_remove_stale(path, SOCK_STREAM); // left alone while another process serves it
     return 0;
 }

@@ -8,6 +8,7 @@
 //
 // Usage: overlay-service; stops on SIGTERM or SIGINT.
 #include "camera_root.h"
+#include "socket_file.h"
 #include "cfg.h"
 
 #include <csignal>
@@ -147,10 +148,11 @@ int main() {
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    unlink(path.c_str());
+    const bool free = socket_file_remove_stale(path, SOCK_STREAM);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (path.empty() || fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 8) != 0) {
-        std::fprintf(stderr, "overlay-service: cannot listen on %s\n", path.c_str());
+    if (path.empty() || !free || fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 8) != 0) {
+        std::fprintf(stderr, "overlay-service: cannot listen on %s%s\n", path.c_str(),
+                     free ? "" : " (another process serves it)");
         return 1;
     }
     send_all(false);
@@ -166,6 +168,6 @@ int main() {
         if (n > 0 && std::strncmp(text, "OVERLAY: OVERLAY_REINIT", 23) == 0) send_all(true);
     }
     close(fd);
-    unlink(path.c_str());
+    socket_file_remove_stale(path, SOCK_STREAM); // left alone while another process serves it
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "service_socket.h"
 
+#include "socket_file.h"
+
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,7 +23,8 @@ int service_listen(const std::string &path)
         return -1;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), path.size());
-    unlink(path.c_str());
+    if (!socket_file_remove_stale(path, SOCK_STREAM))
+        return -1; // another process serves it: a second start must not take it over
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;

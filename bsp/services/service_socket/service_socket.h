@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <string>
 
-// A listening Unix stream socket at `path` (a stale file there is removed), or -1.
+// A listening Unix stream socket at `path` (a stale file there is removed), or -1; -1 with
+// errno EADDRINUSE when another process serves the path.
 int service_listen(const std::string &path);
 
 // Set by SIGTERM and SIGINT once service_stop_on_signals() ran; SIGPIPE is ignored.

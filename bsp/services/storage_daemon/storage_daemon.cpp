@@ -17,6 +17,7 @@
 #include "storage_table.h"
 
 #include "camera_root.h"
+#include "socket_file.h"
 #include "service_socket.h"
 
 #include <cstdio>
@@ -87,6 +88,6 @@ int main()
     for (int fd : held)
         close(fd);
     close(listener);
-    unlink(path.c_str());
+    socket_file_remove_stale(path, SOCK_STREAM); // left alone while another process serves it
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "live_pages.h"
 
 #include "camera_root.h"
+#include "socket_file.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -149,8 +150,7 @@ void EventHub::Run(const std::string &socketPath, const std::atomic<int> &stop)
         return;
     }
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    unlink(socketPath.c_str());
-    if (bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    if (!socket_file_remove_stale(socketPath, SOCK_DGRAM) || bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         std::fprintf(stderr, "web-frontend: cannot bind %s: %s\n", socketPath.c_str(), std::strerror(errno));
         close(sock);
         return;
@@ -165,7 +165,7 @@ void EventHub::Run(const std::string &socketPath, const std::atomic<int> &stop)
             Broadcast(std::string_view(buffer, static_cast<std::size_t>(n)));
     }
     close(sock);
-    unlink(socketPath.c_str());
+    socket_file_remove_stale(socketPath, SOCK_DGRAM); // left alone while another process serves it
 }
 
 void EventHub::Broadcast(std::string_view lines)

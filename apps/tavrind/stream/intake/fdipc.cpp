@@ -1,6 +1,7 @@
 #include "fdipc.h"
 
 #include "camera_log.h"
+#include "socket_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -45,7 +46,10 @@ int fdipc_server_init(FdipcServer *server, const char *path)
     if (std::strlen(path) >= sizeof address.sun_path)
         return 0;
     std::memcpy(address.sun_path, path, std::strlen(path));
-    unlink(path);
+    if (!socket_file_remove_stale(path, SOCK_DGRAM)) {
+        VLOG_RAW(kLogAlways, "create fdipc server fail: %s is served by another process\n", path);
+        return 0;
+    }
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         VLOG_RAW(kLogAlways, "fdipc_server_socket new err fd:%d %s,%d \n", fd, std::strerror(errno), __LINE__);
@@ -71,7 +75,7 @@ void fdipc_server_close(FdipcServer *server)
         return;
     close(server->fd);
     server->fd = -1;
-    unlink(server->path);
+    socket_file_remove_stale(server->path, SOCK_DGRAM); // left alone while another process serves it
 }
 
 int fdipc_recv(int socket, char *buffer, std::size_t size, int *fd)
