@@ -253,14 +253,18 @@ TEST_F(KorrelLive, TwentyReconnectsLeakNoDescriptors)
     const int first = count_open_descriptors(korrel_->pid());
     ASSERT_GT(first, 0);
     const int first_connections = video.connections;
+    int starts_before_last = 0;
     for (int i = 1; i <= 20; ++i) {
+        starts_before_last = starts(video);
         video.drop_connections();
         ASSERT_TRUE(wait_until([&] { return video.connections >= first_connections + i && video.open >= 1; },
                                std::chrono::seconds(60)))
             << "reconnect " << i << "\n" << korrel_->output();
     }
     // The last connection is fully set up (its request read, "START" sent) before counting.
-    wait_until([&] { return starts(video) >= video.connections; }, std::chrono::seconds(10));
+    // Connections dropped before their START never send one, so only the last one's counts.
+    ASSERT_TRUE(wait_until([&] { return starts(video) > starts_before_last; }, std::chrono::seconds(60)))
+        << korrel_->output();
     EXPECT_LE(count_open_descriptors(korrel_->pid()), first);
 }
 

@@ -224,7 +224,7 @@ TEST_F(Korrel, SignalsStopAndCycleTheDebugLevel)
             << line;
     }
     korrel->signal(SIGTERM);
-    EXPECT_EQ(korrel->wait_exit(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(korrel->wait_exit(std::chrono::seconds(60)), 0);
     EXPECT_NE(korrel->output().find("Korrel is stopped"), std::string::npos);
 }
 

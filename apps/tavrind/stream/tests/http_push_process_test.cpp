@@ -218,9 +218,10 @@ TEST_F(LiveCamera, FfmpegDecodesFramesOfTheJpegPush)
         SCOPED_TRACE(entry_name(entry));
         std::string out = root() + "/frames.crc";
         // No format option: ffmpeg picks its multipart demuxer from the response's Content-Type.
-        int status = run("ffmpeg -v error -nostdin -rw_timeout 60000000 -xerror -i '" + url(entry) +
-                         "' -frames:v 5 -f framecrc -y " + out + " 2>" + root() + "/ffmpeg.err");
-        EXPECT_EQ(status, 0) << read_file(root() + "/ffmpeg.err") << logs();
+        // Judged by what it decoded and whether it complained, not by how it quit.
+        run("ffmpeg -v error -nostdin -rw_timeout 60000000 -xerror -i '" + url(entry) + "' -frames:v 5 -f framecrc -y " +
+            out + " 2>" + root() + "/ffmpeg.err");
+        EXPECT_EQ(read_file(root() + "/ffmpeg.err"), "") << logs();
         std::string crc = read_file(out);
         int decoded = 0;
         for (std::size_t at = crc.find("\n0,"); at != std::string::npos; at = crc.find("\n0,", at + 1))

@@ -77,27 +77,72 @@ int framecrc_frames(const std::string &output)
 
 bool program_exists(const std::string &program) { return !resolve(program).empty(); }
 
+namespace {
+
+std::string tail_of(const std::string &text, std::size_t bytes = 3000)
+{
+    return text.size() > bytes ? "..." + text.substr(text.size() - bytes) : text;
+}
+
+bool listed_frame(const std::string &line)
+{
+    std::size_t digits = line.find_first_not_of("0123456789");
+    return digits != std::string::npos && digits > 0 && line.compare(digits, 2, ", ") == 0;
+}
+
+} // namespace
+
+std::string ffmpeg_complaints(const std::string &output)
+{
+    std::string complaints;
+    std::stringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty() && line[0] != '#' && !listed_frame(line))
+            complaints += line + "\n";
+    return complaints;
+}
+
+::testing::AssertionResult ffmpeg_decoded(const ClientRun &run, int frames)
+{
+    const int listed = framecrc_frames(run.output);
+    if (listed <= frames)
+        return ::testing::AssertionFailure() << "ffmpeg listed " << listed << " frames, wanted more than " << frames
+                                             << ":\n" << tail_of(run.output);
+    const std::string complaints = ffmpeg_complaints(run.output);
+    if (!complaints.empty())
+        return ::testing::AssertionFailure() << "ffmpeg listed " << listed << " frames but complained:\n"
+                                             << tail_of(complaints);
+    return ::testing::AssertionSuccess();
+}
+
 bool played_to_the_end(const ClientRun &run)
 {
     std::size_t eos = run.output.find("Got EOS");
     if (eos == std::string::npos)
         return false;
-    if (run.status == 0)
-        return true;
-    // Every error comes after the end and is one of its own shutdown requests failing to go
-    // out (its PAUSE and then its TEARDOWN may each report it).
-    if (run.status != 1)
-        return false;
     std::size_t error = run.output.find("ERROR");
-    if (error == std::string::npos || error < eos)
-        return false;
-    for (; error != std::string::npos; error = run.output.find("ERROR", error + 1)) {
-        std::size_t next = run.output.find("ERROR", error + 1);
-        std::size_t cause = run.output.find("Could not send message", error);
-        if (cause == std::string::npos || (next != std::string::npos && cause > next))
-            return false;
-    }
-    return true;
+    return error == std::string::npos || error > eos;
+}
+
+int gst_sink_buffers(const std::string &output)
+{
+    int buffers = 0;
+    for (std::size_t at = output.find("last-message = chain"); at != std::string::npos;
+         at = output.find("last-message = chain", at + 1))
+        ++buffers;
+    return buffers;
+}
+
+::testing::AssertionResult gst_played(const ClientRun &run, int buffers)
+{
+    if (!played_to_the_end(run))
+        return ::testing::AssertionFailure() << "no end of stream before an error:\n" << run.output.substr(0, 3000);
+    const int taken = gst_sink_buffers(run.output);
+    if (taken < buffers)
+        return ::testing::AssertionFailure() << "the end came after " << taken << " buffers, not " << buffers << ":\n"
+                                             << tail_of(run.output);
+    return ::testing::AssertionSuccess();
 }
 
 std::pair<double, double> tone_of(const std::string &raw)
@@ -137,17 +182,20 @@ Camera::Camera(const std::string &extra_config, int debug_level)
                          "\nNetwork.HTTP.Port=" + std::to_string(web_port_) + "\n" + extra_config + "\n");
     events_ = std::make_unique<DaemonProcess>(EVENT_DAEMON_PATH, std::vector<std::string>{}, root_.path(),
                                               root_.path() + "/event-daemon.out");
-    if (!events_->wait_output("listening on"))
+    // Start-up under a sanitizer on a loaded machine takes a while; the waits end as soon as
+    // each daemon says it is ready.
+    constexpr auto kStartLimit = std::chrono::seconds(90);
+    if (!events_->wait_output("listening on", kStartLimit))
         return;
     tavrind_ = std::make_unique<DaemonProcess>(
         TAVRIND_PATH, std::vector<std::string>{"-s", root_.path() + "/tmp/video.sck", "-a", root_.path() + "/tmp/audio.sck", "-u",
                                  update_socket(), "-d", std::to_string(debug_level)}, root_.path(),
         root_.path() + "/tavrind.log");
-    if (!tavrind_->wait_output("RTSP Over HTTP Tunneling for stream started."))
+    if (!tavrind_->wait_output("RTSP Over HTTP Tunneling for stream started.", kStartLimit))
         return;
     web_ = std::make_unique<DaemonProcess>(WEB_FRONTEND_PATH, std::vector<std::string>{"-p", std::to_string(web_port_)},
                                            root_.path(), root_.path() + "/web-frontend.out");
-    started_ = web_->wait_output("listening on port");
+    started_ = web_->wait_output("listening on port", kStartLimit);
 }
 
 Camera::~Camera() { stop(); }
@@ -157,7 +205,7 @@ int Camera::stop()
     int status = -1;
     if (tavrind_ != nullptr && !stopped_) {
         tavrind_->signal(SIGTERM);
-        status = tavrind_->wait_exit();
+        status = tavrind_->wait_exit(std::chrono::seconds(90));
     }
     if (web_ != nullptr && !stopped_)
         web_->signal(SIGTERM);

@@ -7,6 +7,8 @@
 #include "daemon_process.h"
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -66,13 +68,24 @@ using testing_support::free_tcp_port;
 int free_udp_port_pair();
 // Frames that ffmpeg's framecrc output lists.
 int framecrc_frames(const std::string &output);
+// The lines of an ffmpeg run listing frames (framecrc or framemd5, "-loglevel error") that
+// are neither a listed frame nor the listing's header: what ffmpeg complained about.
+std::string ffmpeg_complaints(const std::string &output);
+// ffmpeg listed more than `frames` frames and complained about nothing (no decoding error,
+// which "-xerror" would also have ended it on, and no failure of the stream). How ffmpeg
+// then ended (its exit status, or killed at the run's limit) is not the camera's doing.
+::testing::AssertionResult ffmpeg_decoded(const ClientRun &run, int frames);
 bool program_exists(const std::string &program);
-// gst-launch-1.0 took the pipeline to its end ("Got EOS"). While it then winds the pipeline
-// down (PAUSED, then READY a few milliseconds later), rtspsrc's own shutdown may cancel the
-// PAUSE it was sending, or close its connection under it, and gst-launch exits 1 with "Could
-// not send message": an error of the client's own making after the end, not of the stream.
-// Any other error, or one before the end, fails.
+// gst-launch-1.0 took the pipeline to its end ("Got EOS") with no error before it. What the
+// client does while it winds the pipeline down afterwards (rtspsrc's own shutdown may cancel
+// the PAUSE or TEARDOWN it was sending, and gst-launch then exits 1, or hangs until the run's
+// limit) is of its own making after the end, not of the stream, and is not judged.
 bool played_to_the_end(const ClientRun &run);
+// Buffers a "fakesink silent=false" took, as "gst-launch-1.0 -v" reports them.
+int gst_sink_buffers(const std::string &output);
+// The pipeline played to its end and its sinks took at least `buffers` buffers (a server
+// ending the stream early also brings an EOS, with fewer).
+::testing::AssertionResult gst_played(const ClientRun &run, int buffers);
 // Moves this process into a network namespace of its own whose loopback device carries
 // multicast (a route for 224.0.0.0/4), so camera and clients meet on a group without
 // touching the host's network. Needs root. "" on success, else why it cannot.

@@ -84,9 +84,9 @@ std::string sdp_for(TestClient &c, int port)
     return sdp;
 }
 
+// What ffmpeg decoded and complained about; how it ended is not judged.
 struct FfmpegRun {
-    int exit_code = -1;
-    std::string log;
+    std::string log; // its complaints ("-loglevel error")
     int frames = 0;
 };
 
@@ -114,13 +114,12 @@ FfmpegRun receive_with_ffmpeg(TestClient &c, const std::string &sdp, const std::
         exited = waitpid(pid, &status, WNOHANG) == pid;
     }
     if (!exited) {
-        testing_support::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(10));
+        testing_support::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(60));
         if (kill(pid, 0) == 0) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
         }
     }
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.log = testing_support::read_file(log);
     std::istringstream lines(testing_support::read_file(md5));
     std::string line;
@@ -180,7 +179,7 @@ TEST_F(FfmpegReceiver, DecodesH264WithParameterSetsFromTheDescription)
     ASSERT_NE(sdp.find("sprop-parameter-sets="), std::string::npos) << sdp;
     open_session();
     FfmpegRun run = receive_with_ffmpeg(c, sdp, frames, port, 45);
-    EXPECT_EQ(run.exit_code, 0) << run.log << "\n" << sdp;
+    EXPECT_EQ(run.log, "") << sdp;
     EXPECT_EQ(run.frames, 45) << run.log;
 }
 
@@ -199,7 +198,7 @@ TEST_F(FfmpegReceiver, DecodesMotionJpegWithTablesInBand)
     c.priv.sessions[0].maxPayload -= kRtpJpegHeaderSize; // as SETUP leaves it for JPEG over UDP
     c.priv.sessions[0].payloadType = 26;
     FfmpegRun run = receive_with_ffmpeg(c, sdp, frames, port, 20);
-    EXPECT_EQ(run.exit_code, 0) << run.log << "\n" << sdp;
+    EXPECT_EQ(run.log, "") << sdp;
     EXPECT_EQ(run.frames, 20) << run.log;
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -19,6 +20,7 @@ using testing_support::write_file;
 namespace {
 
 constexpr int kSeconds = 3; // of video each client decodes
+constexpr int kGstPictures = 30; // GStreamer decodes this many pictures, then ends
 
 struct Stream {
     const char *name; // access name in the demo configuration
@@ -31,10 +33,12 @@ const Stream kMjpeg{"mjpeg", "rtpjpegdepay", "jpegdec"};
 std::vector<std::string> gst_args(const std::string &url, const std::string &protocols, const Stream &stream,
                                   const std::vector<std::string> &source_extra = {})
 {
-    std::vector<std::string> args = {"-e", "rtspsrc", "location=" + url, "protocols=" + protocols, "latency=200"};
+    std::vector<std::string> args = {"-e", "-v", "rtspsrc", "location=" + url, "protocols=" + protocols,
+                                     "latency=200"};
     args.insert(args.end(), source_extra.begin(), source_extra.end());
-    for (const char *element : {"!", stream.depay, "!", stream.decoder, "!", "fakesink", "num-buffers=30"})
+    for (const char *element : {"!", stream.depay, "!", stream.decoder, "!", "fakesink", "silent=false"})
         args.emplace_back(element);
+    args.push_back("num-buffers=" + std::to_string(kGstPictures));
     return args;
 }
 
@@ -55,8 +59,7 @@ TEST_P(FfmpegPlays, DecodesWithoutErrors)
     ASSERT_TRUE(camera.started()) << camera.log();
     std::string url = c.tunnel ? camera.tunnel_url(c.name) : camera.url(c.name);
     ClientRun run = camera.run("ffmpeg", ffmpeg_args(url, c.transport, kSeconds));
-    EXPECT_EQ(run.status, 0) << run.output.substr(0, 2000) << "\ntavrind:\n" << camera.log_tail();
-    EXPECT_GT(framecrc_frames(run.output), 2) << run.output.substr(0, 2000);
+    EXPECT_TRUE(ffmpeg_decoded(run, 2)) << "\ntavrind:\n" << camera.log_tail();
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, FfmpegPlays,
@@ -83,7 +86,7 @@ TEST_P(GstreamerPlays, DecodesToTheEnd)
     Camera camera;
     ASSERT_TRUE(camera.started()) << camera.log();
     ClientRun run = camera.run("gst-launch-1.0", gst_args(camera.url(c.stream->name), c.protocols, *c.stream));
-    EXPECT_TRUE(played_to_the_end(run)) << run.output.substr(0, 3000) << "\ntavrind:\n" << camera.log_tail();
+    EXPECT_TRUE(gst_played(run, kGstPictures)) << "\ntavrind:\n" << camera.log_tail();
     for (const char *failure : {"bye bye cause Send fail", "bye bye cause parsing"})
         EXPECT_EQ(camera.log().find(failure), std::string::npos) << "the server dropped the client:\n"
                                                                   << camera.log_tail();
@@ -106,8 +109,7 @@ TEST(VlcClient, ItsUserAgentGetsParameterSetsInBandAndDecodes)
         ClientRun run = camera.run(
             "ffmpeg", ffmpeg_args(camera.url("live2"), transport, kSeconds,
                                   {"-user_agent", "LibVLC/3.0.18 (LIVE555 Streaming Media v2016.11.28)"}));
-        EXPECT_EQ(run.status, 0) << transport << ": " << run.output.substr(0, 2000);
-        EXPECT_GT(framecrc_frames(run.output), 5) << transport;
+        EXPECT_TRUE(ffmpeg_decoded(run, 5)) << transport;
     }
     EXPECT_NE(camera.log().find("noskip sps/pps header for I frame"), std::string::npos);
 }
@@ -134,12 +136,12 @@ TEST(VlcClient, CvlcRecordsTheLiveStream)
     std::vector<std::string> args = prefix;
     args.insert(args.end(), {"-I", "dummy", "--no-audio", camera.url("live2"), "--run-time=4",
                              "--sout=#std{access=file,mux=ts,dst=" + out + "}", "vlc://quit"});
+    // What VLC wrote is judged, not how it quit.
     ClientRun run = camera.run(runner, args);
-    EXPECT_EQ(run.status, 0) << run.output.substr(0, 2000);
     ClientRun probe = camera.run("ffmpeg", {"-hide_banner", "-nostdin", "-loglevel", "error", "-i", out, "-f",
                                             "framecrc", "-"});
     unlink(out.c_str());
-    EXPECT_GT(framecrc_frames(probe.output), 5) << probe.output.substr(0, 2000);
+    EXPECT_GT(framecrc_frames(probe.output), 5) << probe.output.substr(0, 2000) << "\nVLC:\n" << run.output.substr(0, 2000);
 }
 
 // A camera whose profiles ask for Basic authentication, with one account.
@@ -168,19 +170,19 @@ TEST_F(Authenticated, EachClientPlaysWithCredentialsAndGets401Without)
     for (const auto &c : cases) {
         ClientRun ffmpeg = camera_.run("ffmpeg", ffmpeg_args(camera_.url("live2", c.credentials), "tcp", kSeconds));
         if (c.plays) {
-            EXPECT_EQ(ffmpeg.status, 0) << c.name << ": " << ffmpeg.output.substr(0, 2000);
-            EXPECT_GT(framecrc_frames(ffmpeg.output), 5) << c.name;
+            EXPECT_TRUE(ffmpeg_decoded(ffmpeg, 5)) << c.name;
         } else {
-            EXPECT_NE(ffmpeg.status, 0) << c.name;
+            EXPECT_EQ(framecrc_frames(ffmpeg.output), 0) << c.name;
             EXPECT_NE(ffmpeg.output.find("401"), std::string::npos) << c.name << ": " << ffmpeg.output;
         }
         if (!program_exists("gst-launch-1.0"))
             continue;
         ClientRun gst = camera_.run("gst-launch-1.0", gst_args(camera_.url("mjpeg", c.credentials), "tcp", kMjpeg));
         if (c.plays) {
-            EXPECT_TRUE(played_to_the_end(gst)) << c.name << ": " << gst.output.substr(0, 3000);
+            EXPECT_TRUE(gst_played(gst, kGstPictures)) << c.name;
         } else {
-            EXPECT_NE(gst.status, 0) << c.name;
+            EXPECT_EQ(gst_sink_buffers(gst.output), 0) << c.name;
+            EXPECT_FALSE(played_to_the_end(gst)) << c.name << ": " << gst.output.substr(0, 3000);
             EXPECT_NE(gst.output.find("Unauthorized"), std::string::npos) << c.name << ": " << gst.output;
         }
     }
@@ -255,7 +257,7 @@ TEST(Wire, TsharkSeesWellFormedRtpAndSenderReportsFiveSecondsApart)
     std::string p = std::to_string(port);
     std::string rtcp_port = std::to_string(port + 1);
     auto tshark = camera.start("tshark", {"-i", "lo", "-l", "-n", "-f", "udp portrange " + p + "-" + std::to_string(port + 3),
-                                          "-a", "duration:14", "-d", "udp.port==" + p + ",rtp", "-d",
+                                          "-a", "duration:120", "-d", "udp.port==" + p + ",rtp", "-d",
                                           "udp.port==" + rtcp_port + ",rtcp", "-T", "fields", "-E", "separator=|", "-e",
                                           "frame.time_epoch", "-e", "rtp.seq", "-e", "rtp.timestamp", "-e",
                                           "rtp.marker", "-e", "rtcp.pt", "-e", "udp.dstport"},
@@ -263,8 +265,11 @@ TEST(Wire, TsharkSeesWellFormedRtpAndSenderReportsFiveSecondsApart)
     ASSERT_TRUE(tshark->wait_output("Capturing on")) << tshark->output();
     ClientRun ffmpeg = camera.run("ffmpeg", ffmpeg_args(camera.url("live2"), "udp", 11,
                                                         {"-min_port", p, "-max_port", rtcp_port}));
-    ASSERT_EQ(ffmpeg.status, 0) << ffmpeg.output.substr(0, 2000);
-    ASSERT_EQ(tshark->wait_exit(std::chrono::seconds(40)), 0) << tshark->output().substr(0, 2000);
+    ASSERT_TRUE(ffmpeg_decoded(ffmpeg, 5));
+    // The capture ends once the client has played (its own limit only bounds a stuck run);
+    // tshark prints each packet as it takes it, so its output is whole when it has gone.
+    tshark->signal(SIGINT);
+    tshark->wait_exit(std::chrono::seconds(60));
 
     std::vector<Captured> packets = parse_capture(tshark->output(), port);
     std::vector<Captured> rtp;

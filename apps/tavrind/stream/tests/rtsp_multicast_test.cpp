@@ -155,18 +155,17 @@ private:
 TEST_F(Multicast, FfmpegDecodesTheGroup)
 {
     ClientRun run = camera_->run("ffmpeg", ffmpeg_args(camera_->url("live2"), "udp_multicast", 3));
-    EXPECT_EQ(run.status, 0) << run.output.substr(0, 2000);
-    EXPECT_GT(framecrc_frames(run.output), 5) << run.output.substr(0, 2000);
+    EXPECT_TRUE(ffmpeg_decoded(run, 5)) << "\ntavrind:\n" << camera_->log_tail();
 }
 
 TEST_F(Multicast, GstreamerDecodesTheGroup)
 {
     if (!program_exists("gst-launch-1.0"))
         GTEST_SKIP() << "gst-launch-1.0 is not installed (scripts/install-deps)";
-    ClientRun run = camera_->run("gst-launch-1.0", {"-e", "rtspsrc", "location=" + camera_->url("live2"),
+    ClientRun run = camera_->run("gst-launch-1.0", {"-e", "-v", "rtspsrc", "location=" + camera_->url("live2"),
                                                     "protocols=udp-mcast", "!", "rtph264depay", "!", "avdec_h264", "!",
-                                                    "fakesink", "num-buffers=30"});
-    EXPECT_TRUE(played_to_the_end(run)) << run.output.substr(0, 3000) << "\ntavrind:\n" << camera_->log_tail();
+                                                    "fakesink", "silent=false", "num-buffers=30"});
+    EXPECT_TRUE(gst_played(run, 30)) << "\ntavrind:\n" << camera_->log_tail();
 }
 
 TEST_F(Multicast, ProfileWithMulticastOffRefusesTheTransport)
@@ -175,7 +174,7 @@ TEST_F(Multicast, ProfileWithMulticastOffRefusesTheTransport)
     ASSERT_TRUE(rtsp.connected_);
     EXPECT_EQ(rtsp.setup_multicast(), 461);
     ClientRun run = camera_->run("ffmpeg", ffmpeg_args(camera_->url("mjpeg"), "udp_multicast", 2));
-    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(framecrc_frames(run.output), 0) << run.output;
     EXPECT_NE(run.output.find("461"), std::string::npos) << run.output;
 }
 
@@ -201,10 +200,15 @@ TEST_F(Multicast, GroupOutlivesItsFirstViewerAndEndsWithItsLast)
         else
             first.drop();
         member.received(500); // what was on its way
-        EXPECT_GT(member.received(2000), 10) << "the group goes on for the second viewer";
+        int after = 0;
+        EXPECT_TRUE(testing_support::wait_until([&] { return (after += member.received(200)) > 10; }))
+            << "the group goes on for the second viewer: " << after << " datagrams";
 
         ASSERT_EQ(RtspConnection::status(second.request("TEARDOWN", url)), 200);
-        member.received(300);
+        // A frame the sender was cutting may still go out, however late a loaded machine lets
+        // it run; a group that goes on is never quiet for a second.
+        EXPECT_TRUE(testing_support::wait_until([&] { return member.received(1000) == 0; }, std::chrono::seconds(60)))
+            << "the group ends with its last viewer";
         EXPECT_EQ(member.received(1500), 0) << "the group ends with its last viewer";
     }
 }

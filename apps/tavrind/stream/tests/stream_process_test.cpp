@@ -197,9 +197,11 @@ TEST_F(StreamServerProcess, RecognisesARequestThatArrivesInPiecesAndCurlsPushPat
 
     // A real HTTP client asking for the push path of the MJPEG profile gets the push.
     std::string saved = root_.path() + "/push.out";
-    std::string command = "curl -s -i -m 8 'http://127.0.0.1:" + std::to_string(port_) + "/stream?uri=mjpeg' >'" +
-                          saved + "'";
-    std::system(command.c_str()); // ends by its time limit: the push never ends by itself
+    // The push never ends by itself: curl's output ends it once a few parts have come (-m
+    // only bounds a server that sends nothing).
+    std::string command = "curl -s -i -N -m 60 'http://127.0.0.1:" + std::to_string(port_) +
+                          "/stream?uri=mjpeg' | head -c 200000 >'" + saved + "'";
+    std::system(command.c_str());
     EXPECT_TRUE(daemon_->wait_output(recognised(2))) << daemon_->output();
     std::string pushed = read_file(saved);
     EXPECT_EQ(pushed.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << pushed.substr(0, 200);

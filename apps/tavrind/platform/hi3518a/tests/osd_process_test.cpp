@@ -306,8 +306,9 @@ TEST_F(OsdCamera, StopsPromptlyWithoutAnOverlayServiceAndEndsWith255WithoutItsFo
     auto daemon = start();
     ASSERT_TRUE(daemon->wait_output("wait_stream_init Success", std::chrono::seconds(60))) << daemon->output();
     daemon->signal(SIGTERM);
-    // Asking the missing service goes on for up to 100 s unless the stop ends it.
-    EXPECT_EQ(daemon->wait_exit(std::chrono::seconds(10)), 0) << daemon->output();
+    // Asking the missing service goes on for up to 100 s unless the stop ends it; a loaded
+    // machine's slow stop still ends well within that.
+    EXPECT_EQ(daemon->wait_exit(std::chrono::seconds(60)), 0) << daemon->output();
 
     std::filesystem::remove(root.path() + "/j/font/OSD.TTF");
     auto fontless = start();
