@@ -82,8 +82,6 @@ const char kTunnelGetReply[] = "HTTP/1.1 200 OK\r\n"
                                "Cache-Control: no-store\r\n"
                                "Pragma: no-cache\r\n\r\n";
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
 // Copies the characters up to the first one that stop() accepts into dest (cut to
 // size - 1, NUL-terminated) and advances the cursor past all of them.
 template <typename Stop>
