@@ -336,6 +336,38 @@ void read_frame(ProfileThread *thread, PassState &state)
     }
 }
 
+// A frame not sent to a client that plays: counted for the client and its profile.
+void note_skipped(ProfileThread *thread, ClientNode *client)
+{
+    ++client->skippedFrames;
+    ++thread->skippedFrames;
+}
+
+// Step of a pass: every kSkipLogMs, the frames skipped since the last report, by profile
+// and by client, in the debug log.
+void log_skipped(ProfileThread *thread, int64_t now)
+{
+    if (now - thread->skipLogMs < kSkipLogMs)
+        return;
+    thread->skipLogMs = now;
+    if (thread->skippedFrames == thread->skippedLogged)
+        return;
+    VLOG(1, "profile %d: %llu frames skipped in the last %lld s, %llu in all\n", thread->index,
+         static_cast<unsigned long long>(thread->skippedFrames - thread->skippedLogged),
+         static_cast<long long>(kSkipLogMs / 1000), static_cast<unsigned long long>(thread->skippedFrames));
+    thread->skippedLogged = thread->skippedFrames;
+    for (ClientNode *c = thread->clients; c != nullptr; c = c->next) {
+        if (c->skippedFrames == c->skippedLogged)
+            continue;
+        char peer[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &c->peer.sin_addr, peer, sizeof peer);
+        VLOG(1, "profile %d: client %s:%hu (fd %d) %llu frames skipped, %llu in all\n", thread->index, peer,
+             ntohs(c->peer.sin_port), c->fd, static_cast<unsigned long long>(c->skippedFrames - c->skippedLogged),
+             static_cast<unsigned long long>(c->skippedFrames));
+        c->skippedLogged = c->skippedFrames;
+    }
+}
+
 // Step of a pass: hands the frame read to every playing client.
 void serve_frame(ProfileThread *thread, PassState &state, int64_t now)
 {
@@ -371,12 +403,14 @@ void serve_frame(ProfileThread *thread, PassState &state, int64_t now)
                         client->videoUnderWay = 1;
                     } else if (sent == kStreamWouldBlock) {
                         client->dropFlag = 1;
+                        note_skipped(thread, client);
                         VLOG(2, "Drop P frame until next I frame\n");
                     } else {
                         VLOG(0, "Video Send_Stream Send Error, result = %d\n", sent);
                         failed = true;
                     }
                 } else {
+                    note_skipped(thread, client);
                     VLOG(2, "Drop P frame until next I frame\n");
                 }
             } else {
@@ -391,6 +425,7 @@ void serve_frame(ProfileThread *thread, PassState &state, int64_t now)
                 client->videoUnderWay = 1;
             } else if (sent == kStreamWouldBlock) {
                 client->dropFlag = 1;
+                note_skipped(thread, client);
                 VLOG(0, "Drop P frame until next I frame\n");
             } else {
                 VLOG(0, "#DBG# <%s,%d>\n", __func__, __LINE__);
@@ -516,6 +551,7 @@ bool run_pass(ProfileThread *thread, PassState &state)
     read_frame(thread, state);
     if (state.result > 0)
         serve_frame(thread, state, stream_now_ms());
+    log_skipped(thread, now);
     if (state.result < 0) {
         VLOG(kLogAlways, "errno: %d, %s\n", errno, std::strerror(errno));
         VLOG(kLogAlways, "Stream_Process Stream_Source_Read Error\n");
@@ -671,6 +707,9 @@ void Stream_Remove_ClientFromThread(ProfileThread *thread, ClientNode *client, i
         return;
     }
     VLOG(0, "client fd %d bye bye cause %s:%d\n", client->fd, text, reason);
+    if (client->skippedFrames > 0)
+        VLOG(1, "client fd %d: %llu frames skipped in all\n", client->fd,
+             static_cast<unsigned long long>(client->skippedFrames));
     if (client->tunnelPostFd > 0)
         VLOG(0, "clien post %d bye bye cause %s:%d\n", client->tunnelPostFd, text, reason);
     if (client->protocol != nullptr && client->protocol->Close_Client != nullptr)

@@ -575,7 +575,7 @@ TEST_F(LiveProfiles, ViewersThatStopReadingHoldUpNoOtherViewer)
     // Ten interleaved viewers of live1 (30 frames a second), first alone, then beside two
     // that never read again after PLAY and two that read far slower than the stream
     // comes. The ten get every frame, whole and in sequence, as fast as they did alone.
-    ASSERT_NO_FATAL_FAILURE(restart_camera("StreamProfile.MaxViewers=40", 1));
+    ASSERT_NO_FATAL_FAILURE(restart_camera("StreamProfile.MaxViewers=40", 2));
     const std::string interleaved = "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n";
     auto play = [&](int receive_buffer) {
         auto viewer = std::make_unique<RtspViewer>(port_, "live1", receive_buffer);
@@ -679,6 +679,9 @@ TEST_F(LiveProfiles, ViewersThatStopReadingHoldUpNoOtherViewer)
     for (InterleavedPlayer &p : slow)
         EXPECT_TRUE(p.video.aligned()) << "a slow viewer whose frames were skipped read a cut packet";
 
+    // The frames not sent to the stalled and slow viewers are counted in the debug log.
+    EXPECT_TRUE(tavrind_->wait_output("profile 0: ", std::chrono::seconds(20)));
+    EXPECT_TRUE(tavrind_->wait_output("frames skipped in the last 5 s", std::chrono::seconds(20)));
     // The stalled viewers are dropped once their connections took nothing for the stall
     // limit; the others stay.
     EXPECT_TRUE(tavrind_->wait_output("took nothing for", std::chrono::seconds(40))) << camera_->log_tail();
