@@ -1,9 +1,11 @@
 // Sending on the stream server's TCP connections.
 //
 // tcp_send is the plain blocking-with-retries send of a whole buffer (not for a profile
-// pass). The client senders below never wait: whatever the socket does not take at once is kept as the client's
-// unsent tail and finished before anything else is sent to that client, so that parts,
-// replies and interleaved packets never interleave inside one another.
+// pass). The client senders below never wait: whatever the socket does not take at once
+// is kept as the client's unsent tail, pushed on when the connection has room
+// (stream_client_flush, from the profile thread's wait) and finished before anything else
+// is sent to that client, so that parts, replies and interleaved packets never interleave
+// inside one another.
 #pragma once
 
 #include "stream_types.h"
@@ -14,7 +16,8 @@
 
 // A tail that the peer has not taken a byte of for this long means a stalled peer.
 inline constexpr int64_t kTcpSendStallMs = 10000;
-// Upper bound of what a client may owe: one largest part plus replies.
+// Upper bound of what a client may owe: a frame queued behind kTcpFrameBudget, or one
+// largest part, plus replies.
 inline constexpr std::size_t kTcpSendTailMax = 4u << 20;
 
 // Sends all `length` bytes, waiting 1 ms after each EAGAIN. Returns `length`; kStreamWouldBlock when
