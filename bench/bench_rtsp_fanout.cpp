@@ -402,7 +402,9 @@ struct RunFigures {
     int up = 0;           // viewers that reached PLAY
     int unmatched = 0;    // viewers none of whose frames could be matched with the reference's
     int own_reports = 0;  // viewers whose latency came from their own sender report
-    int frames = 0;       // distinct frames captured in the window and seen by anyone
+    int frames = 0;       // distinct frames captured in the window (seen by anyone, or never sent)
+    int never_sent = 0;   // of them, frames that no viewer got: gaps in the time stamps
+    long skipped = 0;     // frames of the window a viewer got no packet of, summed over the viewers
     double mbit_s = 0;    // the reference viewer's RTP payload rate in the window
     double whole_every = 0, whole_mean = 0; // percent
     double median_ms = 0, p99_ms = 0;
@@ -573,6 +575,34 @@ void Bench::run(Transport transport, int n)
     rx_.run(mono_us() + 1'500'000); // the server lets the viewers go
 }
 
+// Frames the server never sent to anyone leave gaps in the time stamps of the frames that
+// arrived: the frames the capture clock puts there (the stream's usual step apart) are
+// added, got by no viewer. The number added.
+int add_unsent_frames(std::map<uint32_t, int> &frames)
+{
+    std::map<uint32_t, int> steps; // step -> how often
+    for (auto it = frames.begin(), next = std::next(it); it != frames.end() && next != frames.end(); ++it, ++next)
+        ++steps[next->first - it->first];
+    if (steps.empty())
+        return 0;
+    uint32_t step = std::max_element(steps.begin(), steps.end(), [](auto &a, auto &b) { return a.second < b.second; })->first;
+    if (step == 0)
+        return 0;
+    std::vector<uint32_t> unsent;
+    for (auto it = frames.begin(), next = std::next(it); it != frames.end() && next != frames.end(); ++it, ++next) {
+        uint32_t gap = next->first - it->first;
+        uint32_t count = (gap + step / 2) / step;
+        // Only whole multiples of the step, and no more than a few seconds of them.
+        if (count < 2 || count > 300 || std::abs(static_cast<int64_t>(gap) - static_cast<int64_t>(count * step)) > step / 4)
+            continue;
+        for (uint32_t k = 1; k < count; ++k)
+            unsent.push_back(it->first + k * step);
+    }
+    for (uint32_t key : unsent)
+        frames.try_emplace(key, 0);
+    return static_cast<int>(unsent.size());
+}
+
 RunFigures Bench::analyse(const std::vector<int> &ids, int64_t from_us, int64_t to_us)
 {
     RunFigures f;
@@ -615,8 +645,10 @@ RunFigures Bench::analyse(const std::vector<int> &ids, int64_t from_us, int64_t 
         }
     }
     f.mbit_s = bits / (static_cast<double>(to_us - from_us) / 1e6) / 1e6;
+    f.never_sent = add_unsent_frames(whole_at);
     std::vector<double> latency_ms;
     std::vector<int> whole_per_viewer;
+    std::vector<int> seen_per_viewer; // frames of the window of which the viewer got anything
     for (int id : ids) {
         const Viewer &v = rx_.viewer(id);
         if (v.phase != Phase::Playing && v.phase != Phase::Closed)
@@ -636,11 +668,13 @@ RunFigures Bench::analyse(const std::vector<int> &ids, int64_t from_us, int64_t 
             continue;
         }
         f.own_reports += v.report.has_value();
-        int whole = 0;
+        int whole = 0, seen = 0;
         for (const FrameRecord &r : frames) {
             uint32_t key = r.timestamp + *offset;
-            if (!in_window(placed(key)))
+            bool filled_in = whole_at.count(key) > 0; // in the window also when nobody else got it
+            if (!filled_in && !in_window(placed(key)))
                 continue;
+            ++seen;
             int &count = whole_at[key];
             if (!r.whole)
                 continue;
@@ -650,8 +684,11 @@ RunFigures Bench::analyse(const std::vector<int> &ids, int64_t from_us, int64_t 
             latency_ms.push_back(static_cast<double>(r.arrival_us - captured) / 1000.0);
         }
         whole_per_viewer.push_back(whole);
+        seen_per_viewer.push_back(seen);
     }
     f.frames = static_cast<int>(whole_at.size());
+    for (int seen : seen_per_viewer)
+        f.skipped += std::max(0, f.frames - seen);
     if (f.frames > 0 && f.up > 0) {
         auto every = std::count_if(whole_at.begin(), whole_at.end(), [&](auto &e) { return e.second == f.up; });
         f.whole_every = 100.0 * static_cast<double>(every) / f.frames;
@@ -697,9 +734,12 @@ void Bench::print_row(Transport transport, int n, const RunFigures &f, double cp
         std::snprintf(median, sizeof median, "%.1f", f.median_ms);
         std::snprintf(p99, sizeof p99, "%.1f", f.p99_ms);
     }
-    std::printf("%-5s %-5s %5d %5d %9.1f %10.3f %7d %6.2f %9.1f %9.1f %8s %8s %8.1f %7.1f %7.2f %7.2f", label_,
+    std::printf("%-5s %-5s %5d %5d %9.1f %10.3f %7d %6.2f %9.1f %9.1f %8ld %8s %8s %8.1f %7.1f %7.2f %7.2f", label_,
                 transport_name(transport), n, f.up, cpu, per_viewer, f.frames, f.mbit_s, f.whole_every, f.whole_mean,
-                median, p99, bench_cpu, admission.all_up_s, admission.handshake_median_s, admission.handshake_max_s);
+                f.skipped, median, p99, bench_cpu, admission.all_up_s, admission.handshake_median_s,
+                admission.handshake_max_s);
+    if (f.never_sent > 0)
+        std::printf("   (%d frames sent to no viewer)", f.never_sent);
     for (auto &[status, count] : admission.refused)
         std::printf("   (%d refused with %d)", count, status);
     if (admission.broken > 0)
@@ -863,6 +903,9 @@ int main(int argc, char **argv)
                 "  N=0 baseline (pipeline and one reference viewer), divided by the viewers that reached PLAY.\n"
                 "Whole: a frame whose packets all came in sequence through its marker packet; 'every' is the share\n"
                 "  of the frames captured in the run that every viewer got whole, 'mean' the average viewer's share.\n"
+                "  Frames captured in the run are those any viewer got and those the time stamps of the reference\n"
+                "  viewer's frames skip over (sent to no viewer): a frame never sent counts as missing.\n"
+                "Skipped: frames captured in the run of which a viewer got no packet, summed over the viewers.\n"
                 "Latency: time of day at which the benchmark read a frame's marker packet, less the frame's capture\n"
                 "  time: its RTP time stamp through the first RTCP sender report (NTP time = the camera's stamp of\n"
                 "  the frame, which lies 0.2 s before capture, added back). Viewers without a sender report of their\n"
@@ -883,11 +926,11 @@ int main(int argc, char **argv)
     if (g_pin_servers)
         std::printf("Servers held to CPUs %s (%d cores); the benchmark's viewers run where it is started.\n\n",
                     options.server_cpus.c_str(), CPU_COUNT(&g_server_cpus));
-    std::printf("%-5s %-5s %5s %5s %9s %10s %7s %6s %9s %9s %8s %8s %8s %7s %7s %7s\n", "", "", "N", "up", "CPU %",
-                "CPU %/view", "frames", "Mbit/s", "whole %", "whole %", "lat ms", "lat ms", "bench", "all up", "setup",
-                "setup");
-    std::printf("%-5s %-5s %5s %5s %9s %10s %7s %6s %9s %9s %8s %8s %8s %7s %7s %7s\n", "", "", "", "", "total",
-                "above base", "", "stream", "every", "mean", "median", "p99", "CPU %", "s", "med s", "max s");
+    std::printf("%-5s %-5s %5s %5s %9s %10s %7s %6s %9s %9s %8s %8s %8s %8s %7s %7s %7s\n", "", "", "N", "up", "CPU %",
+                "CPU %/view", "frames", "Mbit/s", "whole %", "whole %", "skipped", "lat ms", "lat ms", "bench", "all up",
+                "setup", "setup");
+    std::printf("%-5s %-5s %5s %5s %9s %10s %7s %6s %9s %9s %8s %8s %8s %8s %7s %7s %7s\n", "", "", "", "", "total",
+                "above base", "", "stream", "every", "mean", "frames", "median", "p99", "CPU %", "s", "med s", "max s");
     std::fflush(stdout);
 
     auto [idle, idle_bench] = bench.measure_cpu(std::min(options.seconds, 3));

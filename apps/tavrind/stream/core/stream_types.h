@@ -157,6 +157,11 @@ struct ProfileThread {
     // profile starts.
     struct ProfileInbox *inbox = nullptr;
     ProfileTracks tracks{}; // the thread's own copy (Stream_Take_Tracks)
+    // Frames not sent to a playing client, summed over its clients (ClientNode::
+    // skippedFrames); the thread's own. The status log reports them every little while.
+    uint64_t skippedFrames = 0;
+    uint64_t skippedLogged = 0;
+    int64_t skipLogMs = 0;
 };
 
 
@@ -231,6 +236,11 @@ struct ClientNode {
     // When the client joined its profile thread; a client whose protocol is still unknown
     // after the thread's limit is removed alone.
     int64_t joinedMs;
+    // Frames of the stream that the client was playing and was not sent (its connection
+    // full, or waiting for the next key frame after one was skipped); how many of them
+    // the status log has already reported.
+    uint64_t skippedFrames;
+    uint64_t skippedLogged;
 
     ~ClientNode();
 };

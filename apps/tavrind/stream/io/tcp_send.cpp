@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <poll.h>
 #include <sys/socket.h>
 #include <vector>
 
@@ -93,25 +92,15 @@ int stream_client_flush(ClientNode *client)
 
 namespace {
 
-void wait_for_room(int fd)
-{
-    pollfd p{fd, POLLOUT, 0};
-    poll(&p, 1, kClientSendWaitMs);
-}
-
-// Finishes what the connection owes from before, waiting for room up to `waits` times.
-// 0 the connection owes nothing; kStreamWouldBlock; a negative errno on failure, also
-// -ETIMEDOUT when the tail has made no progress for kTcpSendStallMs.
-int finish_tail(ClientNode *client, int waits)
+// Pushes on what the connection owes from before, without waiting. 0 the connection owes
+// nothing; kStreamWouldBlock; a negative errno on failure, also -ETIMEDOUT when the tail
+// has made no progress for kTcpSendStallMs.
+int finish_tail(ClientNode *client)
 {
     int flushed = stream_client_flush(client);
-    for (int i = 0; flushed == kStreamWouldBlock && i < waits; ++i) {
-        wait_for_room(client->fd);
-        flushed = stream_client_flush(client);
-    }
     if (flushed != kStreamWouldBlock)
         return flushed;
-    if (stream_now_ms() - client->io->tailProgressMs >= kTcpSendStallMs) {
+    if (stream_client_stalled(client)) {
         VLOG(kLogAlways, "client fd %d took nothing for %lld ms\n", client->fd,
              static_cast<long long>(kTcpSendStallMs));
         return -ETIMEDOUT;
@@ -127,9 +116,8 @@ std::size_t total_length(const iovec *parts, int count)
     return total;
 }
 
-// Sends what the socket takes of the parts, waiting for room up to `waits` times when it
-// is full. The count sent, or a negative errno.
-ssize_t send_some(int fd, const iovec *parts, int count, int waits)
+// Sends what the socket takes of the parts now. The count sent, or a negative errno.
+ssize_t send_some(int fd, const iovec *parts, int count)
 {
     const std::size_t total = total_length(parts, count);
     std::size_t done = 0;
@@ -140,10 +128,7 @@ ssize_t send_some(int fd, const iovec *parts, int count, int waits)
         if (n < 0) {
             if (!would_block(errno))
                 return -errno;
-            if (waits-- <= 0)
-                break;
-            wait_for_room(fd);
-            continue;
+            break;
         }
         done += static_cast<std::size_t>(n);
         for (auto left = static_cast<std::size_t>(n); left > 0 && first < rest.size();) {
@@ -160,15 +145,17 @@ ssize_t send_some(int fd, const iovec *parts, int count, int waits)
     return static_cast<ssize_t>(done);
 }
 
-// Makes bytes [from, to) of the parts the client's tail. 0, or -ENOMEM.
+// Appends bytes [from, to) of the parts to the client's tail (the bytes already taken by
+// the socket are let go first). 0, or -ENOMEM.
 int keep_tail(ClientNode *client, const iovec *parts, int count, std::size_t from, std::size_t to)
 {
     StreamClientIo *io = stream_client_io(client);
     if (io == nullptr)
         return -ENOMEM;
-    io->tail.clear();
+    bool was_pending = io->tailSent < io->tail.size();
+    io->tail.erase(io->tail.begin(), io->tail.begin() + static_cast<std::ptrdiff_t>(io->tailSent));
     io->tailSent = 0;
-    io->tail.reserve(to - from);
+    io->tail.reserve(io->tail.size() + (to - from));
     std::size_t at = 0; // offset of part i in the whole
     for (int i = 0; i < count && at < to; ++i) {
         const auto *base = static_cast<const uint8_t *>(parts[i].iov_base);
@@ -177,7 +164,8 @@ int keep_tail(ClientNode *client, const iovec *parts, int count, std::size_t fro
             io->tail.insert(io->tail.end(), base + (begin - at), base + (end - at));
         at += parts[i].iov_len;
     }
-    io->tailProgressMs = stream_now_ms();
+    if (!was_pending)
+        io->tailProgressMs = stream_now_ms(); // a new tail: its stall is timed from now
     return 0;
 }
 
@@ -186,12 +174,22 @@ int packets_per_send(int parts_per_packet) { return std::max(1, kChainPartsMax /
 
 } // namespace
 
+std::size_t stream_client_owed(const ClientNode *client)
+{
+    return stream_client_tail_pending(client) ? client->io->tail.size() - client->io->tailSent : 0;
+}
+
+bool stream_client_stalled(const ClientNode *client)
+{
+    return stream_client_tail_pending(client) && stream_now_ms() - client->io->tailProgressMs >= kTcpSendStallMs;
+}
+
 int stream_client_send_frame(ClientNode *client, const iovec *parts, int count)
 {
-    int ready = finish_tail(client, 0);
+    int ready = finish_tail(client);
     if (ready != 0)
         return ready;
-    ssize_t sent = send_some(client->fd, parts, count, 0);
+    ssize_t sent = send_some(client->fd, parts, count);
     if (sent < 0)
         return static_cast<int>(sent);
     std::size_t total = total_length(parts, count);
@@ -202,36 +200,32 @@ int stream_client_send_frame(ClientNode *client, const iovec *parts, int count)
 
 int stream_client_send_chain(ClientNode *client, const iovec *parts, int parts_per_packet, int count)
 {
-    int ready = finish_tail(client, kClientSendWaits);
-    if (ready != 0)
+    int ready = finish_tail(client);
+    if (ready < 0)
         return ready;
+    const int all_parts = count * parts_per_packet;
+    const std::size_t total = total_length(parts, all_parts);
+    if (ready == kStreamWouldBlock) {
+        // Queued whole behind what is owed, or skipped whole: the client reads whole frames.
+        std::size_t owed = stream_client_owed(client);
+        if (owed > kTcpFrameBudget || owed + total > kTcpSendTailMax)
+            return kStreamWouldBlock;
+        return keep_tail(client, parts, all_parts, 0, total);
+    }
     const int step = packets_per_send(parts_per_packet);
+    std::size_t done = 0;
     for (int first = 0; first < count; first += step) {
-        int packets = std::min(step, count - first);
+        int batch_parts = std::min(step, count - first) * parts_per_packet;
         const iovec *batch = parts + first * parts_per_packet;
-        int batch_parts = packets * parts_per_packet;
-        ssize_t sent = send_some(client->fd, batch, batch_parts, kClientSendWaits);
+        ssize_t sent = send_some(client->fd, batch, batch_parts);
         if (sent < 0)
             return static_cast<int>(sent);
-        if (static_cast<std::size_t>(sent) == total_length(batch, batch_parts))
-            continue;
-        // The rest of the packet the connection stopped in is kept, so that the client never
-        // sees a cut packet; the packets behind it are dropped.
-        auto cut = static_cast<std::size_t>(sent);
-        const iovec *packet = batch;
-        std::size_t size = total_length(packet, parts_per_packet);
-        while (cut >= size) {
-            cut -= size;
-            packet += parts_per_packet;
-            size = total_length(packet, parts_per_packet);
-        }
-        if (cut > 0) {
-            if (int kept = keep_tail(client, packet, parts_per_packet, cut, size); kept < 0)
-                return kept;
-        }
-        return kStreamWouldBlock;
+        done += static_cast<std::size_t>(sent);
+        if (static_cast<std::size_t>(sent) < total_length(batch, batch_parts))
+            break;
     }
-    return 0;
+    // What the connection did not take now goes out from the tail once it has room.
+    return done == total ? 0 : keep_tail(client, parts, all_parts, done, total);
 }
 
 int stream_client_send_reply(ClientNode *client, const void *data, std::size_t length)
@@ -248,7 +242,7 @@ int stream_client_send_reply(ClientNode *client, const void *data, std::size_t l
         return static_cast<int>(length);
     }
     iovec part{const_cast<void *>(data), length};
-    ssize_t sent = send_some(client->fd, &part, 1, 0);
+    ssize_t sent = send_some(client->fd, &part, 1);
     if (sent < 0)
         return static_cast<int>(sent);
     if (static_cast<std::size_t>(sent) < length) {

@@ -4,6 +4,7 @@
 #include "profile_inbox.h"
 #include "stream_audio.h"
 #include "stream_client.h"
+#include "stream_client_io.h"
 #include "stream_clock.h"
 #include "stream_config.h"
 #include "stream_files.h"
@@ -12,6 +13,7 @@
 #include "stream_registry.h"
 #include "stream_route.h"
 #include "stream_state.h"
+#include "tcp_send.h"
 #include "unix_socket.h"
 
 #include "camera_log.h"
@@ -223,45 +225,79 @@ void serve_request(ProfileThread *thread, PassState &state, ClientNode *client)
         thread->multicastTeardown = 1;
 }
 
-// Step of a pass: answers the requests that have arrived.
+// A client's connection as the thread waits on it: for requests, and for room when the
+// client owes bytes that its connection did not take at once.
+short client_events(const ClientNode *client)
+{
+    return static_cast<short>(POLLIN | (stream_client_tail_pending(client) ? POLLOUT : 0));
+}
+
+// Pushes on what a client owes once its connection has room; a client whose connection has
+// taken nothing for the stall limit, or failed, is removed. Never waits. false when the
+// client was removed.
+bool serve_owed(ProfileThread *thread, ClientNode *client, bool room)
+{
+    int flushed = room ? stream_client_flush(client) : kStreamWouldBlock;
+    if (flushed < 0 && flushed != kStreamWouldBlock) {
+        Stream_Remove_ClientFromThread(thread, client, 0, "send failed");
+        return false;
+    }
+    if (flushed == kStreamWouldBlock && stream_client_stalled(client)) {
+        VLOG(kLogAlways, "client fd %d took nothing for %lld ms\n", client->fd,
+             static_cast<long long>(kTcpSendStallMs));
+        Stream_Remove_ClientFromThread(thread, client, 0, "stalled");
+        return false;
+    }
+    return true;
+}
+
+// Step of a pass: answers the requests that have arrived and serves the connections that
+// have room for what their clients owe, each client's in the order they came.
 void serve_requests(ProfileThread *thread, PassState &state)
 {
+    struct Readiness {
+        ClientNode *client;
+        bool request = false, post = false, room = false;
+    };
     std::vector<pollfd> polled;
-    std::vector<ClientNode *> owner;
+    std::vector<std::size_t> owner; // entry in `ready` of each polled descriptor
+    std::vector<Readiness> ready;
     for (ClientNode *c = thread->clients; c != nullptr; c = c->next) {
+        if (c->fd <= 0 && !(c->tunnel && c->tunnelPostFd > 0))
+            continue;
+        ready.push_back({c});
         if (c->fd > 0) {
-            polled.push_back({c->fd, POLLIN, 0});
-            owner.push_back(c);
+            polled.push_back({c->fd, client_events(c), 0});
+            owner.push_back(ready.size() - 1);
         }
         if (c->tunnel && c->tunnelPostFd > 0) {
             polled.push_back({c->tunnelPostFd, POLLIN, 0});
-            owner.push_back(c);
+            owner.push_back(ready.size() - 1);
         }
     }
     // A playback pass waits here for its pacing; a live source with a descriptor has been
     // waited for between passes; any other live pass lingers a moment for requests.
     int wait_ms = state.playback ? Stream_Playback_Wait_Ms(state.playing) : (!state.waitSet.empty() ? 0 : 1);
-    if (polled.empty() || poll(polled.data(), polled.size(), wait_ms) <= 0)
+    if (polled.empty() || poll(polled.data(), polled.size(), wait_ms) < 0)
         return;
-    // Readiness by client, taken before any client is removed (a removed record is freed).
-    std::vector<std::pair<ClientNode *, int>> ready; // client, 1 socket / 2 POST half
     for (std::size_t k = 0; k < polled.size(); ++k) {
-        if ((polled[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-            continue;
-        ready.emplace_back(owner[k], polled[k].fd == owner[k]->fd ? 1 : 2);
-    }
-    for (ClientNode *client = thread->clients, *next; client != nullptr; client = next) {
-        next = client->next;
-        bool socket_ready = false, post_ready = false;
-        for (auto &[c, which] : ready) {
-            if (c == client) {
-                socket_ready |= which == 1;
-                post_ready |= which == 2;
-            }
+        Readiness &r = ready[owner[k]];
+        bool input = (polled[k].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        if (polled[k].fd == r.client->fd) {
+            r.request |= input;
+            r.room |= (polled[k].revents & POLLOUT) != 0;
+        } else {
+            r.post |= input;
         }
-        if (post_ready && client->tunnel)
+    }
+    // Only the client served is ever removed in its step, so the others stay valid.
+    for (const Readiness &r : ready) {
+        ClientNode *client = r.client;
+        if (stream_client_tail_pending(client) && !serve_owed(thread, client, r.room))
+            continue;
+        if (r.post && client->tunnel)
             serve_tunnel_post(thread, state, client);
-        else if (socket_ready)
+        else if (r.request)
             serve_request(thread, state, client);
     }
 }
@@ -300,6 +336,38 @@ void read_frame(ProfileThread *thread, PassState &state)
     }
 }
 
+// A frame not sent to a client that plays: counted for the client and its profile.
+void note_skipped(ProfileThread *thread, ClientNode *client)
+{
+    ++client->skippedFrames;
+    ++thread->skippedFrames;
+}
+
+// Step of a pass: every kSkipLogMs, the frames skipped since the last report, by profile
+// and by client, in the debug log.
+void log_skipped(ProfileThread *thread, int64_t now)
+{
+    if (now - thread->skipLogMs < kSkipLogMs)
+        return;
+    thread->skipLogMs = now;
+    if (thread->skippedFrames == thread->skippedLogged)
+        return;
+    VLOG(1, "profile %d: %llu frames skipped in the last %lld s, %llu in all\n", thread->index,
+         static_cast<unsigned long long>(thread->skippedFrames - thread->skippedLogged),
+         static_cast<long long>(kSkipLogMs / 1000), static_cast<unsigned long long>(thread->skippedFrames));
+    thread->skippedLogged = thread->skippedFrames;
+    for (ClientNode *c = thread->clients; c != nullptr; c = c->next) {
+        if (c->skippedFrames == c->skippedLogged)
+            continue;
+        char peer[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &c->peer.sin_addr, peer, sizeof peer);
+        VLOG(1, "profile %d: client %s:%hu (fd %d) %llu frames skipped, %llu in all\n", thread->index, peer,
+             ntohs(c->peer.sin_port), c->fd, static_cast<unsigned long long>(c->skippedFrames - c->skippedLogged),
+             static_cast<unsigned long long>(c->skippedFrames));
+        c->skippedLogged = c->skippedFrames;
+    }
+}
+
 // Step of a pass: hands the frame read to every playing client.
 void serve_frame(ProfileThread *thread, PassState &state, int64_t now)
 {
@@ -335,12 +403,14 @@ void serve_frame(ProfileThread *thread, PassState &state, int64_t now)
                         client->videoUnderWay = 1;
                     } else if (sent == kStreamWouldBlock) {
                         client->dropFlag = 1;
+                        note_skipped(thread, client);
                         VLOG(2, "Drop P frame until next I frame\n");
                     } else {
                         VLOG(0, "Video Send_Stream Send Error, result = %d\n", sent);
                         failed = true;
                     }
                 } else {
+                    note_skipped(thread, client);
                     VLOG(2, "Drop P frame until next I frame\n");
                 }
             } else {
@@ -355,6 +425,7 @@ void serve_frame(ProfileThread *thread, PassState &state, int64_t now)
                 client->videoUnderWay = 1;
             } else if (sent == kStreamWouldBlock) {
                 client->dropFlag = 1;
+                note_skipped(thread, client);
                 VLOG(0, "Drop P frame until next I frame\n");
             } else {
                 VLOG(0, "#DBG# <%s,%d>\n", __func__, __LINE__);
@@ -480,6 +551,7 @@ bool run_pass(ProfileThread *thread, PassState &state)
     read_frame(thread, state);
     if (state.result > 0)
         serve_frame(thread, state, stream_now_ms());
+    log_skipped(thread, now);
     if (state.result < 0) {
         VLOG(kLogAlways, "errno: %d, %s\n", errno, std::strerror(errno));
         VLOG(kLogAlways, "Stream_Process Stream_Source_Read Error\n");
@@ -522,14 +594,15 @@ void gather_wait_set(ProfileThread *thread, PassState &state)
     state.waitSet.push_back({source_fd, POLLIN, 0});
     for (ClientNode *c = thread->clients; c != nullptr; c = c->next) {
         if (c->fd > 0)
-            state.waitSet.push_back({c->fd, POLLIN, 0});
+            state.waitSet.push_back({c->fd, client_events(c), 0});
         if (c->tunnel && c->tunnelPostFd > 0)
             state.waitSet.push_back({c->tunnelPostFd, POLLIN, 0});
     }
 }
 
-// Waits until a frame can be read, a client sent something or joined, or a frame time
-// passed. Requests are answered as they arrive.
+// Waits until a frame can be read, a client sent something or joined, a connection took
+// room for what its client owes, or a frame time passed. Requests are answered as they
+// arrive.
 void wait_for_work(ProfileThread *thread, PassState &state)
 {
     if (state.waitSet.empty())
@@ -634,6 +707,9 @@ void Stream_Remove_ClientFromThread(ProfileThread *thread, ClientNode *client, i
         return;
     }
     VLOG(0, "client fd %d bye bye cause %s:%d\n", client->fd, text, reason);
+    if (client->skippedFrames > 0)
+        VLOG(1, "client fd %d: %llu frames skipped in all\n", client->fd,
+             static_cast<unsigned long long>(client->skippedFrames));
     if (client->tunnelPostFd > 0)
         VLOG(0, "clien post %d bye bye cause %s:%d\n", client->tunnelPostFd, text, reason);
     if (client->protocol != nullptr && client->protocol->Close_Client != nullptr)

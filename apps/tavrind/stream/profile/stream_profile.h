@@ -18,6 +18,7 @@ inline constexpr int kIdlePassLimit = 150;     // passes without a client end a 
 inline constexpr int kIdlePassSleepMs = 33;
 inline constexpr int kNoProtocolLimitMs = 10000; // a client whose protocol stays unknown is removed
 inline constexpr int kFrameWaitMs = 33;          // longest wait between passes
+inline constexpr int64_t kSkipLogMs = 5000;      // skipped frames are reported this often
 
 // The running profile threads by profile index (null: none). Written under the index's
 // profileMutex; read by other threads only as a pointer.

@@ -114,8 +114,21 @@ std::vector<uint8_t> read_available(int fd)
     return out;
 }
 
+// Reads the far end `fd` and pushes on what the client owes, as the profile thread does
+// when the connection has room, until the client owes nothing (at most `tries` rounds).
+// What was read is appended to `stream`.
+void drain(TestClient &c, int fd, std::vector<uint8_t> &stream, int tries = 1000)
+{
+    for (int i = 0; i < tries && stream_client_tail_pending(&c.client); ++i) {
+        append(stream, read_available(fd));
+        stream_client_flush(&c.client);
+    }
+    append(stream, read_available(fd));
+}
+
 // Reads the far end `fd` while offering a small frame until the connection takes it (at
-// most `tries` times); what was read is appended to `stream`. The send's last result.
+// most `tries` times), then until the client owes nothing; what was read is appended to
+// `stream`. The send's last result.
 int offer_until_taken(TestClient &c, int fd, std::vector<uint8_t> &stream, int tries)
 {
     auto small = nal_frame(0x41, 300);
@@ -123,8 +136,9 @@ int offer_until_taken(TestClient &c, int fd, std::vector<uint8_t> &stream, int t
     for (int i = 0; i < tries && sent == kStreamWouldBlock; ++i) {
         sent = c.send(0, small, 1, 40000);
         append(stream, read_available(fd));
+        stream_client_flush(&c.client);
     }
-    append(stream, read_available(fd));
+    drain(c, fd, stream);
     return sent;
 }
 
@@ -150,8 +164,8 @@ protected:
         int size = 4096;
         setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
         auto big = nal_frame(0x65, 400000);
-        EXPECT_EQ(c.send(0, big, 1, 0), kStreamWouldBlock) << "a connection that takes nothing more would block";
-        EXPECT_TRUE(stream_client_tail_pending(&c.client)) << "the cut packet's rest is kept";
+        EXPECT_EQ(c.send(0, big, 1, 0), 0) << "a full connection does not refuse the frame";
+        EXPECT_TRUE(stream_client_tail_pending(&c.client)) << "the frame's rest is kept";
     }
     // Reads while offering a small frame until the connection takes it; what was read is
     // appended to `stream`. The send's last result.
@@ -707,6 +721,42 @@ TEST_F(TcpClient, RepliesAndPacketsOfAFullConnectionFollowEachOtherWhole)
     ASSERT_FALSE(before.empty());
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(after.back().payload.size(), 300u);
+}
+
+TEST_F(TcpClient, AClientOwingMoreThanTheBudgetSkipsFramesWholeWithoutWaiting)
+{
+    // A frame larger than the budget leaves the client owing more than it; the next frame
+    // is refused at once, not a byte of it sent; once the connection has drained, the
+    // following frame goes out. The client reads the large frame whole, nothing of the
+    // skipped one, and the sequence gap tells it that a packet is missing.
+    int size = 4096;
+    setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    auto big = nal_frame(0x65, static_cast<int>(kTcpFrameBudget) + 100000);
+    ASSERT_EQ(c.send(0, big, 1, 0), 0);
+    ASSERT_GT(stream_client_owed(&c.client), kTcpFrameBudget);
+    std::size_t owed = stream_client_owed(&c.client);
+    auto skipped = nal_frame(0x41, 300);
+    EXPECT_EQ(c.send(0, skipped, 1, 40000), kStreamWouldBlock) << "the client is behind: the frame is skipped";
+    EXPECT_EQ(stream_client_owed(&c.client), owed) << "nothing of the skipped frame is queued";
+    std::vector<uint8_t> stream;
+    drain(c, fds[1], stream);
+    ASSERT_FALSE(stream_client_tail_pending(&c.client));
+    auto next = nal_frame(0x41, 400);
+    ASSERT_EQ(c.send(0, next, 1, 80000), 0);
+    drain(c, fds[1], stream);
+
+    std::vector<RtpPacket> packets;
+    ASSERT_TRUE(parse_interleaved(stream, packets)) << "the byte stream is whole packets";
+    ASSERT_GE(packets.size(), 2u);
+    std::vector<uint8_t> body;
+    for (std::size_t i = 0; i + 1 < packets.size(); ++i) {
+        EXPECT_EQ(packets[i].sequence, static_cast<uint16_t>(packets[0].sequence + i));
+        body.insert(body.end(), packets[i].payload.begin() + 2, packets[i].payload.end());
+    }
+    EXPECT_TRUE(std::equal(big.begin() + 5, big.end(), body.begin(), body.end())) << "the large frame arrived whole";
+    EXPECT_EQ(packets.back().payload.size(), 400u) << "the frame after the skipped one, and nothing of that";
+    EXPECT_EQ(packets.back().sequence, static_cast<uint16_t>(packets[packets.size() - 2].sequence + 2))
+        << "the skipped frame's packet is missing from the sequence";
 }
 
 // A frame handed to a connection that takes only part of it: wherever the cut falls (in a

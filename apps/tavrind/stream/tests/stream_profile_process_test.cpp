@@ -272,8 +272,11 @@ TEST_F(LiveProfiles, ClientsSendingTheirRequestsSlowlyDoNotHoldUpTheViewers)
 // each reply read up to the next request's CSeq line.
 class RtspViewer {
 public:
-    RtspViewer(int port, const std::string &profile)
-        : fd_(connect_tcp(port)), url_("rtsp://127.0.0.1:" + std::to_string(port) + "/" + profile)
+    // `receive_buffer` > 0: the connection's receive buffer, set before it connects (a
+    // small one makes a viewer that stops reading fill up soon).
+    RtspViewer(int port, const std::string &profile, int receive_buffer = 0)
+        : fd_(connect_with_buffer(port, receive_buffer)),
+          url_("rtsp://127.0.0.1:" + std::to_string(port) + "/" + profile)
     {
     }
     ~RtspViewer()
@@ -307,6 +310,12 @@ public:
         return got_;
     }
     const std::string &session() const { return session_; }
+    // What came after the last reply's header (the first interleaved packets after PLAY).
+    std::string after_reply() const
+    {
+        std::size_t end = got_.find("\r\n\r\n");
+        return end == std::string::npos ? "" : got_.substr(end + 4);
+    }
     // The SSRC of the first interleaved RTP packet after PLAY (0 when none came).
     uint32_t first_interleaved_ssrc()
     {
@@ -323,6 +332,23 @@ public:
     }
 
 private:
+    static int connect_with_buffer(int port, int receive_buffer)
+    {
+        if (receive_buffer <= 0)
+            return connect_tcp(port);
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
     int fd_;
     std::string url_;
     int cseq_ = 0;
@@ -440,4 +466,223 @@ TEST_F(LiveProfiles, RequestsAreAnsweredPromptlyWhileAHundredViewersPlay)
     EXPECT_LT(took_ms[10], 100) << "the median request waited " << took_ms[10] << " ms";
     viewers.clear();
     EXPECT_TRUE(tavrind_->wait_output("No connection more than 5 sec", std::chrono::seconds(60)));
+}
+
+namespace {
+
+// The video of an interleaved viewer as the test reads it: the RTP packets of channel 0
+// taken from the byte stream, a frame counted at each marker with its arrival, packets
+// missing from the sequence counted.
+class InterleavedVideo {
+public:
+    void take(const char *data, std::size_t n, int64_t now_ms)
+    {
+        bytes_.append(data, n);
+        std::size_t at = 0;
+        while (aligned_ && bytes_.size() - at >= 4) {
+            if (bytes_[at] != '$') {
+                aligned_ = false; // a cut packet or stray bytes
+                break;
+            }
+            std::size_t length = byte(at + 2) << 8 | byte(at + 3);
+            if (bytes_.size() - at < 4 + length)
+                break;
+            if (bytes_[at + 1] == 0 && length >= 12)
+                packet(at + 4, now_ms);
+            at += 4 + length;
+        }
+        bytes_.erase(0, at);
+    }
+    bool aligned() const { return aligned_; }
+    int frames() const { return static_cast<int>(arrivals_.size()); }
+    int lost_packets() const { return lost_; }
+    // Frames between the first and the last one received that never arrived, by their
+    // time stamps (90 kHz, `interval` ticks apart).
+    int frames_missing(uint32_t interval) const
+    {
+        int missing = 0;
+        for (std::size_t i = 1; i < stamps_.size(); ++i)
+            missing += std::max(0, static_cast<int>((stamps_[i] - stamps_[i - 1] + interval / 2) / interval) - 1);
+        return missing;
+    }
+    // How much later than its time stamp says each frame arrived, measured from the frame
+    // that came soonest.
+    std::vector<double> lateness_ms() const
+    {
+        std::vector<double> offsets;
+        if (arrivals_.empty())
+            return offsets;
+        for (std::size_t i = 0; i < arrivals_.size(); ++i)
+            offsets.push_back(static_cast<double>(arrivals_[i]) - static_cast<double>(stamps_[i] - stamps_[0]) / 90.0);
+        double soonest = *std::min_element(offsets.begin(), offsets.end());
+        for (double &o : offsets)
+            o -= soonest;
+        return offsets;
+    }
+    // Forgets the frames counted so far (the packet stream stays followed).
+    void restart_count()
+    {
+        arrivals_.clear();
+        stamps_.clear();
+        lost_ = 0;
+    }
+
+private:
+    std::size_t byte(std::size_t i) const { return static_cast<uint8_t>(bytes_[i]); }
+    void packet(std::size_t at, int64_t now_ms)
+    {
+        auto sequence = static_cast<uint16_t>(byte(at + 2) << 8 | byte(at + 3));
+        auto stamp = static_cast<uint32_t>(byte(at + 4) << 24 | byte(at + 5) << 16 | byte(at + 6) << 8 | byte(at + 7));
+        if (have_sequence_ && sequence != next_sequence_)
+            lost_ += static_cast<uint16_t>(sequence - next_sequence_);
+        have_sequence_ = true;
+        next_sequence_ = static_cast<uint16_t>(sequence + 1);
+        if ((byte(at + 1) & 0x80) != 0) {
+            arrivals_.push_back(now_ms);
+            stamps_.push_back(stamp);
+        }
+    }
+
+    std::string bytes_;
+    bool aligned_ = true;
+    bool have_sequence_ = false;
+    uint16_t next_sequence_ = 0;
+    int lost_ = 0;
+    std::vector<int64_t> arrivals_;
+    std::vector<uint32_t> stamps_;
+};
+
+int64_t steady_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct InterleavedPlayer {
+    std::unique_ptr<RtspViewer> viewer;
+    InterleavedVideo video;
+    // A slow player reads at most kSlowReadBytes each kSlowReadMs; 0: reads all it gets.
+    int64_t nextRead = 0;
+};
+
+constexpr std::size_t kSlowReadBytes = 2048;
+constexpr int kSlowReadMs = 50;
+
+} // namespace
+
+TEST_F(LiveProfiles, ViewersThatStopReadingHoldUpNoOtherViewer)
+{
+    // Ten interleaved viewers of live1 (30 frames a second), first alone, then beside two
+    // that never read again after PLAY and two that read far slower than the stream
+    // comes. The ten get every frame, whole and in sequence, as fast as they did alone.
+    ASSERT_NO_FATAL_FAILURE(restart_camera("StreamProfile.MaxViewers=40", 2));
+    const std::string interleaved = "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n";
+    auto play = [&](int receive_buffer) {
+        auto viewer = std::make_unique<RtspViewer>(port_, "live1", receive_buffer);
+        EXPECT_GE(viewer->fd(), 0);
+        EXPECT_FALSE(viewer->ask("DESCRIBE", "").empty());
+        EXPECT_FALSE(viewer->ask("SETUP", "/trackID=0", interleaved).empty());
+        EXPECT_NE(viewer->ask("PLAY", "").find("200 OK"), std::string::npos) << camera_->log_tail();
+        return viewer;
+    };
+    std::vector<InterleavedPlayer> normal(10), slow(2);
+    for (InterleavedPlayer &p : normal) {
+        p.viewer = play(0);
+        std::string first = p.viewer->after_reply();
+        p.video.take(first.data(), first.size(), steady_ms());
+    }
+    ASSERT_FALSE(HasFatalFailure());
+
+    // Reads what the players have for `ms`: the normal ones all of it, the slow ones a
+    // little at a time.
+    auto pump = [&](int ms) {
+        char buf[65536];
+        for (int64_t end = steady_ms() + ms, now; (now = steady_ms()) < end;) {
+            std::vector<pollfd> polled;
+            std::vector<InterleavedPlayer *> owner;
+            int64_t next_slow = end;
+            for (auto *group : {&normal, &slow}) {
+                for (InterleavedPlayer &p : *group) {
+                    if (p.viewer == nullptr)
+                        continue;
+                    if (p.nextRead > now) {
+                        next_slow = std::min(next_slow, p.nextRead);
+                        continue;
+                    }
+                    polled.push_back({p.viewer->fd(), POLLIN, 0});
+                    owner.push_back(&p);
+                }
+            }
+            if (poll(polled.data(), polled.size(), static_cast<int>(std::max<int64_t>(1, std::min(end, next_slow) - now))) <= 0)
+                continue;
+            now = steady_ms();
+            for (std::size_t k = 0; k < polled.size(); ++k) {
+                if ((polled[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                    continue;
+                InterleavedPlayer &p = *owner[k];
+                bool is_slow = &p >= slow.data() && &p < slow.data() + slow.size();
+                ssize_t n = recv(p.viewer->fd(), buf, is_slow ? kSlowReadBytes : sizeof buf, MSG_DONTWAIT);
+                if (n > 0)
+                    p.video.take(buf, static_cast<std::size_t>(n), now);
+                if (is_slow)
+                    p.nextRead = now + kSlowReadMs;
+            }
+        }
+    };
+    struct Figures {
+        int frames = 0, missing = 0, lost = 0;
+        std::vector<double> lateness; // of every frame of every normal viewer, sorted
+        double late(int percent) const
+        {
+            return lateness.empty() ? 0 : lateness[lateness.size() * static_cast<std::size_t>(percent) / 100];
+        }
+    };
+    auto measure = [&](int ms) {
+        for (InterleavedPlayer &p : normal)
+            p.video.restart_count();
+        pump(ms);
+        Figures f;
+        for (InterleavedPlayer &p : normal) {
+            EXPECT_TRUE(p.video.aligned()) << "a normal viewer read a cut packet";
+            f.frames += p.video.frames();
+            f.missing += p.video.frames_missing(3000);
+            f.lost += p.video.lost_packets();
+            std::vector<double> late = p.video.lateness_ms();
+            f.lateness.insert(f.lateness.end(), late.begin(), late.end());
+        }
+        std::sort(f.lateness.begin(), f.lateness.end());
+        return f;
+    };
+    pump(1000);
+    const Figures alone = measure(4000);
+    ASSERT_GT(alone.frames, 10 * 4 * 5) << "the viewers alone got too few frames to compare";
+
+    std::vector<std::unique_ptr<RtspViewer>> stalled;
+    for (int k = 0; k < 2; ++k)
+        stalled.push_back(play(4096));
+    for (InterleavedPlayer &p : slow)
+        p.viewer = play(8192);
+    ASSERT_FALSE(HasFatalFailure());
+    pump(2000); // the stalled viewers' connections fill up
+    const Figures beside = measure(4000);
+
+    std::printf("ten viewers alone: %d frames, %d missing, lateness p50/p95/p99 %.0f/%.0f/%.0f ms; beside "
+                "stalled and slow ones: %d frames, %d missing, lateness %.0f/%.0f/%.0f ms\n",
+                alone.frames, alone.missing, alone.late(50), alone.late(95), alone.late(99), beside.frames,
+                beside.missing, beside.late(50), beside.late(95), beside.late(99));
+    EXPECT_EQ(beside.lost, 0) << "packets missing from the sequence of normal viewers";
+    EXPECT_LE(beside.missing, alone.missing + 10) << "frames never sent to normal viewers";
+    EXPECT_GE(beside.frames * 10, alone.frames * 8) << "the normal viewers' frame rate fell";
+    // A pass that waited on the stalled ones held every frame of the others back by a tenth
+    // of a second and more; the limit is generous for a loaded machine.
+    EXPECT_LE(beside.late(95), alone.late(95) + 75) << "the normal viewers' frames came late";
+    for (InterleavedPlayer &p : slow)
+        EXPECT_TRUE(p.video.aligned()) << "a slow viewer whose frames were skipped read a cut packet";
+
+    // The frames not sent to the stalled and slow viewers are counted in the debug log.
+    EXPECT_TRUE(tavrind_->wait_output("profile 0: ", std::chrono::seconds(20)));
+    EXPECT_TRUE(tavrind_->wait_output("frames skipped in the last 5 s", std::chrono::seconds(20)));
+    // The stalled viewers are dropped once their connections took nothing for the stall
+    // limit; the others stay.
+    EXPECT_TRUE(tavrind_->wait_output("took nothing for", std::chrono::seconds(40))) << camera_->log_tail();
 }

@@ -80,7 +80,8 @@ int test_send(ClientNode *client, const StreamFrame *frame)
     ssize_t n = send(client->fd, record.data(), record.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n == static_cast<ssize_t>(record.size()))
         return 0;
-    return n < 0 && errno == EAGAIN ? kStreamWouldBlock : -1;
+    // A record cut short breaks that client's stream: only one that stopped reading meets it.
+    return n >= 0 || errno == EAGAIN ? kStreamWouldBlock : -1;
 }
 
 int test_keepalive(ClientNode *) { return 1; }
@@ -366,6 +367,78 @@ TEST_F(ProfileThreads, AVanishedClientIsRemovedAndTheOthersGoOn)
     }
     EXPECT_EQ(video_->connections.load(), 1);
     EXPECT_TRUE(running(1));
+}
+
+TEST_F(ProfileThreads, FramesNotSentToAFullClientAreCountedForItAndItsProfile)
+{
+    // A push client of live1 that stops reading, on a connection with a small receive
+    // buffer, beside one that reads: the frames the full one is not sent are counted for it
+    // and for the profile; the reader gets every frame and none is counted for it.
+    int reader = push_client("live1");
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(read_record(reader));
+    int stuck = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 2048;
+    setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    ASSERT_EQ(connect(stuck, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    clients_.push_back(stuck);
+    const std::string request = "GET /stream?uri=live1 HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(send(stuck, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(read_record(stuck)) << "the second client plays";
+
+    struct Counts {
+        uint64_t reader = 0, stuck = 0, profile = 0, clients = 0;
+    };
+    auto local_port = [](int fd) {
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length);
+        return local.sin_port;
+    };
+    const in_port_t reader_port = local_port(reader), stuck_port = local_port(stuck);
+    auto counts = [&] {
+        Counts c;
+        Stream_Visit_Clients(0, [&](const ClientNode &client) {
+            if (client.peer.sin_port == reader_port)
+                c.reader = client.skippedFrames;
+            if (client.peer.sin_port == stuck_port)
+                c.stuck = client.skippedFrames;
+            c.clients += client.skippedFrames;
+            c.profile = client.thread->skippedFrames;
+        });
+        return c;
+    };
+    // The server's end of it takes little, too (a loopback connection's send buffer grows
+    // to megabytes otherwise).
+    Stream_Visit_Clients(0, [&](const ClientNode &client) {
+        if (client.peer.sin_port == stuck_port)
+            setsockopt(client.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    });
+    std::optional<Received> last = read_record(reader);
+    ASSERT_TRUE(last);
+    uint32_t gaps = 0;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (int i = 0; i < 5; ++i) {
+                auto next = read_record(reader);
+                if (!next)
+                    return false;
+                gaps += next->number - last->number - 1;
+                last = next;
+            }
+            return counts().stuck >= 5;
+        },
+        std::chrono::seconds(60)))
+        << "frames were skipped for the full client: " << counts().stuck << " of " << counts().clients << ", reader at "
+        << last->number;
+    Counts c = counts();
+    EXPECT_EQ(c.reader, 0u);
+    EXPECT_EQ(c.profile, c.clients) << "the profile's count is its clients' sum";
+    EXPECT_EQ(gaps, 0u) << "the reader missed no frame";
 }
 
 TEST_F(ProfileThreads, AClientJoinsAndIsCountedWhileThePassIsBusySending)
