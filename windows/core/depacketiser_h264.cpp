@@ -1,7 +1,7 @@
 #include "depacketiser_h264.h"
 
-#include "bit_reader.h"
 #include "frame_buffer.h"
+#include "h264_sps.h"
 
 #include <cstring>
 
@@ -10,24 +10,6 @@ namespace {
 constexpr std::uint8_t kStartCode[] = {0, 0, 0, 1};
 
 bool start_code_at(const std::uint8_t *data, int at) { return std::memcmp(data + at, kStartCode, 4) == 0; }
-
-void skip_scaling_list(BitReader &reader, int size)
-{
-    int last = 8, next = 8;
-    for (int j = 0; j < size && reader.ok(); ++j) {
-        if (next != 0)
-            next = (last + reader.se() + 256) % 256;
-        last = next == 0 ? last : next;
-    }
-}
-
-bool has_chroma_fields(int profile)
-{
-    for (int p : {100, 110, 122, 244, 44, 83, 86})
-        if (profile == p)
-            return true;
-    return false;
-}
 
 } // namespace
 
@@ -43,44 +25,17 @@ int CParserH264::ParseConfig(const std::uint8_t *data, int length)
         }
     if (header < 0)
         return 0;
-    spsBitStart_ = header + 4;
-    int profile = data[5];
-    BitReader reader({data, static_cast<std::size_t>(length)}, static_cast<std::size_t>(spsBitStart_));
-    reader.ue(); // seq_parameter_set_id
-    if (has_chroma_fields(profile)) {
-        std::uint32_t chroma_format = reader.ue();
-        if (chroma_format == 3)
-            reader.skip(1); // separate_colour_plane_flag
-        reader.ue();        // bit_depth_luma_minus8
-        reader.ue();        // bit_depth_chroma_minus8
-        reader.skip(1);     // qpprime_y_zero_transform_bypass_flag
-        if (reader.bit() == 1) {
-            int lists = chroma_format == 3 ? 12 : 8;
-            for (int i = 0; i < lists && reader.ok(); ++i)
-                if (reader.bit() == 1)
-                    skip_scaling_list(reader, i < 6 ? 16 : 64);
-        }
-    }
-    reader.ue(); // log2_max_frame_num_minus4
-    std::uint32_t poc_type = reader.ue();
-    if (poc_type == 0) {
-        reader.ue(); // log2_max_pic_order_cnt_lsb_minus4
-    } else if (poc_type == 1) {
-        reader.skip(1); // delta_pic_order_always_zero_flag
-        reader.se();    // offset_for_non_ref_pic
-        reader.se();    // offset_for_top_to_bottom_field
-        std::uint32_t cycle = reader.ue();
-        for (std::uint32_t i = 0; i < cycle && reader.ok(); ++i)
-            reader.se(); // offset_for_ref_frame
-    }
-    reader.ue();    // max_num_ref_frames
-    reader.skip(1); // gaps_in_frame_num_value_allowed_flag
-    std::uint32_t width_mbs = reader.ue() + 1;
-    std::uint32_t height_units = reader.ue() + 1;
-    if (!reader.ok())
+    // The set ends where the next NAL unit starts (a start code cannot occur inside one).
+    int end = header + 1;
+    while (end + 3 <= length && !(data[end] == 0 && data[end + 1] == 0 && data[end + 2] == 1))
+        ++end;
+    if (end + 3 > length)
+        end = length;
+    const auto size = h264_sps_picture_size({data + header, static_cast<std::size_t>(end - header)});
+    if (!size)
         return 0;
-    width_ = static_cast<std::int32_t>(width_mbs * 16);
-    height_ = static_cast<std::int32_t>(height_units * 16);
+    width_ = size->width;
+    height_ = size->height;
     return 1;
 }
 

@@ -8,14 +8,11 @@ class CParserH264 final : public CSizedParser {
 public:
     CParserH264(std::int32_t &width, std::int32_t &height) : CSizedParser(width, height) {}
 
-    // Reads the picture size from the first SPS (00 00 00 01, NAL type 7) in `data`, in
-    // whole macroblocks: the cropping window is not applied (1080 lines read as 1088).
+    // Reads the picture size from the first SPS (00 00 00 01, NAL type 7) in `data`: the
+    // size the decoder outputs, its cropping window applied (1080 lines, not 1088).
     int ParseConfig(const std::uint8_t *data, int length) override;
     int CheckKeyFrame(int newFrame, int *end, std::int32_t *keyFrame, const std::uint8_t *data, int length,
                       const std::uint8_t *videoBuffer, int collected, CFrameBuffer &frames) override;
     int ParsePayload(int *newFrame, int *end, std::uint8_t *data, int length, CFrameBuffer &frames,
                      int collect) override;
-
-private:
-    int spsBitStart_ = 0; // byte offset of the SPS fields after level_idc
 };

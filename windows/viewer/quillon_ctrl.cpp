@@ -312,7 +312,11 @@ void CQuillonCtrl::setServerInfo(ole::DispatchArgs &a)
     m_strServer = a.text(0);
     m_nDeviceType = a.number(2);
     m_nWebPort = a.number(1) == 0 ? 80 : a.number(1);
-    load_settings();
+    // A settings file that cannot be created is the page's error: its choices would not be kept.
+    if (const DWORD error = load_settings(); error != ERROR_SUCCESS) {
+        fail_settings_load(a, error);
+        return;
+    }
     a.return_flag(true);
 }
 

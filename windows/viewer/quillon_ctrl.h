@@ -112,10 +112,13 @@ class CQuillonCtrl final : public ole::OleControl {
     void send_osd(const SDK_OSDInfo &osd);
 
     // Settings file (viewer_ini_file.cpp).
-    void load_settings();
+    // ERROR_SUCCESS, or the system error that kept the settings file from being created.
+    DWORD load_settings();
     bool ini_in_use() const;
     std::wstring default_folder(bool &documents_found);
-    void write_defaults(const std::wstring &folder);
+    DWORD write_defaults(const std::wstring &folder);
+    std::wstring settings_file_failure() const;
+    void fail_settings_load(ole::DispatchArgs &a, DWORD error);
     void read_paths();
     void write_paths();
     void read_cam();

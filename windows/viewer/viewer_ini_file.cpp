@@ -61,13 +61,13 @@ void CQuillonCtrl::set_in_memory_defaults(const std::wstring &folder, bool docum
     viewer::reset_channel_choices(m_cam);
 }
 
-void CQuillonCtrl::load_settings()
+DWORD CQuillonCtrl::load_settings()
 {
     bool documents_found = false;
     const std::wstring folder = default_folder(documents_found);
     if (!m_bLoadIni) {
         set_in_memory_defaults(folder, documents_found);
-        return;
+        return ERROR_SUCCESS;
     }
     if (m_szIniPath[0] == 0) {
         const auto name = viewer::server_ini_name(m_strServer);
@@ -75,27 +75,43 @@ void CQuillonCtrl::load_settings()
         if (!path) {
             log_line(L"no settings file for the server \"" + m_strServer + L"\": defaults in memory");
             set_in_memory_defaults(folder, documents_found);
-            return;
+            return ERROR_SUCCESS;
         }
         copy_text(m_szIniPath, *path);
     }
-    if (GetFileAttributesW(m_szIniPath) == INVALID_FILE_ATTRIBUTES)
-        write_defaults(folder);
+    if (GetFileAttributesW(m_szIniPath) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = write_defaults(folder);
+        if (error != ERROR_SUCCESS)
+            return error;
+    }
     read_paths();
     read_cam();
+    return ERROR_SUCCESS;
 }
 
-void CQuillonCtrl::write_defaults(const std::wstring &folder)
+DWORD CQuillonCtrl::write_defaults(const std::wstring &folder)
 {
     HANDLE file = CreateFileW(m_szIniPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        log_line(std::wstring(L"cannot create the settings file ") + m_szIniPath);
-        return;
+        const DWORD error = GetLastError();
+        log_line(settings_file_failure());
+        return error != ERROR_SUCCESS ? error : ERROR_WRITE_FAULT;
     }
     CloseHandle(file);
     for (const auto &entry : viewer::default_entries(folder))
         WritePrivateProfileStringW(entry.section.c_str(), entry.key.c_str(), entry.value.c_str(), m_szIniPath);
+    return ERROR_SUCCESS;
+}
+
+std::wstring CQuillonCtrl::settings_file_failure() const
+{
+    return std::wstring(L"cannot create the settings file ") + m_szIniPath;
+}
+
+void CQuillonCtrl::fail_settings_load(ole::DispatchArgs &a, DWORD error)
+{
+    a.fail(HRESULT_FROM_WIN32(error), settings_file_failure());
 }
 
 void CQuillonCtrl::read_paths()
@@ -155,7 +171,8 @@ void CQuillonCtrl::setINIFileName(ole::DispatchArgs &a)
     }
     m_strIniName = *name;
     copy_text(m_szIniPath, *path);
-    load_settings();
+    if (const DWORD error = load_settings(); error != ERROR_SUCCESS)
+        fail_settings_load(a, error);
 }
 
 void CQuillonCtrl::addMACFolderInPath(ole::DispatchArgs &a)

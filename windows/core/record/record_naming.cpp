@@ -21,14 +21,19 @@ std::optional<RecordName> make_record_name(const RecordNaming &naming, const SDK
 {
     if (queuedMs > kMaxQueuedSpanMs)
         queuedMs = 0;
-    int ofDay = now.wHour * 3600 + now.wMinute * 60 + now.wSecond - static_cast<int>(queuedMs / 1000);
-    if (ofDay < 0)
-        ofDay = 0;
+    // In milliseconds: the queued video seldom spans whole seconds, and a start rounded to
+    // the second would leave up to a second of the file's frames before its start time.
+    std::int64_t msOfDay = (now.wHour * 3600 + now.wMinute * 60 + now.wSecond) * std::int64_t{1000} +
+                           now.wMilliseconds - std::int64_t{queuedMs};
+    if (msOfDay < 0)
+        msOfDay = 0;
+    const int ofDay = static_cast<int>(msOfDay / 1000);
     RecordName name;
     name.start = now;
     name.start.wHour = static_cast<std::uint16_t>(ofDay / 3600);
     name.start.wMinute = static_cast<std::uint16_t>(ofDay / 60 % 60);
     name.start.wSecond = static_cast<std::uint16_t>(ofDay % 60);
+    name.start.wMilliseconds = static_cast<std::uint16_t>(msOfDay % 1000);
     const SDK_SystemTime &s = name.start;
     const char sep = kRecordPathSeparator;
     const char *root = naming.folder.c_str();

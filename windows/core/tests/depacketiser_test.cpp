@@ -3,6 +3,7 @@
 #include "depacketiser_mjpeg.h"
 #include "depacketiser_mpeg4.h"
 #include "frame_buffer.h"
+#include "h264_sps.h"
 #include "rtp_packets.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,35 @@
 #include <string>
 
 namespace {
+
+// Writes bits most significant first, with Exp-Golomb codes, for hand-made parameter sets.
+class BitWriter {
+public:
+    void put(int bit)
+    {
+        if (count_ % 8 == 0)
+            bytes_.push_back(0);
+        if (bit)
+            bytes_.back() |= static_cast<std::uint8_t>(0x80 >> (count_ % 8));
+        ++count_;
+    }
+    void ue(std::uint32_t value)
+    {
+        const std::uint64_t code = std::uint64_t{value} + 1;
+        int length = 0;
+        while ((code >> length) > 1)
+            ++length;
+        for (int i = 0; i < length; ++i)
+            put(0);
+        for (int i = length; i >= 0; --i)
+            put(static_cast<int>((code >> i) & 1));
+    }
+    Bytes bytes() const { return bytes_; }
+
+private:
+    Bytes bytes_;
+    int count_ = 0;
+};
 
 Bytes with_start_code(const std::string &base64)
 {
@@ -21,7 +51,7 @@ Bytes with_start_code(const std::string &base64)
     return out;
 }
 
-TEST(H264Parser, ParseConfigReadsWholeMacroblocks)
+TEST(H264Parser, ParseConfigReadsThePictureSize)
 {
     const struct {
         const char *name;
@@ -29,7 +59,8 @@ TEST(H264Parser, ParseConfigReadsWholeMacroblocks)
         int result, width, height;
     } cases[] = {
         {"main 1280x720", with_start_code("Z01AH+ygKALdgIgAAAMACAAAAwCgeMGMsA=="), 1, 1280, 720},
-        {"high 1920x1080 reads 1088", with_start_code("Z2QAKKzZQHgCJ+XARAAAAwAEAAADAFA8YMZY"), 1, 1920, 1088},
+        {"high 1920x1080, coded as 1088 rows", with_start_code("Z2QAKKzZQHgCJ+XARAAAAwAEAAADAFA8YMZY"), 1, 1920, 1080},
+        {"high 640x360, coded as 368 rows", with_start_code("Z2QAHqzZQKAv+XARAAADAAEAAAMAMg8WLZY="), 1, 640, 360},
         {"cut short", Bytes{0, 0, 0, 1, 0x67, 0x4d, 0x40, 0x1f, 0xec}, 0, 0, 0},
         {"no SPS", Bytes{0, 0, 0, 1, 0x68, 0xeb, 0xe3, 0xcb, 0x20}, 0, 0, 0},
         {"all zero bits after the level", Bytes{0, 0, 0, 1, 0x67, 0x64, 0, 0x28, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0, 0},
@@ -48,6 +79,63 @@ TEST(H264Parser, ParseConfigReadsWholeMacroblocks)
     CParserH264 parser(width, height);
     EXPECT_EQ(parser.ParseConfig(later.data(), static_cast<int>(later.size())), 1);
     EXPECT_EQ(width, 1280);
+}
+
+// Sequence parameter sets written by ffmpeg's libx264 (testsrc, one picture), without their
+// start code: the size is the picture's, as ffprobe reports it, whatever the chroma format,
+// profile or field coding.
+TEST(H264Sps, PictureSizeIsTheCroppedOne)
+{
+    const struct {
+        const char *name;
+        const char *sps;
+        int width, height;
+    } cases[] = {
+        {"high 640x360", "Z2QAHqzZQKAv+XARAAADAAEAAAMAMg8WLZY=", 640, 360},
+        {"high 1280x720, no cropping", "Z2QAH6zZQFAFuwEQAAADABAAAAMDIPGDGWA=", 1280, 720},
+        {"high 1920x1080", "Z2QAKKzZQHgCJ+XARAAAAwAEAAADAMg8YMZY", 1920, 1080},
+        {"high 176x144", "Z2QAC6zZQsTsBEAAAAMAQAAADIPFCmWA", 176, 144},
+        {"baseline 640x360", "Z0LAHtkAoC/5cBEAAAMAAQAAAwAyDxYuSA==", 640, 360},
+        {"high 4:2:2 640x360", "Z3oAHrzZQKAv+JwEQAAAAwBAAAAMg8WLZYA=", 640, 360},
+        {"high 4:4:4 1280x720", "Z/QAH5GbKAoAt2AiAAADAAIAAAMAZB4wYyw=", 1280, 720},
+        {"interlaced 1920x1080", "Z2QAKKzZQHgET94CIAAAAwAgAAAGQ+LFssA=", 1920, 1080},
+    };
+    for (const auto &c : cases) {
+        Bytes sps(512);
+        sps.resize(Base64Decode(c.sps, sps));
+        const auto size = h264_sps_picture_size(sps);
+        ASSERT_TRUE(size.has_value()) << c.name;
+        EXPECT_EQ(size->width, c.width) << c.name;
+        EXPECT_EQ(size->height, c.height) << c.name;
+    }
+}
+
+TEST(H264Sps, CroppingThatLeavesNoPictureIsRefused)
+{
+    // A baseline set of one 16x16 macroblock whose cropping window takes all 16 rows.
+    BitWriter bits;
+    bits.ue(0);  // seq_parameter_set_id
+    bits.ue(0);  // log2_max_frame_num_minus4
+    bits.ue(2);  // pic_order_cnt_type
+    bits.ue(1);  // max_num_ref_frames
+    bits.put(0); // gaps_in_frame_num_value_allowed_flag
+    bits.ue(0);  // pic_width_in_mbs_minus1
+    bits.ue(0);  // pic_height_in_map_units_minus1
+    bits.put(1); // frame_mbs_only_flag
+    bits.put(1); // direct_8x8_inference_flag
+    bits.put(1); // frame_cropping_flag
+    bits.ue(0);
+    bits.ue(0);
+    bits.ue(0);
+    bits.ue(8);  // bottom: 8 chroma rows, 16 luma rows
+    bits.put(0); // vui_parameters_present_flag
+    bits.put(1); // stop bit
+    Bytes sps = {0x67, 66, 0, 30};
+    const Bytes tail = bits.bytes();
+    sps.insert(sps.end(), tail.begin(), tail.end());
+    EXPECT_FALSE(h264_sps_picture_size(sps).has_value());
+    sps.resize(5);
+    EXPECT_FALSE(h264_sps_picture_size(sps).has_value()) << "cut short";
 }
 
 TEST(H264Parser, PayloadKindsDecideFrameStartEndAndDrop)

@@ -2,11 +2,11 @@
 """GStreamer's RTSP server as a peer of the Windows programs' checks: serves
 rtsp://127.0.0.1:PORT/live and prints "listening" when ready.
 
-  gst_rtsp_server.py PORT [--file FILE] [--pattern NAME] [--tone mulaw|alaw] [--stap-a]
+  gst_rtsp_server.py PORT [--file FILE] [--pattern NAME] [--size WxH] [--tone mulaw|alaw] [--stap-a]
                      [--private] [--session-timeout SECONDS] [--digest USER PASSWORD REALM]
 
 The picture is the H.264 elementary stream FILE, or else a live test picture (videotestsrc
-pattern NAME, smpte by default; 640x480 at 25 fps, openh264 with a key frame every second).
+pattern NAME, smpte by default; 640x480 or WxH at 25 fps, openh264 with a key frame every second).
 --tone adds a 1 kHz tone as G.711 (mu-law or A-law, 8 kHz). --stap-a sends the parameter
 sets together with each key frame (STAP-A); --private gives every client a pipeline of its
 own (a file then starts from its beginning for each). --session-timeout ends sessions that
@@ -30,8 +30,9 @@ def pipeline(options):
     if options.file:
         video = "filesrc location=%s ! h264parse" % options.file
     else:
-        video = ("videotestsrc is-live=true pattern=%s ! video/x-raw,format=I420,width=640,height=480,framerate=25/1 "
-                 "! openh264enc gop-size=25 ! h264parse" % options.pattern)
+        width, height = options.size.split("x")
+        video = ("videotestsrc is-live=true pattern=%s ! video/x-raw,format=I420,width=%s,height=%s,framerate=25/1 "
+                 "! openh264enc gop-size=25 ! h264parse" % (options.pattern, width, height))
     video += " ! rtph264pay name=pay0 pt=96 config-interval=-1"
     if options.stap_a:
         video += " aggregate-mode=zero-latency"
@@ -47,6 +48,7 @@ def main():
     parser.add_argument("port")
     parser.add_argument("--file")
     parser.add_argument("--pattern", default="smpte")
+    parser.add_argument("--size", default="640x480")
     parser.add_argument("--tone", choices=sorted(TONES))
     parser.add_argument("--stap-a", action="store_true")
     parser.add_argument("--private", action="store_true")

@@ -32,6 +32,12 @@ void DispatchArgs::return_text(const std::wstring &value)
     result_->bstrVal = SysAllocStringLen(value.data(), static_cast<UINT>(value.size()));
 }
 
+void DispatchArgs::fail(HRESULT code, const std::wstring &description)
+{
+    failure_ = FAILED(code) ? code : E_FAIL;
+    failure_text_ = description;
+}
+
 namespace {
 
 // Writes through a by-reference argument: a typed reference or a script's VARIANT.
@@ -121,7 +127,7 @@ HRESULT dispatch_ids_of_names(std::span<const DispatchMember> table, LPOLESTR *n
 }
 
 HRESULT dispatch_invoke(std::span<const DispatchMember> table, void *object, DISPID id, WORD flags,
-                        DISPPARAMS *params, VARIANT *result, EXCEPINFO *, UINT *arg_error)
+                        DISPPARAMS *params, VARIANT *result, EXCEPINFO *exception, UINT *arg_error)
 {
     const DispatchMember *member = find_member(table, id);
     if (member == nullptr)
@@ -178,11 +184,20 @@ HRESULT dispatch_invoke(std::span<const DispatchMember> table, void *object, DIS
     if (result)
         VariantInit(result);
     member->call(object, args, put);
-    if (put && result)
-        VariantClear(result); // a property put answers nothing
+    if ((put || args.failed()) && result)
+        VariantClear(result); // a property put answers nothing, a failed call no result
     VariantClear(&local_result);
     for (auto &arg : coerced)
         VariantClear(&arg);
+    if (args.failed()) {
+        if (exception != nullptr) {
+            *exception = EXCEPINFO{};
+            exception->bstrSource = SysAllocString(L"VexaViewer");
+            exception->bstrDescription = SysAllocString(args.failure_text().c_str());
+            exception->scode = args.failure();
+        }
+        return DISP_E_EXCEPTION;
+    }
     return S_OK;
 }
 

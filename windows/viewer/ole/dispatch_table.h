@@ -30,10 +30,19 @@ class DispatchArgs {
     void out_flag(int i, bool value);
     void out_number(int i, long value);
 
+    // Ends the call with a script error (DISP_E_EXCEPTION) carrying `code` and `description`
+    // instead of a result.
+    void fail(HRESULT code, const std::wstring &description);
+    bool failed() const { return failure_ != S_OK; }
+    HRESULT failure() const { return failure_; }
+    const std::wstring &failure_text() const { return failure_text_; }
+
   private:
     VARIANT *args_;
     VARIANT **outs_;
     VARIANT *result_;
+    HRESULT failure_ = S_OK;
+    std::wstring failure_text_;
 };
 
 // Signature letters: 's' string, 'l' long, 'h' short, 'b' script boolean, 'd' double;

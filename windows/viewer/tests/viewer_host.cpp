@@ -9,6 +9,8 @@
 //   {"register": "VexaViewer.ocx"}            DllRegisterServer of that module
 //   {"create": "clsid"|"progid", "params": {NAME: TEXT}, "size": [W, H]}
 //   {"call": NAME or DISPID, "args": [...], "expect": VALUE, "out": [VALUE...]}
+//     with "expect_error": TEXT: the call ends with a script error (DISP_E_EXCEPTION) whose
+//     description contains TEXT
 //     with "folder_dialog": {"choose": PATH} or {"cancel": true}: the folder browser the call
 //     shows is answered (the folder selected, then OK; or Cancel); the step fails without one
 //   {"get": NAME, "expect": VALUE}  {"put": NAME, "value": VALUE}
@@ -34,6 +36,8 @@
 //     (fractions of the client area), "timeout_ms": N messages run until the count holds (the
 //     live picture is drawn by the library's threads)
 //   {"make_folder": PATH}  {"remove_folder": PATH}  {"write_file": PATH, "text": TEXT}
+//   {"app_data": PATH or null}                the user's application-data folder as the shell
+//     reports it (HKCU's User Shell Folders); null, or the end of the run, puts it back
 #include <windows.h>
 #include <ocidl.h>
 #include <olectl.h>
@@ -47,6 +51,7 @@
 #include <deque>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -365,6 +370,7 @@ class Host {
                 control.object->Close(OLECLOSE_NOSAVE);
             release(control);
         }
+        set_app_data(json());
     }
     bool run(const json &scenario)
     {
@@ -444,6 +450,8 @@ class Host {
                        : "the file exists";
         if (step.contains("free_mib"))
             return set_free_mib(step["free_mib"]);
+        if (step.contains("app_data"))
+            return set_app_data(step["app_data"]);
         if (step.contains("make_folder"))
             return CreateDirectoryW(widen(expand(step["make_folder"].get<std::string>())).c_str(), nullptr) ||
                            GetLastError() == ERROR_ALREADY_EXISTS
@@ -646,8 +654,13 @@ class Host {
             g_folder_ticks = 0;
             dialog_timer = SetTimer(nullptr, 0, 100, &Host::answer_folder_dialog);
         }
+        EXCEPINFO error{};
         const HRESULT status =
-            control.dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
+            control.dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, &error, nullptr);
+        const std::string error_text = narrow(error.bstrDescription ? error.bstrDescription : L"");
+        SysFreeString(error.bstrSource);
+        SysFreeString(error.bstrDescription);
+        SysFreeString(error.bstrHelpFile);
         if (answers_dialog)
             KillTimer(nullptr, dialog_timer);
         const json answer = from_variant(result);
@@ -659,6 +672,14 @@ class Host {
         for (auto &value : out_values)
             VariantClear(&value);
         VariantClear(&result);
+        if (step.contains("expect_error")) {
+            if (status != DISP_E_EXCEPTION)
+                return "no script error: Invoke " + hresult_text(status) + ", answered " + answer.dump();
+            const std::string wanted = expand(step["expect_error"].get<std::string>());
+            if (error_text.find(wanted) == std::string::npos || SUCCEEDED(error.scode))
+                return "the error says \"" + error_text + "\" (" + hresult_text(error.scode) + ")";
+            return "";
+        }
         if (FAILED(status))
             return "Invoke " + hresult_text(status);
         if (answers_dialog && !g_folder_dialog_seen)
@@ -1140,8 +1161,35 @@ class Host {
                    : "cannot write the registry";
     }
 
+    static constexpr const wchar_t *kShellFolders =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+
+    // The prefix is shared by the tests that run one after another: the folder the user had
+    // is kept and written back.
+    std::string set_app_data(const json &folder)
+    {
+        if (!folder.is_null() && !saved_app_data_) {
+            wchar_t value[MAX_PATH] = {};
+            DWORD size = sizeof value;
+            if (RegGetValueW(HKEY_CURRENT_USER, kShellFolders, L"AppData", RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+                             nullptr, value, &size) != ERROR_SUCCESS)
+                return "cannot read the application-data folder";
+            saved_app_data_ = value;
+        }
+        if (folder.is_null() && !saved_app_data_)
+            return "";
+        const std::wstring value = folder.is_null() ? *saved_app_data_ : widen(expand(folder.get<std::string>()));
+        if (folder.is_null())
+            saved_app_data_.reset();
+        return RegSetKeyValueW(HKEY_CURRENT_USER, kShellFolders, L"AppData", REG_EXPAND_SZ, value.c_str(),
+                               static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS
+                   ? ""
+                   : "cannot write the registry";
+    }
+
     std::map<std::string, Control> controls_;
     size_t log_mark_ = 0;
+    std::optional<std::wstring> saved_app_data_;
 };
 
 } // namespace

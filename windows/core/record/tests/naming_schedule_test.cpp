@@ -67,6 +67,18 @@ TEST(RecordNaming, StartTimeAndItsBounds)
     EXPECT_EQ(name->start.wMilliseconds, 42);
     EXPECT_EQ(name->start.wDay, 23);
 
+    // A queued span of 1.8 s starts the file 1.8 s back, milliseconds and all: the file's
+    // frames and its start and end times cover the same stretch.
+    auto fraction = make_record_name({0, 1, "", "r", "", ""}, at(10, 0, 7, 42), 1800);
+    ASSERT_TRUE(fraction);
+    EXPECT_EQ(fraction->start.wSecond, 5);
+    EXPECT_EQ(fraction->start.wMilliseconds, 242);
+    EXPECT_EQ(fraction->path, sep("r|2014-04-23-10-00-05-0242.avi"));
+    auto across = make_record_name({0, 0, "", "r", "", ""}, at(10, 0, 7, 42), 7100);
+    ASSERT_TRUE(across);
+    EXPECT_EQ(across->path, sep("r|2014-04-23-35999.avi")) << "09:59:59.942";
+    EXPECT_EQ(across->start.wMilliseconds, 942);
+
     auto early = make_record_name({0, 0, "", "r", "", ""}, at(0, 0, 2), 5000);
     ASSERT_TRUE(early) << "a start before midnight is today's 00:00:00";
     EXPECT_EQ(early->path, sep("r|2014-04-23-00000.avi"));
