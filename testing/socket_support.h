@@ -9,8 +9,8 @@ namespace testing_support {
 // A TCP port that was free on every address a moment ago; never the same one twice in
 // one process. 0 when none is free.
 int free_tcp_port();
-// A TCP connection to 127.0.0.1:port, or -1.
-int connect_tcp(int port);
+// A TCP connection to 127.0.0.1:port (with that receive buffer when one is given), or -1.
+int connect_tcp(int port, int receive_buffer = 0);
 // The same from the local address `source` (any of 127.0.0.0/8 stands for another host).
 int connect_tcp_from(const char *source, int port);
 // True when the peer closes the connection (or it fails) within the wait; what arrives

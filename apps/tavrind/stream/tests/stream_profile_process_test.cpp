@@ -275,7 +275,7 @@ public:
     // `receive_buffer` > 0: the connection's receive buffer, set before it connects (a
     // small one makes a viewer that stops reading fill up soon).
     RtspViewer(int port, const std::string &profile, int receive_buffer = 0)
-        : fd_(connect_with_buffer(port, receive_buffer)),
+        : fd_(connect_tcp(port, receive_buffer)),
           url_("rtsp://127.0.0.1:" + std::to_string(port) + "/" + profile)
     {
     }
@@ -332,22 +332,6 @@ public:
     }
 
 private:
-    static int connect_with_buffer(int port, int receive_buffer)
-    {
-        if (receive_buffer <= 0)
-            return connect_tcp(port);
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-            close(fd);
-            return -1;
-        }
-        return fd;
-    }
 
     int fd_;
     std::string url_;
