@@ -377,14 +377,9 @@ TEST_F(ProfileThreads, FramesNotSentToAFullClientAreCountedForItAndItsProfile)
     int reader = push_client("live1");
     ASSERT_GE(reader, 0);
     ASSERT_TRUE(read_record(reader));
-    int stuck = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int small = 2048;
-    setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port_));
-    ASSERT_EQ(connect(stuck, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    int stuck = connect_tcp(port_, small);
+    ASSERT_GE(stuck, 0);
     clients_.push_back(stuck);
     const std::string request = "GET /stream?uri=live1 HTTP/1.1\r\n\r\n";
     ASSERT_EQ(send(stuck, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
