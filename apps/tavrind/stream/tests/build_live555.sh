@@ -3,6 +3,9 @@
 # DIR, once: the test set-up of the tests that run them. They are peers, not part of the
 # camera. When the source is missing or the build fails, DIR/unavailable says why and the
 # tests that need them skip with that text; this set-up itself never fails.
+# The two programs are kept outside the build tree too, under the source's checksum
+# (CAMERA_PEERS_CACHE, default ~/.cache/camera-peers), so that the next clone or CI run on
+# the same machine copies them instead of compiling live555 again (minutes on two cores).
 # Usage: build_live555.sh SOURCE_TARBALL DIR
 set -u
 tarball=$1
@@ -18,6 +21,14 @@ fail() {
   exit 0
 }
 [ -r "$tarball" ] || fail "live555 source $tarball not found"
+cache=${CAMERA_PEERS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/camera-peers}/live555-$(sha256sum "$tarball" | cut -c1-16)
+clients="openRTSP testRTSPClient"
+if [ -x "$cache/openRTSP" ] && [ -x "$cache/testRTSPClient" ]; then
+  mkdir -p "$dir/live555/testProgs"
+  for client in $clients; do cp "$cache/$client" "$dir/live555/testProgs/$client"; done
+  echo "live555 clients copied from $cache"
+  exit 0
+fi
 rm -rf "$dir/live555"
 tar xzf "$tarball" -C "$dir" || fail "cannot unpack $tarball"
 cd "$dir/live555" || fail "no live555 folder in $tarball"
@@ -29,4 +40,9 @@ for part in UsageEnvironment groupsock liveMedia BasicUsageEnvironment; do
 done
 make -C testProgs -j"$jobs" openRTSP testRTSPClient >>"$dir/build.log" 2>&1 ||
   fail "live555: building its clients failed (see $dir/build.log)"
+# Into the cache through a private folder and a rename, so a parallel run never copies half.
+if mkdir -p "$(dirname "$cache")" && staging=$(mktemp -d "$cache.XXXXXX"); then
+  for client in $clients; do cp "testProgs/$client" "$staging/"; done
+  mv -T "$staging" "$cache" 2>/dev/null || rm -rf "$staging"
+fi
 echo "live555 clients built in $dir/live555/testProgs"
