@@ -88,6 +88,21 @@ sh -c "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=640x480:rate=25 -f l
   -c:v libx264 -g 25 -bf 0 -pix_fmt yuv420p -c:a aac -ar 8000 -ac 1 $root/mnt/rec/clip.mp4" || fail "the clip was not made"
 play 25 'ffplay rtsp://127.0.0.1:8554/file/mnt/rec/clip.mp4'
 play 25 'ffplay -ss 10 rtsp://127.0.0.1:8554/file/mnt/rec/clip.mp4'
+# Double speed with live555's client (built by the interop tests' set-up): every other
+# frame of the 500 arrives.
+fast='build/asan/peers/live555/live555/testProgs/openRTSP -z 2 -F /tmp/fast- rtsp://127.0.0.1:8554/file/mnt/rec/clip.mp4'
+in_readme "$fast"
+openrtsp=$BUILD/peers/live555/live555/testProgs/openRTSP
+if [ -x "$openrtsp" ]; then
+  echo "+ $fast"
+  line=$(local_form "$fast")
+  (cd "$work" && timeout 120 "$openrtsp" ${line#* } >"$work/out" 2>&1) || true
+  grep -q '^Scale: 2' "$work/out" || { cat "$work/out" >&2; fail "openRTSP -z 2 got no Scale: 2 answer"; }
+  got=$(n_of -f h264 "$work/fast-video-H264-1" || echo 0)
+  [ "${got:-0}" -ge 150 ] && [ "$got" -le 350 ] || fail "double speed gave $got of the clip's 500 frames (about 250 expected)"
+else
+  echo "  (openRTSP not built: double speed not walked)"
+fi
 
 # --- The video command socket.
 run_line 'scripts/dump-stream -i 1 -s 1280x720 -f 15 -n 150 /tmp/cam.h264'

@@ -23,6 +23,14 @@ cat "$work/second.log"
 grep -q "a camera runs on $root already ($camera_pid," "$work/second.log" || fail "the refusal does not name the running camera"
 grep -q '^stop with Ctrl-C' "$work/second.log" && fail "the second run-camera printed its banner"
 
+# A camera under another root with the same ports is refused before any daemon starts.
+status=0
+CAMERA_ROOT=$work/other CAMERA_BUILD=$BUILD "$SRC/scripts/run-camera" >"$work/other.log" 2>&1 || status=$?
+cat "$work/other.log"
+[ $status -ne 0 ] || fail "run-camera on another root with the same ports did not fail"
+grep -q "port 8554 is in use by another program" "$work/other.log" || fail "the refusal does not name the busy port"
+[ -e "$work/other/var/run/tavrind.pid" ] && fail "a tavrind was started on the other root"
+
 # Daemons started a second time by hand: each ends without taking over the first's socket.
 CAMERA_ROOT=$root "$BUILD/bsp/services/event_daemon/event-daemon" >"$work/event.log" 2>&1 && fail "a second event daemon ran"
 grep -q "cannot listen" "$work/event.log" || fail "the second event daemon did not say why it ended"
