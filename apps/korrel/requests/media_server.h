@@ -38,7 +38,10 @@ struct MediaServer {
 // 0, or -1 when it cannot be opened.
 int media_server_listen(MediaServer &server);
 
+// What a whole request is handed to: the connection it came on and its text.
+using MediaRequestHandler = int (*)(MediaServer &server, int fd, const char *text);
+
 // One server round: waits up to 1 s for the listening socket, the client connections and
-// the live media sources, runs the packet pump, accepts, reads and dispatches.
-// -1 when poll fails, else 0.
-int media_server_service(MediaServer &server);
+// the live media sources, runs the packet pump, accepts, reads and hands each request to
+// `handle`. -1 when poll fails, else 0.
+int media_server_service(MediaServer &server, MediaRequestHandler handle);

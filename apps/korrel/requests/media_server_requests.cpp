@@ -2,9 +2,9 @@
 
 #include "korrel_log.h"
 #include "media_server.h"
-#include "media_server_handlers.h"
+#include "media_server_sources.h"
+#include "file_naming.h"
 #include "media_sink_manager.h"
-#include "media_sink_naming.h"
 #include "message_items.h"
 #include "recorder_session_manager.h"
 #include "request_limits.h"
@@ -111,7 +111,7 @@ void syslog_copy(const char *socket, int eid, int mid)
         MEDIA_LOG("copy of /var/log/syslog into %s: %s", folder, error.message().c_str());
     int64_t size = 0;
     char base[128] = "";
-    media_sink_manager_file_info(folder, "", nullptr, 0, &size, base, sizeof base);
+    finished_file_info(folder, "", nullptr, 0, &size, base, sizeof base);
     char text[512];
     std::snprintf(text, sizeof text,
                   "MEDIA: EVENT_RET,Eid=%d,Mid=%d,Return=Success,FilePath=%s,FileFormat=%s,FileSize=%lld,"
@@ -533,7 +533,7 @@ void media_server_event_callback(SinkTask *task, SinkTaskResult *result, SinkTas
     switch (params->type) {
     case kSinkTaskEvent:
         if (result->return_index == 1) {
-            media_sink_manager_file_info(result->file_path, "", nullptr, 0, &size, base, sizeof base);
+            finished_file_info(result->file_path, "", nullptr, 0, &size, base, sizeof base);
             std::snprintf(text, sizeof text,
                           "MEDIA: EVENT_RET,Eid=%d,Mid=%d,Return=Success,FilePath=%s,FileFormat=%s,FileSize=%lld,"
                           "StreamProfile=%d,FileName=%s",
@@ -546,10 +546,10 @@ void media_server_event_callback(SinkTask *task, SinkTaskResult *result, SinkTas
         break;
     case kSinkTaskAction:
         if (result->return_index == 1) {
-            media_sink_manager_file_info(result->file_path, "", nullptr, 0, &size, nullptr, 0);
+            finished_file_info(result->file_path, "", nullptr, 0, &size, nullptr, 0);
             std::snprintf(text, sizeof text, "%s,FileFormat=%s,FileSize=%lld,StreamProfile=%d,Desc=%s",
                           params->success_prefix, params->file_format, static_cast<long long>(size),
-                          params->stream_profile, media_sink_tidy_path(result->file_path).c_str());
+                          params->stream_profile, tidy_path(result->file_path).c_str());
         } else {
             std::snprintf(text, sizeof text, "%s", params->fail_reply);
         }
@@ -563,7 +563,7 @@ void media_server_event_callback(SinkTask *task, SinkTaskResult *result, SinkTas
         if (task->storage) {
             char relative[256] = "";
             std::string mount = media_storage_get_path(task->storage);
-            if (media_sink_manager_file_info(result->file_path, mount.c_str(), relative, sizeof relative, &size, nullptr,
+            if (finished_file_info(result->file_path, mount.c_str(), relative, sizeof relative, &size, nullptr,
                                              0) == 0)
                 std::snprintf(text + used, sizeof text - used, ",StorageType=%s,FileSize=%lld,MapPath=%s",
                               media_storage_type_name(task->storage).c_str(), static_cast<long long>(size), relative);

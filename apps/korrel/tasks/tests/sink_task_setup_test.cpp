@@ -1,6 +1,6 @@
-// File naming of sink tasks: patterns, search and stop times, read masks, temporary paths,
-// places a path must stay in, and the measure of a finished file.
-#include "media_sink_naming.h"
+// A sink task's set-up: its storage and file-name tokens, its patterns, search and stop
+// times, read masks, temporary paths, and the places its paths must stay in.
+#include "sink_task_setup.h"
 
 #include "test_support.h"
 
@@ -60,9 +60,9 @@ protected:
     // Creates and starts a task, and names its first file for `seconds`.
     int name_file(SinkTask &task, const SinkTaskParams &params, time_t seconds)
     {
-        EXPECT_EQ(media_sink_manager_task_create(&task, &params, "ffmpeg"), 0);
-        media_sink_manager_task_set_filename_at(&task, &task.file_info, {kNow, 250000});
-        return media_sink_manager_update_filename(&task, seconds);
+        EXPECT_EQ(sink_task_fill(&task, &params, "ffmpeg"), 0);
+        sink_task_plan_at(&task, &task.file_info, {kNow, 250000});
+        return sink_task_name_file(&task, seconds);
     }
 
     TempDir root_;
@@ -132,7 +132,7 @@ TEST_F(SinkNaming, ActionRecordingAndStreamTasks)
     EXPECT_EQ(task.read_mask, 4) << "JPEG track only";
     EXPECT_EQ(task.stop_time.tv_sec, kNow + 4);
     task.file_counter = 1;
-    media_sink_manager_update_filename(&task, 0);
+    sink_task_name_file(&task, 0);
     EXPECT_STREQ(task.file_info.path, "//mnt/sd0///snap_9_1.jpg") << "the counter names the next file";
 
     SinkTaskParams rec{};
@@ -178,58 +178,12 @@ TEST_F(SinkNaming, TasksWithoutTheirStorageAbort)
         p.type = type;
         p.storage_id = 7;
         SinkTask task{};
-        EXPECT_EQ(media_sink_manager_task_create(&task, &p, "ffmpeg"), 0);
+        EXPECT_EQ(sink_task_fill(&task, &p, "ffmpeg"), 0);
         EXPECT_EQ(task.status, kSinkAbort) << type;
         EXPECT_EQ(task.result.return_index, 0) << type;
         EXPECT_STREQ(task.result.reason, "storage is not exist") << type;
     }
-    EXPECT_EQ(media_sink_manager_task_create(nullptr, nullptr, "ffmpeg"), -1);
-}
-
-TEST(SinkFileExtension, ByFileFormat)
-{
-    struct {
-        const char *format;
-        const char *extension;
-    } cases[] = {{"mp4", ".mp4"}, {"MP4", ".mp4"}, {"3gp", ".3gp"}, {"avi", ".avi"}, {"jpg", ".jpg"},
-                 {"JPEG", ".jpg"}, {"raw", ".h264"}, {"h264", ".h264"}, {"ts", ".ts"}, {"mkv", ""}, {"", ""}};
-    for (const auto &c : cases)
-        EXPECT_STREQ(media_sink_get_file_extension(c.format), c.extension) << c.format;
-}
-
-TEST(SinkFileInfo, TidiesAndMeasuresAFinishedFile)
-{
-    TempDir root;
-    setenv("CAMERA_ROOT", root.path().c_str(), 1);
-    write_file(root.file("/mnt/sd0/ev/a.mp4"), "12345");
-    // A sparse 2.5 GB file: its size must not turn negative.
-    int fd = open(root.file("/mnt/sd0/big.avi").c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_EQ(ftruncate(fd, 2'684'354'560LL), 0);
-    close(fd);
-
-    struct Case {
-        const char *path;
-        const char *mount;
-        const char *relative;
-        const char *base;
-        int64_t size;
-    } cases[] = {
-        {"//mnt//sd0/ev///a.mp4", "/mnt/sd0", "ev/a.mp4", "a.mp4", 5},
-        {"/mnt/sd0/ev/a.mp4", "/mnt/sd0/", "ev/a.mp4", "a.mp4", 5},
-        {"/mnt/sd0/big.avi", "/mnt/sd0", "big.avi", "big.avi", 2'684'354'560LL},
-        {"/mnt/sd01/x.mp4", "/mnt/sd0", "/mnt/sd01/x.mp4", "x.mp4", 0},
-        {"/tmp/e1_m2/x.mp4", "", "/tmp/e1_m2/x.mp4", "x.mp4", 0},
-    };
-    for (const Case &c : cases) {
-        char relative[128], base[128];
-        int64_t size = -1;
-        EXPECT_EQ(media_sink_manager_file_info(c.path, c.mount, relative, sizeof relative, &size, base, sizeof base), 0);
-        EXPECT_STREQ(relative, c.relative) << c.path;
-        EXPECT_STREQ(base, c.base) << c.path;
-        EXPECT_EQ(size, c.size) << c.path;
-    }
-    EXPECT_EQ(media_sink_manager_file_info("", "/mnt/sd0", nullptr, 0, nullptr, nullptr, 0), 1);
-    unsetenv("CAMERA_ROOT");
+    EXPECT_EQ(sink_task_fill(nullptr, nullptr, "ffmpeg"), -1);
 }
 
 } // namespace

@@ -1,8 +1,9 @@
-// Sink task manager: the output jobs (event clips and snapshot series, action clips,
-// recordings cut into files, live streams) that the sink loop thread runs every 50 ms.
-// A task pulls frames from the recorder session of its stream profile, from a key frame
-// at its search time, and hands them to its sink until its stop time; when it ends, its
-// completion callback receives the result.
+// Sink task manager: the list of output jobs (event clips and snapshot series, action
+// clips, recordings cut into files, live streams) that the sink loop thread runs every
+// 50 ms, and the operations that requests apply to them. A task pulls frames from the
+// recorder session of its stream profile, from a key frame at its search time, and hands
+// them to its sink until its stop time; when it ends, its completion callback receives
+// the result. One task's life, step by step, is in sink_task_run.
 //
 // Lock order: the manager's recursive mutex, then a session task's, then a track's. The
 // sink loop holds the manager's mutex for a whole pass, file writes included.
@@ -52,13 +53,9 @@ int media_sink_manager_op_by_rid(SinkTaskManager *manager, int rid, int op);
 int media_sink_manager_op_by_fd(SinkTaskManager *manager, int fd, int op, int start_time);
 SinkTask *media_sink_manager_find_by_rid(SinkTaskManager *manager, int rid);
 
-// One pass over all tasks (the sink loop's round).
+// One pass over all tasks (the sink loop's round); each task's pass is sink_task_process.
 void media_sink_manager_run(SinkTaskManager *manager);
-// One pass of one task: -1 when it has ended and must be removed, else 0.
-int media_sink_manager_task_process(SinkTask *task);
 
 // Ends every task that has started as "stop by user" (its file closed, committed and
 // reported), running passes until none is left or `wait_ms` has passed.
 void media_sink_manager_stop_all(SinkTaskManager *manager, int wait_ms);
-
-void media_sink_manager_set_result(SinkTask *task, int path_kind, int return_index, const char *reason);

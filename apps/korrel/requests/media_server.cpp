@@ -1,7 +1,6 @@
 #include "media_server.h"
 
 #include "korrel_log.h"
-#include "media_server_handlers.h"
 #include "recorder_session_manager.h"
 
 #include "camera_root.h"
@@ -37,12 +36,12 @@ void release_slot(ClientSlot &slot)
     slot.intake = RequestIntake();
 }
 
-void dispatch(MediaServer &server, ClientSlot &slot)
+void dispatch(MediaServer &server, ClientSlot &slot, MediaRequestHandler handle)
 {
     std::string text = slot.intake.text();
     if (!text.empty()) {
         MEDIA_LOG("request=%s", text.c_str());
-        media_server_handle_req(server, slot.fd.get(), text.c_str());
+        handle(server, slot.fd.get(), text.c_str());
     }
     release_slot(slot);
 }
@@ -62,7 +61,7 @@ void accept_client(MediaServer &server)
 }
 
 // Reads what the connection holds; dispatches a whole request, drops a closed connection.
-void read_client(MediaServer &server, ClientSlot &slot)
+void read_client(MediaServer &server, ClientSlot &slot, MediaRequestHandler handle)
 {
     uint8_t buf[kRequestMax + 16];
     std::size_t wanted = std::min(slot.intake.wanted(), sizeof buf);
@@ -70,14 +69,14 @@ void read_client(MediaServer &server, ClientSlot &slot)
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return;
     if (n <= 0) { // the sender closed: what it sent is its request
-        dispatch(server, slot);
+        dispatch(server, slot, handle);
         return;
     }
     if (slot.intake.empty())
         slot.first_byte = Clock::now();
     slot.intake.feed({buf, static_cast<std::size_t>(n)});
     if (slot.intake.complete())
-        dispatch(server, slot);
+        dispatch(server, slot, handle);
 }
 
 int round_wait_ms(const MediaServer &server)
@@ -110,7 +109,7 @@ int media_server_listen(MediaServer &server)
     return 0;
 }
 
-int media_server_service(MediaServer &server)
+int media_server_service(MediaServer &server, MediaRequestHandler handle)
 {
     std::vector<pollfd> set;
     if (server.listener.valid())
@@ -136,13 +135,13 @@ int media_server_service(MediaServer &server)
         for (std::size_t e = first_client; e < client_end; ++e) {
             ClientSlot &slot = server.slots[slot_of_entry[e - first_client]];
             if (readable(set[e]) && in_use(slot))
-                read_client(server, slot);
+                read_client(server, slot, handle);
         }
     }
     Clock::time_point now = Clock::now();
     for (ClientSlot &slot : server.slots) {
         if (in_use(slot) && now >= slot_deadline(slot))
-            dispatch(server, slot); // a part of a request, or nothing (closed unread)
+            dispatch(server, slot, handle); // a part of a request, or nothing (closed unread)
     }
     return 0;
 }

@@ -2,7 +2,7 @@
 
 #include "korrel_log.h"
 #include "media_sink.h"
-#include "media_sink_naming.h"
+#include "file_naming.h"
 
 #include "camera_root.h"
 
@@ -169,7 +169,7 @@ int recording_journal_recover(RecordingJournalSend send)
             commit_left_file(e);
             char relative[256] = "";
             int64_t size = 0;
-            media_sink_manager_file_info(e.final_path, e.mount, relative, sizeof relative, &size, nullptr, 0);
+            finished_file_info(e.final_path, e.mount, relative, sizeof relative, &size, nullptr, 0);
             std::string report = recording_journal_report(e, static_cast<long long>(size), relative);
             MEDIA_LOG("Rid=%d ended with korrel's last run: %s", e.rid, report.c_str());
             if (e.socket[0])

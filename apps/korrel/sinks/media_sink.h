@@ -5,7 +5,7 @@
 // and note every file and folder they create in the task's list.
 #pragma once
 
-#include "media_sink_task.h"
+#include "sink_file.h"
 
 #include <cstdint>
 #include <string>

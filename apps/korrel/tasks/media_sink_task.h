@@ -4,9 +4,10 @@
 
 #include "media_source.h"
 #include "media_storage_manager.h"
-#include "str_format.h"
-
 #include "recorder_session_manager.h"
+#include "sink_file.h"
+
+#include "str_format.h"
 
 #include <cstdint>
 #include <string>
@@ -76,24 +77,6 @@ struct SinkTaskResult {
     char reason[1024];
 };
 
-// The file a sink writes next.
-struct SinkFileInfo {
-    const char *sink_name;
-    char format[32];
-    char path[512];
-    char temp_path[512];
-    char temp_folder[128];
-    int use_temp;
-    StreamProfileInfo profile; // the session task's profile
-};
-
-// The files and folders a task created, final and temporary: a task that fails or is
-// aborted removes these and nothing else.
-struct SinkCreated {
-    std::vector<std::string> files;
-    std::vector<std::string> folders;
-};
-
 struct SinkHandle;
 struct SessionTask;
 struct SinkTaskManager;
@@ -124,6 +107,7 @@ struct SinkTask {
     SinkHandle *sink;
     int file_open; // the sink holds an open file
     SinkTaskManager *manager;
+    void (*send)(const char *socket, const char *text); // the manager's report hook
     int dump;
     SinkCreated created;
 };

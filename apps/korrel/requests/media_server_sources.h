@@ -1,12 +1,8 @@
-// The dispatcher of "MEDIA:" requests and the handlers of the heads that configure, query
-// and inform the daemon.
+// The recorder sessions and media that requests need: a profile's session task made on
+// demand, the medium table's loading, and whether the daemon is needed at all.
 #pragma once
 
 struct MediaServer;
-
-// Dispatches one request; fd is its connection (answers that go back on the same
-// connection are written to it). The first head found in the text decides.
-int media_server_handle_req(MediaServer &server, int fd, const char *text);
 
 // Whether the daemon is needed: a loaded "VideoClip" or "SnapShot" medium, or else an
 // enabled recording (an unreadable configuration counts as needed).
