@@ -1,5 +1,7 @@
 #include "acodec.h"
 
+#include "byte_order.h"
+
 #include <opencore-amrnb/interf_enc.h>
 #include <vo-aacenc/voAAC.h>
 
@@ -305,13 +307,13 @@ void acodec_ima_adpcm_decode(const uint8_t *in, int16_t *samples, int count, Ima
 void pcm16_from_be(int byte_count, const uint8_t *in, int16_t *out)
 {
     for (int i = 0; i + 1 < byte_count; i += 2)
-        out[i / 2] = static_cast<int16_t>((in[i] << 8) | in[i + 1]);
+        out[i / 2] = static_cast<int16_t>(load_be16(in + i));
 }
 
 void pcm16_from_le(int byte_count, const uint8_t *in, int16_t *out)
 {
     for (int i = 0; i + 1 < byte_count; i += 2)
-        out[i / 2] = static_cast<int16_t>(in[i] | (in[i + 1] << 8));
+        out[i / 2] = static_cast<int16_t>(load_le16(in + i));
 }
 
 int acodec_amr_mode_from_bitrate(int bitrate)

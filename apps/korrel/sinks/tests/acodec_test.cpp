@@ -3,6 +3,8 @@
 // ffmpeg.
 #include "acodec.h"
 
+#include "byte_order.h"
+
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -153,7 +155,7 @@ TEST(AcodecObject, AacAndAmrEncodeASecondOfToneThatFfmpegDecodes)
         EXPECT_GE(raw.size(), 2u * 7000) << codec << ": about a second of samples";
         double energy = 0;
         for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
-            auto s = static_cast<int16_t>(static_cast<uint8_t>(raw[i]) | (static_cast<uint8_t>(raw[i + 1]) << 8));
+            auto s = static_cast<int16_t>(load_le16(reinterpret_cast<const uint8_t *>(raw.data() + i)));
             energy += double(s) * s;
         }
         EXPECT_GT(std::sqrt(energy / (raw.size() / 2.0)), 1000) << codec << ": the tone is heard";
