@@ -4,6 +4,7 @@
 #include "media_misc.h"
 #include "media_server.h"
 #include "media_server_handlers.h"
+#include "media_server_sources.h"
 #include "media_sink.h"
 #include "media_sink_manager.h"
 #include "media_storage_manager.h"
@@ -52,7 +53,7 @@ void media_server_main_loop(MediaServer *server)
     int id = swwdt_register(name, kWatchdogTimeout);
     while (media_misc_running()) {
         swwdt_alive(id);
-        media_server_service(*server);
+        media_server_service(*server, media_server_handle_req);
     }
     MEDIA_LOG("thread '%s' left", name);
     swwdt_unregister(id);

@@ -1,6 +1,6 @@
 // Start-up pieces of korrel: the own line file, and the supervision of the workers.
 #include "media_server.h"
-#include "media_server_handlers.h"
+#include "media_server_sources.h"
 #include "mediad.h"
 #include "mediad_config.h"
 
