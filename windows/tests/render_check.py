@@ -88,21 +88,12 @@ class View:
         self.lines.put(None)
 
     def expect(self, prefix, timeout=60):
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                line = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
-            except queue.Empty:
-                line = ""
-            if line is None:
-                raise RuntimeError("vexa-view ended while waiting for " + prefix)
-            if line.startswith(prefix):
-                return line.split()[1:]
-            if time.monotonic() > deadline:
-                raise RuntimeError("no '%s' from vexa-view" % prefix)
+        """The words after the first word of the first line that starts with `prefix`."""
+        return self.expect_first((prefix,), timeout)[1]
 
     def expect_first(self, prefixes, timeout=60):
-        """The first line that starts with one of `prefixes`: (prefix, its other words)."""
+        """The first line that starts with one of `prefixes`: (that prefix, the words after
+        the line's first word)."""
         deadline = time.monotonic() + timeout
         while True:
             try:
@@ -113,9 +104,9 @@ class View:
                 raise RuntimeError("vexa-view ended while waiting for " + " or ".join(prefixes))
             for prefix in prefixes:
                 if line.startswith(prefix):
-                    return prefix, line[len(prefix):].split()
+                    return prefix, line.split()[1:]
             if time.monotonic() > deadline:
-                raise RuntimeError("none of %s from vexa-view" % ", ".join(prefixes))
+                raise RuntimeError("no %s from vexa-view" % " or ".join("'%s'" % p for p in prefixes))
 
     def command(self, text, answer):
         self.process.stdin.write(text + "\n")
