@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Checks a recording of the SDK with real readers.
 
-  record_check.py avi FILE --codec C --size WxH --streams N [--audio C] --wall S --len N
+  record_check.py avi FILE --codec C --size WxH --streams N [--audio C] [--wall S] --len N
       ffprobe: the video codec and size, the number of streams (and the audio codec);
-      ffmpeg -xerror decodes every frame; the duration agrees with the wall time S within
-      one key-frame period (the largest gap between key frames; at least 0.5 s); the
-      length the SDK read back (Windows' AVIFile) is ffprobe's whole seconds.
+      ffmpeg -xerror decodes every frame; the duration agrees with the wall time S (when
+      given) within one key-frame period (the largest gap between key frames; at least
+      0.5 s); the length the SDK read back (Windows' AVIFile) is ffprobe's whole seconds.
   record_check.py wav FILE --hz F
       an 8 kHz 16-bit mono WAV of at least 1 s whose tone is F Hz within 2 %.
 """
@@ -56,19 +56,21 @@ def check_avi(options):
     timed = [(when(p), "K" in p.get("flags", "")) for p in packets if when(p) is not None]
     times = [t for t, _ in timed]
     keys = [t for t, key in timed if key]
+    if not times:
+        failures.append("no video frames")
     frame = (times[-1] - times[0]) / max(len(times) - 1, 1) if len(times) > 1 else 0.04
     period = max([b - a for a, b in zip(keys, keys[1:])] + [frame])
     # The wall time is the file's start and end as the recording thread saw them, which lag
     # the frames by up to the queue's depth; for streams of key frames only (MJPEG) the
     # period is one frame, so half a second is allowed at least.
     allowed = max(period, 0.5)
-    if abs(duration - options.wall) > allowed:
+    if options.wall is not None and abs(duration - options.wall) > allowed:
         failures.append("duration %.3f s, wall time %.3f s, key-frame period %.3f s" % (duration, options.wall, period))
     if options.len != math.floor(duration):
         failures.append("length read back %d s, ffprobe %.3f s" % (options.len, duration))
-    print("%s: %s %s, %d streams, %.3f s (wall %.3f s, %d frames, %d key frames, key period %.2f s), read back %d s" %
+    print("%s: %s %s, %d streams, %.3f s (wall %s s, %d frames, %d key frames, key period %.2f s), read back %d s" %
           (options.file, video[0]["codec_name"] if video else "-", options.size, len(streams), duration,
-           options.wall, len(times), len(keys), period, options.len))
+           "-" if options.wall is None else "%.3f" % options.wall, len(times), len(keys), period, options.len))
     return failures
 
 

@@ -12,12 +12,15 @@ with rotation 1, outline the motion areas being edited (the current one in its c
 others black) and the focus rectangle with its sharpness readout, the regions gone;
 DirectDraw must show a drawing of the program's over the picture, its transparent colour
 letting the picture through. Changing squares made by the scene file inside the motion
-region must raise event 22 for region 1 and turn its outline red. On a 16-bit screen the
+region must raise event 22 for region 1 and turn its outline red; with the local motion
+trigger on (rule type 22) the same motion must start an event recording, and no recording
+may come before it: the finished AVI is read by ffprobe and decoded frame by frame by ffmpeg
+(record_check.py). On a 16-bit screen the
 bars must show through Direct3D and through DirectDraw (whose surface then has 16-bit
 pixels); on an 8-bit screen no renderer sets itself up and the program must go on and end
 cleanly.
 
-  render_check.py WINE_RUN FOLDER NATIVE_BUILD [direct3d|directdraw|gdi|motion|depths]...
+  render_check.py WINE_RUN FOLDER NATIVE_BUILD [direct3d|directdraw|gdi|motion|motion-record|depths]...
 FOLDER holds vexa-view.exe and VexaSDK.dll; NATIVE_BUILD the camera's programs. Every check
 runs on an Xvfb display of its own.
 """
@@ -85,6 +88,12 @@ class View:
         self.lines.put(None)
 
     def expect(self, prefix, timeout=60):
+        """The words after the first word of the first line that starts with `prefix`."""
+        return self.expect_first((prefix,), timeout)[1]
+
+    def expect_first(self, prefixes, timeout=60):
+        """The first line that starts with one of `prefixes`: (that prefix, the words after
+        the line's first word)."""
         deadline = time.monotonic() + timeout
         while True:
             try:
@@ -92,11 +101,12 @@ class View:
             except queue.Empty:
                 line = ""
             if line is None:
-                raise RuntimeError("vexa-view ended while waiting for " + prefix)
-            if line.startswith(prefix):
-                return line.split()[1:]
+                raise RuntimeError("vexa-view ended while waiting for " + " or ".join(prefixes))
+            for prefix in prefixes:
+                if line.startswith(prefix):
+                    return prefix, line.split()[1:]
             if time.monotonic() > deadline:
-                raise RuntimeError("no '%s' from vexa-view" % prefix)
+                raise RuntimeError("no %s from vexa-view" % " or ".join("'%s'" % p for p in prefixes))
 
     def command(self, text, answer):
         self.process.stdin.write(text + "\n")
@@ -378,6 +388,63 @@ def check_motion(wine_run, folder, source, scene):
     return failures
 
 
+EVENT_SECONDS = 6  # the event recording's length
+# Changing squares over the middle of the motion region only: a smaller part of the picture
+# to encode keeps the stream's rate within what the recording client takes under Wine.
+RECORDED_SCENE = "still\nnoise 4000 4000 6000 6000\n"
+
+
+def windows_path(path):
+    """A host path as the Windows program sees it (Wine's drive Z: is the root)."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def host_path(path):
+    return path[2:].replace("\\", "/") if path.startswith("Z:") else path
+
+
+def check_motion_record(wine_run, folder, source, scene, work):
+    """Local motion with the local motion trigger on: an event recording starts after event
+    22, not before, and its file plays."""
+    failures = []
+    records = os.path.join(work, "records")
+    os.makedirs(records, exist_ok=True)
+    view = View(wine_run, folder, source, "")
+    finished = None
+    try:
+        view.expect("window 0")
+        view.command("md on", "md")
+        view.command("md-record %s %d" % (windows_path(records), EVENT_SECONDS), "md-record")
+        failures.append(view.wait_for("motion region before motion", lambda: strip_in("yellow", "ffff00")(view)))
+        write_scene(scene, RECORDED_SCENE)
+        seen = view.expect_first(("event 22", "record-finish"), timeout=90)
+        if seen[0] != "event 22":
+            failures.append("a recording finished before any motion: " + " ".join(seen[1]))
+        else:
+            # Each motion alarm extends the event: the file ends once the picture is still.
+            write_scene(scene, STILL_SCENE)
+            finished = view.expect("record-finish", timeout=120)
+    except RuntimeError as error:
+        failures.append("motion recording: %s" % error)
+    finally:
+        write_scene(scene, STILL_SCENE)
+        closed = view.close()
+        if closed:
+            failures.append("motion recording: " + closed)
+    if finished:
+        fields = dict(word.split("=", 1) for word in finished[1:])
+        # No check against the wall time: the file begins with the frames received since the
+        # key frame before the alarm, and a client behind the noisy stream holds more.
+        checked = subprocess.run(
+            [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "record_check.py"), "avi",
+             host_path(finished[0]), "--codec", "h264", "--size", "%dx%d" % (PICTURE_W, PICTURE_H), "--streams", "1",
+             "--len", fields["len"]], capture_output=True, text=True, timeout=600)
+        print(checked.stdout, end="")
+        if checked.returncode != 0:
+            failures.append("the motion recording does not play: " + checked.stdout[-1500:] + checked.stderr[-500:])
+    return failures
+
+
 def write_scene(path, text):
     """The virtual sensor reads its scene file again when it changes: replaced whole, so
     it never reads half a file."""
@@ -406,6 +473,8 @@ def main():
                 failures += [f for f in check_renderer(wine_run, folder, source, *renderer) if f]
         if "motion" in only:
             failures += [f for f in check_motion(wine_run, folder, source, scene) if f]
+        if "motion-record" in only:
+            failures += [f for f in check_motion_record(wine_run, folder, source, scene, work) if f]
         if "depths" in only:
             failures += [f for f in check_depths(wine_run, folder, source) if f]
     finally:

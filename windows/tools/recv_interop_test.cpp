@@ -120,9 +120,10 @@ TEST(RecvInterop, H264OverSourceSpecificMulticast)
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    // Wine's sockets live in its wineserver, outside any namespace this process enters.
+    // Under Wine (8.0) the source-specific join reaches Linux with its fields in Windows'
+    // order, so no group datagram is delivered (windows/tools/CMakeLists.txt).
     if (std::getenv("VEXA_RECV_NO_NAMESPACE") != nullptr)
-        g_namespace_error = "the tool's sockets cannot follow into a network namespace";
+        g_namespace_error = "Wine passes the source-specific multicast join in Windows' field order";
     else
         g_namespace_error = interop::enter_multicast_namespace();
     // Source-specific groups need the camera's datagrams to carry its address, not 0.0.0.0.

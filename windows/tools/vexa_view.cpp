@@ -9,7 +9,10 @@
 // "zoom I LEVEL ABSOLUTE", "zoom-move I X Y ABSOLUTE", "zoom-original I" (each answered
 // "zoom PERCENT X Y"), "osd POSITION COLOUR TEXT", "osd-off", "md on|off", "focus on|off",
 // "audio", "volume N", "mute 0|1" ("event E DETAIL" for every event callback), "md-edit CURRENT|off" (the
-// motion-area editing overlay: two areas, CURRENT the one being edited), "overlay on|off" (a
+// motion-area editing overlay: two areas, CURRENT the one being edited), "md-record FOLDER SECONDS"
+// (local motion starts an event recording of SECONDS into FOLDER; the recording callbacks are
+// printed as "record-dir PATH" and "record-finish FILE len=N start-ms=S end-ms=E", the file's
+// local start and end as milliseconds of the day), "overlay on|off" (a
 // drawing of the program's over the picture: an orange box in the middle third, the rest in
 // the transparent 0x808000), and "pixel I X Y" ("pixel R G B": the screen's colour
 // at the client point of window I, read back with BitBlt), "count I X0 Y0 X1 Y1 RRGGBB"
@@ -69,6 +72,19 @@ void VEXASDK_CALL on_media(SDK_VideoInfo video, SDK_AudioInfo, const char *confi
             c = '.';
     fourcc[4] = '\0';
     emit("media %u %u %s %zu", video.width, video.height, fourcc, config != nullptr ? std::strlen(config) : 0u);
+}
+
+void VEXASDK_CALL on_record(int kind, const void *data, void *)
+{
+    if (kind == RECCB_REC_FINISH) {
+        const auto *info = static_cast<const SDK_RecordFileInfo *>(data);
+        auto ms = [](const SDK_SystemTime &t) {
+            return ((t.wHour * 60L + t.wMinute) * 60L + t.wSecond) * 1000L + t.wMilliseconds;
+        };
+        emit("record-finish %s len=%d start-ms=%ld end-ms=%ld", info->File, info->Len, ms(info->start), ms(info->end));
+    } else if (kind == RECCB_ADD_DIR) {
+        emit("record-dir %s", static_cast<const char *>(data));
+    }
 }
 
 DWORD g_mainThread = 0;
@@ -230,6 +246,7 @@ int main(int argc, char **argv)
     VexaSDK_SetCallback(handle, SDK_CB_STATUS, reinterpret_cast<void *>(on_status), nullptr);
     VexaSDK_SetCallback(handle, SDK_CB_MEDIA_INFO, reinterpret_cast<void *>(on_media), nullptr);
     VexaSDK_SetCallback(handle, SDK_CB_EVENT, reinterpret_cast<void *>(on_event), nullptr);
+    VexaSDK_SetCallback(handle, SDK_CB_RECORD, reinterpret_cast<void *>(on_record), nullptr);
 
     // Side by side from the screen's top left; each window's client area is W x H.
     std::vector<HWND> windows;
@@ -354,6 +371,14 @@ int main(int argc, char **argv)
                 VexaSDK_StopMD(handle);
                 emit("md off");
             }
+        } else if (verb == "md-record") {
+            char folder[260] = {};
+            int seconds = 0;
+            std::sscanf(rest.c_str(), "%259s %d", folder, &seconds);
+            VexaSDK_SetRecordPath(handle, folder);
+            VexaSDK_SetEventRecordSec(handle, 0, seconds);
+            VexaSDK_SetEventRecordRules(handle, 22, 1, 0, 0); // the local motion trigger on
+            emit("md-record %d", VexaSDK_StartRecord(handle));
         } else if (verb == "focus") {
             emit("focus %d", VexaSDK_SetAlgorithm(handle, 0, rest == "on" ? 1 : 0, nullptr));
         } else if (verb == "md-edit") {

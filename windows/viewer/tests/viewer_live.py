@@ -52,9 +52,11 @@ def run_page(wine_run, folder, work, page, stop_server):
     with open(scenario, "w") as f:
         json.dump({"steps": steps}, f)
     screen = Screen(24, "1024x768")
-    # Wine on a virtual X screen never shows what Direct3D or DirectDraw present into a child
-    # window such as the control's (top-level windows work: VexaSDK.render_chain checks both
-    # renderers there), so the page runs with those two taken away and the renderer chain
+    # Wine never shows what Direct3D or DirectDraw present into a child window such as the
+    # control's: not on Xvfb (GLX or Composite on or off), not on Xorg's dummy driver, not in
+    # Wine's virtual desktop (top-level windows work: VexaSDK.render_chain checks both
+    # renderers there). Wine's GDI Direct3D renderer shows a picture only because both then
+    # fail to set up. So the page runs with those two taken away and the renderer chain
     # draws through its GDI end, as on a machine without either.
     host = Program([wine_run, os.path.join(folder, "viewer-host.exe"), scenario], cwd=folder,
                    env=dict(os.environ, DISPLAY=screen.display, WINEDLLOVERRIDES="d3d9,ddraw="))
