@@ -98,6 +98,8 @@ void SendWorkers::resize(int count, ClientNode *clients)
             stop_all(clients);
         return;
     }
+    if (static_cast<int>(workers_.size()) >= count)
+        return;
     while (static_cast<int>(workers_.size()) < count) {
         auto worker = std::make_unique<SendWorker>();
         SendWorker *raw = worker.get();

@@ -29,8 +29,10 @@
 #include <vector>
 
 inline constexpr int kViewersPerWorker = 64;
-// Frames a worker may have waiting behind the one it sends.
-inline constexpr std::size_t kWorkerQueueDepth = 2;
+// Frames a worker may have waiting behind the one it sends: a worker held up for about a
+// quarter of a second (at 30 fps) catches up without its viewers losing a frame, as a
+// profile thread that sends alone does; beyond, its viewers skip to the next key frame.
+inline constexpr std::size_t kWorkerQueueDepth = 8;
 
 // The cores this process may run on (its affinity mask; at least 1).
 int send_worker_cores();
