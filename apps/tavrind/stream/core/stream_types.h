@@ -169,8 +169,9 @@ struct ProfileThread {
     std::atomic<uint64_t> skippedFrames = 0;
     uint64_t skippedLogged = 0;
     int64_t skipLogMs = 0;
-    // Frames of the live source handed to the clients so far (the number of the last one).
-    uint64_t frameNumber = 0;
+    // Frames of the live source handed to the clients so far (the number of the last one);
+    // written by the profile thread alone.
+    std::atomic<uint64_t> frameNumber = 0;
     // The send workers of the profile's fan-out (send_workers.h); owned by the thread,
     // null outside Stream_Process.
     SendWorkers *sendWorkers = nullptr;

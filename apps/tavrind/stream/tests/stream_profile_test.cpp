@@ -795,8 +795,13 @@ TEST_F(ProfileThreads, RequestsAreAnsweredWhileTheSendWorkersAreBusyAndWhatTheyF
     ASSERT_TRUE(interop::send_text(viewer, interop::rtsp_request("GET_PARAMETER", url, 3, "Session: " + session + "\r\n")));
     ASSERT_TRUE(interop::send_text(viewer, interop::rtsp_request("OPTIONS", url, 4)));
     std::vector<int> answered = replies.statuses(2);
-    g_holdSends = false;
     EXPECT_EQ(answered, (std::vector<int>{200, 200})) << "answered while the workers send";
+    // The profile reads on meanwhile, more frames than the workers may hold.
+    ProfileThread *thread = g_profileThread[1].load();
+    const uint64_t held_at = thread->frameNumber;
+    EXPECT_TRUE(wait_until([&] { return thread->frameNumber >= held_at + kWorkerQueueDepth + 2; },
+                           std::chrono::seconds(60)));
+    g_holdSends = false;
 
     // The frames the held workers could not take are counted as skipped for their viewers
     // and the profile; the push clients go on from a key frame.
