@@ -67,9 +67,9 @@ std::shared_ptr<const DeliveryFrame> delivery_frame_copy(const DeliveryFrame &fr
 
 int deliver_frame(ClientNode *client, const DeliveryFrame &delivery)
 {
-    StreamProtocol *protocol = client->protocol;
     bool failed = false;
     pthread_mutex_lock(&client->mutex);
+    StreamProtocol *protocol = client->protocol;
     const bool owed = stream_client_tail_pending(client);
     bool playing = client->videoWanted && client->start_to_sen &&
                    !(client->eConnectionType != 0 && client->multicastFollower) && client->tdata != nullptr;

@@ -717,6 +717,26 @@ struct ForcedSendWorkers {
     ~ForcedSendWorkers() { send_workers_force(0); }
 };
 
+TEST(SendWorkerCount, FollowsTheViewersAndTheCores)
+{
+    struct Case {
+        int viewers, cores, current, expected;
+    };
+    const Case cases[] = {
+        {10, 8, 0, 0},                         // few viewers: the profile thread sends
+        {kViewersPerWorker, 8, 0, 0},          // one worker's worth: still the profile thread
+        {kViewersPerWorker + 1, 8, 0, 2},      // two workers' worth
+        {500, 8, 0, 8},                        // one per 64 viewers...
+        {1000, 2, 0, 2},                       // ...up to the cores
+        {1000, 1, 0, 0},                       // one core: nothing to spread over
+        {100, 8, 4, 4},                        // workers are not ended while viewers remain
+        {kViewersPerWorker / 2 - 1, 8, 4, 0},  // down to a few viewers: the profile thread again
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(send_workers_wanted(c.viewers, c.cores, c.current), c.expected)
+            << c.viewers << " viewers, " << c.cores << " cores, " << c.current << " workers now";
+}
+
 TEST_F(ProfileThreads, ViewersOfSeveralSendWorkersGetEveryFrameWholeAndInOrderWithTheirReplies)
 {
     ForcedSendWorkers workers(3);
