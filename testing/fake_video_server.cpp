@@ -23,7 +23,8 @@ bool readable(int fd, int timeout_ms)
 
 std::string frame_bytes(uint32_t number, bool key, uint32_t seconds, const FakeVideoScript &script, uint32_t codec = 33)
 {
-    uint32_t size = script.audio ? 160 : kFakeFrameSize;
+    const bool h264 = !script.audio && script.h264_size > 9;
+    uint32_t size = script.audio ? 160 : h264 ? static_cast<uint32_t>(script.h264_size) : kFakeFrameSize;
     MediaPacketHeader h{};
     h.magic = static_cast<int>(number) == script.broken_at ? 0x1234 : kMediaPacketMagic;
     h.codec_id = script.audio ? 55 : codec;
@@ -38,6 +39,13 @@ std::string frame_bytes(uint32_t number, bool key, uint32_t seconds, const FakeV
     uint8_t raw[kMediaPacketHeaderSize];
     media_packet_header_encode(h, raw);
     std::string bytes(reinterpret_cast<char *>(raw), sizeof raw);
+    if (h264) {
+        std::string slice(size, static_cast<char>(fake_h264_fill(number)));
+        const char head[] = {0, 0, 0, 1, static_cast<char>(key ? 0x65 : 0x41)};
+        std::memcpy(slice.data(), head, sizeof head);
+        std::memcpy(slice.data() + 5, &number, 4);
+        return bytes + slice;
+    }
     std::string payload(size, static_cast<char>(number * 7));
     std::memcpy(payload.data(), &number, 4);
     payload[4] = key ? 1 : 0;

@@ -30,11 +30,20 @@ struct FakeVideoScript {
     bool send_frames = true; // false: accepts, takes "START" and stays silent
     int broken_at = -1;      // frame number sent with a wrong magic
     int64_t announce_size = -1; // payload_size written in every header (the payload stays as it is)
+    // > 0: each video frame is one H.264 slice of this many bytes (fake_h264_frame) instead
+    // of the plain payload below.
+    int h264_size = 0;
 };
 
 // Payload of frame n: the frame number (little-endian, 4 bytes), the key flag, then a
 // fill byte derived from n, 200 bytes in all.
 inline constexpr int kFakeFrameSize = 200;
+
+// The H.264 form of frame n (FakeVideoScript::h264_size): a 4-byte start code, the NAL
+// header (an IDR slice for a key frame, a non-IDR slice otherwise), the frame number
+// (little-endian, 4 bytes), then fill bytes fake_h264_fill(n), which are never 0 or 1, so
+// that no start code appears inside and no zero byte ends the slice.
+inline uint8_t fake_h264_fill(uint32_t number) { return static_cast<uint8_t>((number * 7) | 0x80); }
 
 class FakeVideoServer {
 public:

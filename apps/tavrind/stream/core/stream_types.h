@@ -5,10 +5,14 @@
 
 #include "stream/stream.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <netinet/in.h>
 #include <pthread.h>
+
+class SendWorkers;
+struct SendWorker;
 
 inline constexpr int kRequestBufferSize = 2048;
 inline constexpr int kLocalAddressSize = 1025;
@@ -141,7 +145,9 @@ struct ProfileThread {
     void *audioData;
     ClientNode *clients;      // linked through ClientNode::next; the thread's own
     int32_t clientCount;      // of `clients`; the thread's own
-    int32_t iframeWanted;     // a client waits for a key frame: ask the source for one
+    // A client waits for a key frame: ask the source for one (set by the client's sender,
+    // which may be a send worker).
+    std::atomic<int32_t> iframeWanted;
     int32_t keyFrameSeen;     // a key frame came since the last request (one request per key frame)
     StreamProfile *profile;
     StreamProfile *ptModifiedInfo; // pending changed copy of the profile, or null
@@ -158,10 +164,17 @@ struct ProfileThread {
     struct ProfileInbox *inbox = nullptr;
     ProfileTracks tracks{}; // the thread's own copy (Stream_Take_Tracks)
     // Frames not sent to a playing client, summed over its clients (ClientNode::
-    // skippedFrames); the thread's own. The status log reports them every little while.
-    uint64_t skippedFrames = 0;
+    // skippedFrames), counted by the clients' senders. The status log reports them every
+    // little while.
+    std::atomic<uint64_t> skippedFrames = 0;
     uint64_t skippedLogged = 0;
     int64_t skipLogMs = 0;
+    // Frames of the live source handed to the clients so far (the number of the last one);
+    // written by the profile thread alone.
+    std::atomic<uint64_t> frameNumber = 0;
+    // The send workers of the profile's fan-out (send_workers.h); owned by the thread,
+    // null outside Stream_Process.
+    SendWorkers *sendWorkers = nullptr;
 };
 
 
@@ -237,10 +250,19 @@ struct ClientNode {
     // after the thread's limit is removed alone.
     int64_t joinedMs;
     // Frames of the stream that the client was playing and was not sent (its connection
-    // full, or waiting for the next key frame after one was skipped); how many of them
-    // the status log has already reported.
+    // full, its sender behind, or waiting for the next key frame after one was skipped);
+    // how many of them the status log has already reported. Written by the client's
+    // sender under `mutex`.
     uint64_t skippedFrames;
     uint64_t skippedLogged;
+    // The number (ProfileThread::frameNumber) of the last live frame the client's sender
+    // looked at, under `mutex`: a gap is frames it missed.
+    uint64_t lastFrameNumber;
+    // The send worker that sends the client its frames (null: its profile thread); the
+    // profile thread's own field.
+    SendWorker *sendWorker;
+    // A send to the client failed: its profile thread removes it.
+    std::atomic<bool> sendFailed;
 
     ~ClientNode();
 };

@@ -215,8 +215,12 @@ bool Stream_Visit_Clients(int index, const std::function<void(const ClientNode &
             return false;
         std::lock_guard inbox_lock(thread->inbox->mutex);
         thread->inbox->visits.push_back([thread, visit, done] {
-            for (const ClientNode *c = thread->clients; c != nullptr; c = c->next)
+            // Each under its lock: a send worker may be sending to the client meanwhile.
+            for (ClientNode *c = thread->clients; c != nullptr; c = c->next) {
+                pthread_mutex_lock(&c->mutex);
                 visit(*c);
+                pthread_mutex_unlock(&c->mutex);
+            }
             done->set_value();
         });
         Stream_Wake_Thread(thread);

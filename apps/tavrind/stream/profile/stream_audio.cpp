@@ -55,17 +55,18 @@ int deliver(ProfileThread *thread, const StreamFrame &frame)
 {
     for (ClientNode *client = thread->clients, *next; client != nullptr; client = next) {
         next = client->next;
-        if (!client->start_to_sen || !client->audioWanted || !thread->tracks.audioOn || client->tdata == nullptr)
+        StreamProtocol *protocol = client->protocol;
+        if (!thread->tracks.audioOn || client->tdata == nullptr || protocol == nullptr || protocol->Send_Stream == nullptr)
             continue;
-        if (client->videoWanted && !client->videoUnderWay)
-            continue; // audio follows the client's first video frame
         if (client->eConnectionType != RTSP_CONNECTION_UNICAST && client->multicastFollower)
             continue; // the group is fed through its first viewer's session
-        StreamProtocol *protocol = client->protocol;
-        if (protocol == nullptr || protocol->Send_Stream == nullptr)
-            continue;
+        // Under the client's lock: its video sender (a send worker, maybe) writes its play
+        // state and sessions.
         pthread_mutex_lock(&client->mutex);
-        int sent = protocol->Send_Stream(client, &frame);
+        int sent = 0;
+        // Audio follows the client's first video frame.
+        if (client->start_to_sen && client->audioWanted && (!client->videoWanted || client->videoUnderWay))
+            sent = protocol->Send_Stream(client, &frame);
         pthread_mutex_unlock(&client->mutex);
         if (sent == kStreamWouldBlock) {
             VLOG(3, "Rtsp - Audio Send EAGAIN! len = %d\n", frame.length);

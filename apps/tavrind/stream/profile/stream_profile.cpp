@@ -12,6 +12,7 @@
 #include "stream_playback_pass.h"
 #include "stream_registry.h"
 #include "stream_route.h"
+#include "send_workers.h"
 #include "stream_state.h"
 #include "tcp_send.h"
 #include "unix_socket.h"
@@ -51,19 +52,34 @@ bool take_in(ClientNode *client)
             return false;
         }
         VLOG(0, "protocol tdata:%p\n", client->tdata);
-        if (client->protocol->Open_Client != nullptr && client->protocol->Open_Client(client) != 0)
+        pthread_mutex_lock(&client->mutex);
+        int opened = client->protocol->Open_Client != nullptr ? client->protocol->Open_Client(client) : 0;
+        pthread_mutex_unlock(&client->mutex);
+        if (opened != 0)
             return false;
     }
     return true;
 }
 
+// Answers the request in the client's buffer under the client's lock: the client's sender
+// (a send worker, maybe) touches its sessions and connection only under it too, so a reply
+// goes out before or after a frame, never inside one. The lock is held only here: a
+// removal that follows waits for the client's sender, which may want the lock itself.
 int parse_request(ClientNode *client)
 {
     client->tInfo = &g_streamInfo;
     if (client->protocol == nullptr || client->protocol->Parse_Request == nullptr)
         return 0;
-    return client->protocol->Parse_Request(client);
+    pthread_mutex_lock(&client->mutex);
+    int result = client->protocol->Parse_Request(client);
+    pthread_mutex_unlock(&client->mutex);
+    return result;
 }
+
+// The client's lock when no send holds it now (the profile thread's own checks, which can
+// wait for the next pass); false when it is held.
+bool try_lock_client(ClientNode *client) { return pthread_mutex_trylock(&client->mutex) == 0; }
+void unlock_client(ClientNode *client) { pthread_mutex_unlock(&client->mutex); }
 
 // The protocol of a client that has none yet. A tunnel carries RTSP whatever its text
 // looks like (its requests come base64-encoded through the POST half): it is known once
@@ -226,23 +242,38 @@ void serve_request(ProfileThread *thread, PassState &state, ClientNode *client)
 }
 
 // A client's connection as the thread waits on it: for requests, and for room when the
-// client owes bytes that its connection did not take at once.
-short client_events(const ClientNode *client)
+// client owes bytes that its connection did not take at once. A client whose sender holds
+// it now is waited on for requests only: its sender pushes what it owes on first, and
+// wakes the thread when it leaves bytes owed.
+short client_events(ClientNode *client)
 {
-    return static_cast<short>(POLLIN | (stream_client_tail_pending(client) ? POLLOUT : 0));
+    bool owed = false;
+    if (try_lock_client(client)) {
+        owed = stream_client_tail_pending(client);
+        unlock_client(client);
+    }
+    return static_cast<short>(POLLIN | (owed ? POLLOUT : 0));
 }
 
 // Pushes on what a client owes once its connection has room; a client whose connection has
-// taken nothing for the stall limit, or failed, is removed. Never waits. false when the
-// client was removed.
+// taken nothing for the stall limit, or failed, is removed. Never waits (a client whose
+// sender holds it now is served at a later pass). false when the client was removed.
 bool serve_owed(ProfileThread *thread, ClientNode *client, bool room)
 {
+    if (!try_lock_client(client))
+        return true;
+    if (!stream_client_tail_pending(client)) {
+        unlock_client(client);
+        return true;
+    }
     int flushed = room ? stream_client_flush(client) : kStreamWouldBlock;
+    bool stalled = flushed == kStreamWouldBlock && stream_client_stalled(client);
+    unlock_client(client);
     if (flushed < 0 && flushed != kStreamWouldBlock) {
         Stream_Remove_ClientFromThread(thread, client, 0, "send failed");
         return false;
     }
-    if (flushed == kStreamWouldBlock && stream_client_stalled(client)) {
+    if (stalled) {
         VLOG(kLogAlways, "client fd %d took nothing for %lld ms\n", client->fd,
              static_cast<long long>(kTcpSendStallMs));
         Stream_Remove_ClientFromThread(thread, client, 0, "stalled");
@@ -293,7 +324,7 @@ void serve_requests(ProfileThread *thread, PassState &state)
     // Only the client served is ever removed in its step, so the others stay valid.
     for (const Readiness &r : ready) {
         ClientNode *client = r.client;
-        if (stream_client_tail_pending(client) && !serve_owed(thread, client, r.room))
+        if (!serve_owed(thread, client, r.room))
             continue;
         if (r.post && client->tunnel)
             serve_tunnel_post(thread, state, client);
@@ -343,6 +374,7 @@ void note_skipped(ProfileThread *thread, ClientNode *client)
     ++thread->skippedFrames;
 }
 
+
 // Step of a pass: every kSkipLogMs, the frames skipped since the last report, by profile
 // and by client, in the debug log.
 void log_skipped(ProfileThread *thread, int64_t now)
@@ -350,34 +382,56 @@ void log_skipped(ProfileThread *thread, int64_t now)
     if (now - thread->skipLogMs < kSkipLogMs)
         return;
     thread->skipLogMs = now;
-    if (thread->skippedFrames == thread->skippedLogged)
+    const uint64_t skipped = thread->skippedFrames;
+    if (skipped == thread->skippedLogged)
         return;
     VLOG(1, "profile %d: %llu frames skipped in the last %lld s, %llu in all\n", thread->index,
-         static_cast<unsigned long long>(thread->skippedFrames - thread->skippedLogged),
-         static_cast<long long>(kSkipLogMs / 1000), static_cast<unsigned long long>(thread->skippedFrames));
-    thread->skippedLogged = thread->skippedFrames;
+         static_cast<unsigned long long>(skipped - thread->skippedLogged), static_cast<long long>(kSkipLogMs / 1000),
+         static_cast<unsigned long long>(skipped));
+    thread->skippedLogged = skipped;
     for (ClientNode *c = thread->clients; c != nullptr; c = c->next) {
-        if (c->skippedFrames == c->skippedLogged)
+        if (!try_lock_client(c))
+            continue; // its sender holds it: reported with the next report
+        uint64_t own = c->skippedFrames;
+        unlock_client(c);
+        if (own == c->skippedLogged)
             continue;
         char peer[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &c->peer.sin_addr, peer, sizeof peer);
         VLOG(1, "profile %d: client %s:%hu (fd %d) %llu frames skipped, %llu in all\n", thread->index, peer,
-             ntohs(c->peer.sin_port), c->fd, static_cast<unsigned long long>(c->skippedFrames - c->skippedLogged),
-             static_cast<unsigned long long>(c->skippedFrames));
-        c->skippedLogged = c->skippedFrames;
+             ntohs(c->peer.sin_port), c->fd, static_cast<unsigned long long>(own - c->skippedLogged),
+             static_cast<unsigned long long>(own));
+        c->skippedLogged = own;
     }
 }
 
-// Step of a pass: hands the frame read to every playing client.
-void serve_frame(ProfileThread *thread, PassState &state, int64_t now)
+// Whether the client's keep-alive still holds; checked when its sender does not hold it
+// (a client being sent to is not one to time out now).
+bool keeps_alive(ClientNode *client)
 {
-    const int kind = Stream_Codec_Type(state.codec);
-    const StreamFrame frame{state.frame.get(), state.result, state.codec, kind, state.stamp, Stream_Next_Frame_Serial(),
-                            kind == 1 ? &thread->tracks.audio : &thread->tracks.video};
+    StreamProtocol *protocol = client->protocol;
+    if (protocol == nullptr || protocol->Check_Keepalive == nullptr || !try_lock_client(client))
+        return true;
+    bool alive = protocol->Check_Keepalive(client) != 0;
+    unlock_client(client);
+    return alive;
+}
+
+// A client a send worker may send to: a unicast client with its protocol data. A multicast
+// client stays with the profile thread: handing the group from one client to the next
+// touches both clients' sessions at once.
+bool worker_may_send(const ClientNode *client)
+{
+    return client->tdata != nullptr && client->protocol != nullptr &&
+           client->eConnectionType == RTSP_CONNECTION_UNICAST;
+}
+
+// A frame of a playback profile, handed to each client that wants it on the thread itself.
+void serve_playback_frame(ProfileThread *thread, const StreamFrame &frame)
+{
     for (ClientNode *client = thread->clients, *next; client != nullptr; client = next) {
         next = client->next;
-        StreamProtocol *protocol = client->protocol;
-        if (protocol != nullptr && protocol->Check_Keepalive != nullptr && protocol->Check_Keepalive(client) == 0) {
+        if (!keeps_alive(client)) {
             VLOG(kLogAlways, "Timeout for this client\n");
             Stream_Remove_ClientFromThread(thread, client, 0, "no keepalive");
             continue;
@@ -388,39 +442,11 @@ void serve_frame(ProfileThread *thread, PassState &state, int64_t now)
             VLOG(kLogAlways, "tdata NULL\n");
             continue;
         }
+        StreamProtocol *protocol = client->protocol;
         bool failed = false;
         pthread_mutex_lock(&client->mutex);
-        auto send = [&] { return protocol->Send_Stream != nullptr ? protocol->Send_Stream(client, &frame) : 0; };
-        if (!state.playback) {
-            if (state.key)
-                thread->keyFrameSeen = 1;
-            if (!client->wait_KeyFrame || state.key) {
-                if (!client->dropFlag || state.key) {
-                    client->dropFlag = 0;
-                    client->wait_KeyFrame = 0;
-                    int sent = send();
-                    if (sent == 0) {
-                        client->videoUnderWay = 1;
-                    } else if (sent == kStreamWouldBlock) {
-                        client->dropFlag = 1;
-                        note_skipped(thread, client);
-                        VLOG(2, "Drop P frame until next I frame\n");
-                    } else {
-                        VLOG(0, "Video Send_Stream Send Error, result = %d\n", sent);
-                        failed = true;
-                    }
-                } else {
-                    note_skipped(thread, client);
-                    VLOG(2, "Drop P frame until next I frame\n");
-                }
-            } else {
-                client->wait_KeyFrame = 0;
-                client->dropFlag = 1;
-                thread->iframeWanted = 1;
-                VLOG(1, "Stream_Process : wait_KeyFrame\n");
-            }
-        } else if (Stream_Playback_Frame_Wanted(client, frame)) {
-            int sent = send();
+        if (Stream_Playback_Frame_Wanted(client, frame)) {
+            int sent = protocol->Send_Stream != nullptr ? protocol->Send_Stream(client, &frame) : 0;
             if (sent >= 0) {
                 client->videoUnderWay = 1;
             } else if (sent == kStreamWouldBlock) {
@@ -436,7 +462,68 @@ void serve_frame(ProfileThread *thread, PassState &state, int64_t now)
         if (failed)
             Stream_Remove_ClientFromThread(thread, client, 0, "Send fail");
     }
+}
+
+// Step of a live pass before a frame goes out: clients whose keep-alive ran out or whose
+// send failed are removed; the number of send workers follows the viewers, and each client
+// a worker may send to has one. The viewers counted.
+void prepare_senders(ProfileThread *thread)
+{
+    int viewers = 0;
+    for (ClientNode *client = thread->clients, *next; client != nullptr; client = next) {
+        next = client->next;
+        if (client->sendFailed) {
+            Stream_Remove_ClientFromThread(thread, client, 0, "Send fail");
+            continue;
+        }
+        if (!keeps_alive(client)) {
+            VLOG(kLogAlways, "Timeout for this client\n");
+            Stream_Remove_ClientFromThread(thread, client, 0, "no keepalive");
+            continue;
+        }
+        if (worker_may_send(client))
+            ++viewers;
+    }
+    SendWorkers &workers = *thread->sendWorkers;
+    static const int cores = send_worker_cores();
+    workers.resize(send_workers_wanted(viewers, cores, workers.count()), thread->clients);
+    if (workers.count() == 0)
+        return;
+    for (ClientNode *client = thread->clients; client != nullptr; client = client->next) {
+        bool may = worker_may_send(client);
+        if (may && client->sendWorker == nullptr)
+            workers.attach(client);
+        else if (!may && client->sendWorker != nullptr)
+            SendWorkers::detach(client);
+    }
+}
+
+// Step of a pass: hands the frame read to every playing client. A live frame goes to the
+// send workers' clients through them (one shared copy), and to the others from here.
+void serve_frame(ProfileThread *thread, PassState &state, int64_t now)
+{
+    const int kind = Stream_Codec_Type(state.codec);
+    const StreamFrame frame{state.frame.get(), state.result, state.codec, kind, state.stamp, Stream_Next_Frame_Serial(),
+                            kind == 1 ? &thread->tracks.audio : &thread->tracks.video};
     state.lastVideoMs = now;
+    if (state.playback) {
+        serve_playback_frame(thread, frame);
+        return;
+    }
+    if (state.key)
+        thread->keyFrameSeen = 1;
+    DeliveryFrame delivery;
+    delivery.frame = frame;
+    delivery.key = state.key != 0;
+    delivery.number = ++thread->frameNumber;
+    prepare_senders(thread);
+    if (thread->sendWorkers->count() > 0)
+        thread->sendWorkers->post(delivery_frame_copy(delivery));
+    for (ClientNode *client = thread->clients, *next; client != nullptr; client = next) {
+        next = client->next;
+        if (client->sendWorker == nullptr && deliver_frame(client, delivery) < 0)
+            Stream_Remove_ClientFromThread(thread, client, 0, "Send fail");
+    }
 }
 
 // Ends the profile under its mutex, so that no client joins it meanwhile. false, for the
@@ -536,8 +623,7 @@ bool run_pass(ProfileThread *thread, PassState &state)
         thread->multicastTeardown = 0;
     }
     take_in_new_clients(thread, state, now);
-    if (!state.playback && thread->iframeWanted) {
-        thread->iframeWanted = 0;
+    if (!state.playback && thread->iframeWanted.exchange(0) != 0) {
         if (thread->keyFrameSeen) {
             VLOG(0, "Stream_Process : IFRAME_MSG\n");
             if (thread->source != nullptr && thread->source->Command != nullptr)
@@ -652,6 +738,8 @@ void *Stream_Process(void *argument)
     }
     PassState state;
     state.index = thread->index;
+    SendWorkers workers(thread->index);
+    thread->sendWorkers = &workers;
     state.playback = state.index == kPlaybackProfileIndex;
     char name[16];
     std::snprintf(name, sizeof name, "profile-%d", state.index);
@@ -679,6 +767,7 @@ void *Stream_Process(void *argument)
             gather_wait_set(thread, state);
         }
     }
+    thread->sendWorkers = nullptr; // ended with the profile (Stream_Close_Profile)
     VLOG(0, "Stream_Process finish_thread\n");
     state.frame.reset();
     VLOG(0, "Stream_Process free input_bufferd\n");
@@ -706,6 +795,7 @@ void Stream_Remove_ClientFromThread(ProfileThread *thread, ClientNode *client, i
              thread->index);
         return;
     }
+    SendWorkers::detach(client); // waits out a send to it under way
     VLOG(0, "client fd %d bye bye cause %s:%d\n", client->fd, text, reason);
     if (client->skippedFrames > 0)
         VLOG(1, "client fd %d: %llu frames skipped in all\n", client->fd,
@@ -740,6 +830,8 @@ void Stream_Close_Profile(ProfileThread *thread)
         thread->ptModifiedInfo = nullptr;
     }
     Stream_Send_Event(0, thread->profile->imageSource);
+    if (thread->sendWorkers != nullptr)
+        thread->sendWorkers->resize(0, thread->clients); // the clients are the thread's alone again
     inbox_adopt_all(thread); // clients still queued end with the others
     Stream_Remove_AllClients(thread);
     Stream_Clear_ThreadSlot(thread);

@@ -50,8 +50,8 @@ int Stream_Find_ClientByCookie(ProfileThread **thread, ClientNode **client, cons
 // owns the descriptor from here on, and replaces an earlier POST half with it.
 void Stream_Hand_TunnelPost(ProfileThread *thread, ClientNode *client, int fd, const char *request);
 // Runs `visit` on every client of the running profile `index`, on the profile's own
-// thread at its next pass, and waits for it. For looking at clients from another thread
-// without a race; the caller holds no profile mutex. false when no profile runs there.
+// thread at its next pass, each under its client's lock, and waits for it. For looking at
+// clients from another thread without a race; the caller holds no profile mutex. false when no profile runs there.
 bool Stream_Visit_Clients(int index, const std::function<void(const ClientNode &)> &visit);
 // Shuts the connections of every viewer of the profile down (the caller holds the
 // profile's mutex); the thread then removes them. The number of viewers ended.

@@ -6,6 +6,7 @@
 #include "stream_clock.h"
 #include "udp.h"
 
+#include <atomic>
 #include <cerrno>
 #include <algorithm>
 #include <poll.h>
@@ -33,11 +34,13 @@ bool rtcp_has_bye(const uint8_t *data, int length)
 
 // The RTCP (and RTP) sockets of the UDP sessions a thread sends on, in one epoll set of
 // that thread: once per frame one wait without a time-out tells which of them hold
-// datagrams, instead of one poll per viewer. A session joins the set of the thread that
-// first sends a frame with a serial on it; closing its sockets takes it out.
+// datagrams, instead of one poll per viewer. A session joins the set of each thread that
+// sends a frame with a serial on it (a viewer may pass from a profile thread to a send
+// worker); closing its sockets takes it out. Sets are told apart by an id of their own,
+// never reused, as an epoll descriptor would be once a worker has ended.
 class RtcpWatch {
 public:
-    RtcpWatch() : epoll_(epoll_create1(EPOLL_CLOEXEC)) {}
+    RtcpWatch() : epoll_(epoll_create1(EPOLL_CLOEXEC)), id_(next_id()) {}
     ~RtcpWatch()
     {
         if (epoll_ >= 0)
@@ -53,7 +56,7 @@ public:
     {
         if (epoll_ < 0)
             return true;
-        if (session->rtcpWatch != epoll_) {
+        if (session->rtcpWatch != id_) {
             watch(session);
             return true;
         }
@@ -78,7 +81,7 @@ private:
                 ok = false;
         }
         if (ok)
-            session->rtcpWatch = epoll_;
+            session->rtcpWatch = id_;
     }
     void wait(uint64_t serial)
     {
@@ -103,7 +106,13 @@ private:
 
     // Readable sockets taken per wait; more are seen at the following frames.
     static constexpr int kEventsMax = 4096;
+    static int32_t next_id()
+    {
+        static std::atomic<int32_t> ids{0};
+        return ++ids;
+    }
     int epoll_;
+    int32_t id_;
     int watched_ = 0; // registrations made (closed sockets leave the set by themselves)
     uint64_t serial_ = 0;
     std::vector<epoll_event> events_;

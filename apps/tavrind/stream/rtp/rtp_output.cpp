@@ -13,9 +13,12 @@
 #include "camera_log.h"
 
 #include <algorithm>
+#include <array>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <sys/uio.h>
 #include <vector>
 
@@ -32,17 +35,52 @@ struct PlanKey {
     bool operator==(const PlanKey &) const = default;
 };
 
-// The plans of the frame a profile thread is sending, one per way of cutting it (H.264
-// over UDP and over TCP, with or without parameter sets; JPEG and audio by payload limit),
-// built for the first viewer that needs one and reused by the others. Per thread: each
-// profile thread sends its own frames.
+// The plans of the frame a thread is sending, one per way of cutting it (H.264 over UDP
+// and over TCP, with or without parameter sets; JPEG and audio by payload limit). A frame
+// with a serial is cut once for all the threads that send it (a profile thread and its
+// send workers): the first to need a plan builds it into the shared store, the others take
+// it from there. Each thread keeps the plans of its current frame at hand, so the shared
+// store is asked once per frame and plan, not once per viewer.
 struct PlanCache {
     static constexpr int kPlans = 4;
     uint64_t serial = 0;
     PlanKey keys[kPlans];
-    RtpPlan plans[kPlans];
+    std::shared_ptr<const RtpPlan> plans[kPlans];
     int used = 0;
     int next = 0; // the entry replaced when all are in use
+};
+
+void build_plan(RtpPlan &plan, const PlanKey &key, const StreamTrack *track, const uint8_t *frame, int length);
+
+// The plans of the last frames of every profile, shared between threads. A plan stays
+// alive for as long as a thread still holds it, even once it has left the store.
+class SharedPlans {
+public:
+    std::shared_ptr<const RtpPlan> get(const PlanKey &key, const StreamTrack *track, const uint8_t *frame, int length,
+                                       uint64_t serial)
+    {
+        std::lock_guard lock(mutex_);
+        for (const Entry &entry : entries_) {
+            if (entry.serial == serial && entry.key == key && entry.plan != nullptr)
+                return entry.plan;
+        }
+        auto plan = std::make_shared<RtpPlan>();
+        build_plan(*plan, key, track, frame, length);
+        entries_[next_++ % kEntries] = {serial, key, plan};
+        return plan;
+    }
+
+private:
+    // Frames of several profiles, each cut a few ways, stay in reach of their senders.
+    static constexpr std::size_t kEntries = 32;
+    struct Entry {
+        uint64_t serial = 0;
+        PlanKey key;
+        std::shared_ptr<const RtpPlan> plan;
+    };
+    std::mutex mutex_;
+    std::array<Entry, kEntries> entries_;
+    std::size_t next_ = 0;
 };
 
 PlanKey plan_key(const StreamTrack *track, const RtpSession *session, bool tcp, bool skip)
@@ -76,21 +114,26 @@ const RtpPlan &frame_plan(const PlanKey &key, const StreamTrack *track, const ui
                           uint64_t serial)
 {
     static thread_local PlanCache cache;
-    if (serial == 0 || serial != cache.serial) {
+    if (serial == 0) {
+        // A frame without a serial is never shared: cut for this viewer alone.
+        static thread_local RtpPlan alone;
+        build_plan(alone, key, track, frame, length);
+        return alone;
+    }
+    if (serial != cache.serial) {
         cache.serial = serial;
         cache.used = 0;
         cache.next = 0;
     }
     for (int i = 0; i < cache.used; ++i) {
         if (cache.keys[i] == key)
-            return cache.plans[i];
+            return *cache.plans[i];
     }
+    static SharedPlans shared;
     int slot = cache.used < PlanCache::kPlans ? cache.used++ : cache.next++ % PlanCache::kPlans;
     cache.keys[slot] = key;
-    build_plan(cache.plans[slot], key, track, frame, length);
-    if (serial == 0)
-        cache.used = 0; // a frame without a serial is never shared
-    return cache.plans[slot];
+    cache.plans[slot] = shared.get(key, track, frame, length, serial);
+    return *cache.plans[slot];
 }
 
 // Head of an interleaved packet: '$', the channel, the 16-bit length, then the RTP header.

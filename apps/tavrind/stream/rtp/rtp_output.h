@@ -36,7 +36,7 @@ struct RtpSession {
     // RTCP is taken only from this address (the client's own); datagrams from anywhere
     // else are dropped, so that a stranger can neither end nor prolong the client.
     in_addr rtcpSource;
-    // The epoll set of the thread that watches the session's sockets for RTCP (0: none).
+    // The RTCP watch (rtcp.cpp) of the thread that last sent on the session (-1: none).
     int32_t rtcpWatch;
 };
 

@@ -7,6 +7,7 @@
 #include "fake_video_server.h"
 #include "stream/stream.h"
 #include "stream_modules.h"
+#include "send_workers.h"
 #include "stream_profile.h"
 #include "stream_state.h"
 #include "stream_registry.h"
@@ -452,6 +453,400 @@ TEST_F(ProfileThreads, AClientJoinsAndIsCountedWhileThePassIsBusySending)
     ASSERT_TRUE(got);
     EXPECT_TRUE(got->key) << "it starts at a key frame";
     ASSERT_TRUE(read_record(first)) << "the first client goes on";
+}
+
+// --- send workers ---
+
+// Frames of the H.264 form of the fake video in the send-worker tests: several RTP packets
+// each, over UDP and interleaved alike.
+constexpr int kSliceSize = 4000;
+
+// A viewer of a live profile over RTSP that checks everything it gets: every frame whole
+// (the fake video's slice, whole or from its FU-A fragments), frame numbers one after
+// another from its first key frame on, RTP sequence numbers without a gap; over TCP also
+// that the connection carries nothing but whole replies and whole interleaved packets, and
+// that the replies come in the order of their requests.
+class CheckingViewer {
+public:
+    CheckingViewer() = default;
+    CheckingViewer(const CheckingViewer &) = delete;
+    CheckingViewer &operator=(const CheckingViewer &) = delete;
+    ~CheckingViewer()
+    {
+        for (int fd : {rtsp_, rtp_, rtcp_})
+            if (fd >= 0)
+                close(fd);
+    }
+
+    // DESCRIBE, SETUP (UDP, or interleaved) and PLAY of `profile`; false with `fault` set.
+    bool start(int port, const std::string &profile, bool tcp)
+    {
+        tcp_ = tcp;
+        rtsp_ = connect_tcp(port, 1 << 20);
+        if (rtsp_ < 0)
+            return failed("no connection");
+        const std::string url = url_ = "rtsp://127.0.0.1:" + std::to_string(port) + "/" + profile;
+        if (!ask("DESCRIBE", url, ""))
+            return false;
+        std::string transport = "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n";
+        if (!tcp) {
+            if (!open_udp())
+                return failed("no UDP port pair");
+            transport = "Transport: RTP/AVP;unicast;client_port=" + std::to_string(rtpPort_) + "-" +
+                        std::to_string(rtpPort_ + 1) + "\r\n";
+        }
+        if (!ask("SETUP", url + "/trackID=0", transport))
+            return false;
+        std::size_t at = lastReply_.find("Session: ");
+        if (at == std::string::npos)
+            return failed("no session");
+        session_ = lastReply_.substr(at + 9, lastReply_.find_first_of(";\r", at) - at - 9);
+        return ask("PLAY", url, "Session: " + session_ + "\r\n");
+    }
+    // Sends a GET_PARAMETER, answered later among the media.
+    bool keep_alive()
+    {
+        ++asked_;
+        std::string request = interop::rtsp_request("GET_PARAMETER", url_, asked_, "Session: " + session_ + "\r\n");
+        return interop::send_text(rtsp_, request);
+    }
+    // Takes what has arrived, without waiting.
+    void take()
+    {
+        if (tcp_) {
+            read_connection(0);
+            return;
+        }
+        read_connection(0); // replies
+        uint8_t packet[2048];
+        for (int fd : {rtp_, rtcp_}) {
+            for (;;) {
+                ssize_t n = recv(fd, packet, sizeof packet, MSG_DONTWAIT);
+                if (n <= 0)
+                    break;
+                if (fd == rtp_)
+                    take_rtp(packet, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    std::vector<int> descriptors() const
+    {
+        return tcp_ ? std::vector<int>{rtsp_} : std::vector<int>{rtsp_, rtp_, rtcp_};
+    }
+
+    int frames() const { return frames_; }
+    bool all_answered() const { return answered_ == asked_; }
+    const std::string &fault() const { return fault_; }
+    bool tcp() const { return tcp_; }
+
+private:
+    bool failed(const std::string &why)
+    {
+        if (fault_.empty())
+            fault_ = why;
+        return false;
+    }
+    bool open_udp()
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            int pair[2] = {socket(AF_INET, SOCK_DGRAM, 0), socket(AF_INET, SOCK_DGRAM, 0)};
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof local;
+            int big = 4 << 20;
+            setsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+            bool bound = bind(pair[0], reinterpret_cast<sockaddr *>(&local), sizeof local) == 0 &&
+                         getsockname(pair[0], reinterpret_cast<sockaddr *>(&local), &length) == 0;
+            int port = ntohs(local.sin_port);
+            local.sin_port = htons(static_cast<uint16_t>(port + 1));
+            if (bound && port % 2 == 0 && bind(pair[1], reinterpret_cast<sockaddr *>(&local), sizeof local) == 0) {
+                rtp_ = pair[0];
+                rtcp_ = pair[1];
+                rtpPort_ = port;
+                return true;
+            }
+            close(pair[0]);
+            close(pair[1]);
+        }
+        return false;
+    }
+    // Sends a request and reads until its reply; false unless it is 200.
+    bool ask(const std::string &method, const std::string &url, const std::string &headers)
+    {
+        ++asked_;
+        if (!interop::send_text(rtsp_, interop::rtsp_request(method, url, asked_, headers)))
+            return failed(method + " not sent");
+        for (int waited = 0; answered_ < asked_ && waited < 400 && fault_.empty(); ++waited)
+            read_connection(50);
+        if (answered_ < asked_)
+            return failed(method + " not answered");
+        if (lastReply_.rfind("RTSP/1.0 200", 0) != 0)
+            return failed(method + ": " + lastReply_);
+        return true;
+    }
+    void read_connection(int wait_ms)
+    {
+        pollfd p{rtsp_, POLLIN, 0};
+        if (poll(&p, 1, wait_ms) <= 0)
+            return;
+        char buf[65536];
+        for (;;) {
+            ssize_t n = recv(rtsp_, buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0)
+                break;
+            pending_.append(buf, static_cast<std::size_t>(n));
+        }
+        parse_connection();
+    }
+    // Whole items only: an interleaved packet, or a reply; anything else means a reply or
+    // a packet was cut into.
+    void parse_connection()
+    {
+        for (;;) {
+            if (pending_.size() < 4)
+                return;
+            if (pending_[0] == '$') {
+                std::size_t length = static_cast<unsigned char>(pending_[2]) << 8 | static_cast<unsigned char>(pending_[3]);
+                if (pending_.size() < 4 + length)
+                    return;
+                if (pending_[1] == 0)
+                    take_rtp(reinterpret_cast<const uint8_t *>(pending_.data()) + 4, length);
+                pending_.erase(0, 4 + length);
+                continue;
+            }
+            if (pending_.rfind("RTSP/1.0 ", 0) != 0 && pending_.size() >= 9) {
+                failed("the connection carries neither a reply nor a packet: " + pending_.substr(0, 16));
+                pending_.clear();
+                return;
+            }
+            std::size_t head = pending_.find("\r\n\r\n");
+            if (head == std::string::npos)
+                return;
+            std::size_t end = head + 4;
+            std::size_t length_at = pending_.find("Content-Length: ");
+            if (length_at != std::string::npos && length_at < head)
+                end += std::stoul(pending_.substr(length_at + 16));
+            if (pending_.size() < end)
+                return;
+            lastReply_ = pending_.substr(0, end);
+            pending_.erase(0, end);
+            std::size_t cseq = lastReply_.find("CSeq: ");
+            int number = cseq == std::string::npos ? -1 : std::atoi(lastReply_.c_str() + cseq + 6);
+            if (number != answered_ + 1)
+                failed("reply " + std::to_string(number) + " after " + std::to_string(answered_));
+            answered_ = number;
+        }
+    }
+    void take_rtp(const uint8_t *packet, std::size_t length)
+    {
+        if (length < 14)
+            return (void)failed("short RTP packet");
+        uint16_t sequence = static_cast<uint16_t>(packet[2] << 8 | packet[3]);
+        if (haveSequence_ && sequence != static_cast<uint16_t>(lastSequence_ + 1))
+            failed("RTP sequence " + std::to_string(sequence) + " after " + std::to_string(lastSequence_));
+        haveSequence_ = true;
+        lastSequence_ = sequence;
+        const uint8_t *payload = packet + 12;
+        std::size_t size = length - 12;
+        int type = payload[0] & 0x1f;
+        if (type == 28) {
+            bool first = payload[1] & 0x80, last = payload[1] & 0x40;
+            if (first)
+                slice_.assign(1, static_cast<char>((payload[0] & 0xe0) | (payload[1] & 0x1f)));
+            else if (slice_.empty())
+                return (void)failed("FU-A fragment without its start");
+            slice_.append(reinterpret_cast<const char *>(payload) + 2, size - 2);
+            if (last) {
+                take_slice(slice_);
+                slice_.clear();
+            }
+        } else if (type == 1 || type == 5) {
+            take_slice(std::string(reinterpret_cast<const char *>(payload), size));
+        }
+    }
+    void take_slice(const std::string &slice)
+    {
+        if (slice.size() != kSliceSize - 4)
+            return (void)failed("slice of " + std::to_string(slice.size()) + " bytes");
+        uint32_t number;
+        std::memcpy(&number, slice.data() + 1, 4);
+        for (std::size_t i = 5; i < slice.size(); ++i) {
+            if (static_cast<uint8_t>(slice[i]) != fake_h264_fill(number))
+                return (void)failed("frame " + std::to_string(number) + " corrupted");
+        }
+        bool key = (slice[0] & 0x1f) == 5;
+        if (frames_ == 0 && !key)
+            failed("the first frame is not a key frame");
+        if (frames_ > 0 && number != lastNumber_ + 1)
+            failed("frame " + std::to_string(number) + " after " + std::to_string(lastNumber_));
+        lastNumber_ = number;
+        ++frames_;
+    }
+
+    bool tcp_ = false;
+    int rtsp_ = -1, rtp_ = -1, rtcp_ = -1, rtpPort_ = 0;
+    std::string url_, session_, pending_, lastReply_, slice_, fault_;
+    int asked_ = 0, answered_ = 0, frames_ = 0;
+    bool haveSequence_ = false;
+    uint16_t lastSequence_ = 0;
+    uint32_t lastNumber_ = 0;
+};
+
+// The profile's send workers running now: threads of this process named for them.
+int send_worker_threads(int profile)
+{
+    int found = 0;
+    const std::string prefix = "send-" + std::to_string(profile) + "-";
+    DIR *tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return 0;
+    while (dirent *entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::string name = read_file(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        found += name.rfind(prefix, 0) == 0 ? 1 : 0;
+    }
+    closedir(tasks);
+    return found;
+}
+
+// Forces a number of send workers on every live profile for one test.
+struct ForcedSendWorkers {
+    explicit ForcedSendWorkers(int count) { send_workers_force(count); }
+    ~ForcedSendWorkers() { send_workers_force(0); }
+};
+
+TEST(SendWorkerCount, FollowsTheViewersAndTheCores)
+{
+    struct Case {
+        int viewers, cores, current, expected;
+    };
+    const Case cases[] = {
+        {10, 8, 0, 0},                         // few viewers: the profile thread sends
+        {kViewersPerWorker, 8, 0, 0},          // one worker's worth: still the profile thread
+        {kViewersPerWorker + 1, 8, 0, 2},      // two workers' worth
+        {500, 8, 0, 8},                        // one per 64 viewers...
+        {1000, 2, 0, 2},                       // ...up to the cores
+        {1000, 1, 0, 0},                       // one core: nothing to spread over
+        {100, 8, 4, 4},                        // workers are not ended while viewers remain
+        {kViewersPerWorker / 2 - 1, 8, 4, 0},  // down to a few viewers: the profile thread again
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(send_workers_wanted(c.viewers, c.cores, c.current), c.expected)
+            << c.viewers << " viewers, " << c.cores << " cores, " << c.current << " workers now";
+}
+
+TEST_F(ProfileThreads, ViewersOfSeveralSendWorkersGetEveryFrameWholeAndInOrderWithTheirReplies)
+{
+    ForcedSendWorkers workers(3);
+    FakeVideoScript script;
+    script.h264_size = kSliceSize;
+    script.frame_gap_ms = 50; // room for a loaded machine: a worker that falls behind skips frames
+    video_->set_script(script);
+    constexpr int kUdpViewers = 12, kTcpViewers = 6, kFrames = 40;
+    std::vector<std::unique_ptr<CheckingViewer>> viewers;
+    for (int i = 0; i < kUdpViewers + kTcpViewers; ++i) {
+        viewers.push_back(std::make_unique<CheckingViewer>());
+        bool tcp = i % 3 == 2;
+        ASSERT_TRUE(viewers.back()->start(port_, "live1", tcp)) << "viewer " << i << ": " << viewers.back()->fault();
+    }
+    EXPECT_TRUE(wait_until([] { return send_worker_threads(0) == 3; })) << send_worker_threads(0) << " workers";
+    // Every viewer gets its frames, the interleaved ones asking GET_PARAMETER meanwhile.
+    int rounds = 0;
+    bool all = wait_until(
+        [&] {
+            std::vector<pollfd> ready;
+            for (auto &viewer : viewers)
+                for (int fd : viewer->descriptors())
+                    ready.push_back({fd, POLLIN, 0});
+            poll(ready.data(), ready.size(), 20);
+            bool done = true;
+            for (auto &viewer : viewers) {
+                viewer->take();
+                if (viewer->tcp() && ++rounds % 40 == 0)
+                    viewer->keep_alive();
+                done = done && viewer->frames() >= kFrames && viewer->fault().empty();
+            }
+            return done;
+        },
+        std::chrono::seconds(90), std::chrono::milliseconds(0));
+    for (std::size_t i = 0; i < viewers.size(); ++i) {
+        EXPECT_EQ(viewers[i]->fault(), "") << "viewer " << i << (viewers[i]->tcp() ? " (TCP)" : " (UDP)");
+        EXPECT_GE(viewers[i]->frames(), kFrames) << "viewer " << i;
+    }
+    EXPECT_TRUE(all);
+    // The last requests are answered, in order, among the frames.
+    EXPECT_TRUE(wait_until([&] {
+        bool answered = true;
+        for (auto &viewer : viewers) {
+            viewer->take();
+            answered = answered && viewer->all_answered();
+        }
+        return answered;
+    }));
+}
+
+TEST_F(ProfileThreads, RequestsAreAnsweredWhileTheSendWorkersAreBusyAndWhatTheyFallBehindOnIsCounted)
+{
+    ForcedSendWorkers workers(2);
+    int first = push_client("live2");
+    int second = push_client("live2");
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(read_record(first));
+    ASSERT_TRUE(read_record(second));
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port_) + "/live2";
+    int viewer = connect_tcp(port_);
+    ASSERT_GE(viewer, 0);
+    clients_.push_back(viewer);
+    interop::ReplyReader replies(viewer);
+    ASSERT_TRUE(interop::send_text(viewer, interop::rtsp_request("DESCRIBE", url, 1)));
+    ASSERT_EQ(replies.statuses(1), std::vector<int>{200});
+    ASSERT_TRUE(interop::send_text(
+        viewer, interop::rtsp_request("SETUP", url + "/trackID=0", 2, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")));
+    ASSERT_EQ(replies.statuses(1), std::vector<int>{200}) << replies.last();
+    std::string session = replies.last().substr(replies.last().find("Session: ") + 9, 16);
+    ASSERT_TRUE(wait_until([] { return send_worker_threads(1) == 2; }));
+
+    // The workers stay inside a send to a push client for as long as the test holds them.
+    g_holdSends = true;
+    ASSERT_TRUE(wait_until([] { return g_heldSends.load() > 0; })) << "a worker is inside a send";
+    ASSERT_TRUE(interop::send_text(viewer, interop::rtsp_request("GET_PARAMETER", url, 3, "Session: " + session + "\r\n")));
+    ASSERT_TRUE(interop::send_text(viewer, interop::rtsp_request("OPTIONS", url, 4)));
+    std::vector<int> answered = replies.statuses(2);
+    EXPECT_EQ(answered, (std::vector<int>{200, 200})) << "answered while the workers send";
+    // The profile reads on meanwhile, more frames than the workers may hold.
+    ProfileThread *thread = g_profileThread[1].load();
+    const uint64_t held_at = thread->frameNumber;
+    EXPECT_TRUE(wait_until([&] { return thread->frameNumber >= held_at + kWorkerQueueDepth + 2; },
+                           std::chrono::seconds(60)));
+    g_holdSends = false;
+
+    // The frames the held workers could not take are counted as skipped for their viewers
+    // and the profile; the push clients go on from a key frame.
+    struct Counts {
+        uint64_t profile = 0, clients = 0;
+    } counts;
+    auto count = [&] {
+        counts = {};
+        Stream_Visit_Clients(1, [&](const ClientNode &client) {
+            counts.clients += client.skippedFrames;
+            counts.profile = client.thread->skippedFrames;
+        });
+    };
+    std::optional<Received> last = read_record(first);
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(wait_until([&] {
+        auto next = read_record(first);
+        if (next)
+            last = next;
+        count();
+        return next && next->key && counts.clients > 0;
+    }, std::chrono::seconds(60)))
+        << "skipped " << counts.clients;
+    EXPECT_EQ(counts.profile, counts.clients) << "the profile's count is its clients' sum";
+    ASSERT_TRUE(read_record(second)) << "the second push client goes on";
 }
 
 TEST_F(ProfileThreads, AFailingSourceEndsItsProfileCleanlyAndTheNextClientStartsAfresh)
