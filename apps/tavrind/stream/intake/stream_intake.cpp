@@ -315,7 +315,7 @@ void Stream_Handle_Client(StreamInfo *info, int slot)
             break;
         case CLIENT_CONNECTION_STREAM:
             VLOG(0, "CLIENT_CONNECTION_STREAM\n");
-            if (int attached = client->requestedProfile == kPlaybackProfileIndex ? Stream_Attach_Playback(info, client)
+            if (int attached = client->requestedProfile == kPlaybackProfileIndex ? Stream_Attach_Playback(info, client, Stream_Attach_Client)
                                                                                  : Stream_Attach_Client(info, client);
                 attached == 0) {
                 // The profile thread owns the record now: it is not touched again.
