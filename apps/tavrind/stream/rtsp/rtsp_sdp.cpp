@@ -4,6 +4,7 @@
 
 #include "protocol_rtsp.h"
 #include "rtsp_command.h"
+#include "parameter_set_block.h"
 #include "stream_state.h"
 #include "camera_log.h"
 
@@ -55,12 +56,6 @@ private:
     std::size_t length_ = 0;
     bool overflow_ = false;
 };
-
-uint32_t read_le32(const char *p)
-{
-    const auto *b = reinterpret_cast<const uint8_t *>(p);
-    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
-}
 
 // The codec's lines; false when the codec has no description rule.
 bool codec_lines(SdpText &text, const SdpInput &input, const StreamTrack &track, int pt)
@@ -186,19 +181,18 @@ int rtsp_sdp_build(const SdpInput &input, char *out, std::size_t size, int paylo
 
 bool rtsp_sdp_refresh_parameter_sets(StreamTrack *cache, const char (&reply)[256])
 {
-    uint32_t sps_length = read_le32(reply);
-    if (sps_length > sizeof reply - 8)
+    ParameterSets sets;
+    if (parameter_set_block_read({reinterpret_cast<const uint8_t *>(reply), sizeof reply}, &sets) !=
+        ParameterSetBlockRead::Block)
         return false;
-    uint32_t pps_length = read_le32(reply + 4 + sps_length);
-    if (pps_length > sizeof reply - 8 - sps_length)
-        return false;
+    static_assert(sizeof cache->sps >= kParameterSetBlockMax - 8 && sizeof cache->pps >= kParameterSetBlockMax - 8);
     // The cache lives in a profile record: written under the record lock, so that no
     // description is built from a half-written cache and no reload copies one.
     std::lock_guard lock(g_profileRecordMutex);
-    cache->spsLength = static_cast<int32_t>(sps_length);
-    std::memcpy(cache->sps, reply + 4, sps_length);
-    cache->ppsLength = static_cast<int32_t>(pps_length);
-    std::memcpy(cache->pps, reply + 8 + sps_length, pps_length);
+    cache->spsLength = static_cast<int32_t>(sets.sps.size());
+    std::memcpy(cache->sps, sets.sps.data(), sets.sps.size());
+    cache->ppsLength = static_cast<int32_t>(sets.pps.size());
+    std::memcpy(cache->pps, sets.pps.data(), sets.pps.size());
     return true;
 }
 
