@@ -97,14 +97,15 @@ bool closed_by_peer(int fd, int timeout_ms)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     char buf[65536];
-    while (std::chrono::steady_clock::now() < deadline) {
+    // A zero wait still looks once: "closed by now?"
+    do {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
+        if (poll(&p, 1, timeout_ms > 0 ? 100 : 0) <= 0)
             continue;
         ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN))
             return true;
-    }
+    } while (std::chrono::steady_clock::now() < deadline);
     return false;
 }
 

@@ -13,8 +13,8 @@ int free_tcp_port();
 int connect_tcp(int port, int receive_buffer = 0);
 // The same from the local address `source` (any of 127.0.0.0/8 stands for another host).
 int connect_tcp_from(const char *source, int port);
-// True when the peer closes the connection (or it fails) within the wait; what arrives
-// meanwhile is read and dropped.
+// True when the peer closes the connection (or it fails) within the wait (0: closed by
+// now); what arrives meanwhile is read and dropped.
 bool closed_by_peer(int fd, int timeout_ms = 30000);
 // Reads exactly `size` bytes into `buffer`; false on end of stream, an error, or no byte
 // arriving within `timeout_ms`.

@@ -1,5 +1,5 @@
 // The request handlers of system actions, table changes and the wireless button. Actions
-// and their results: action_exec.cpp; server tests: action_server_test.cpp.
+// and their results: action_exec.cpp; server tests: action_server_check.cpp.
 #include "action_handlers.h"
 
 #include "action_message.h"

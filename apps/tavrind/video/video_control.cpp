@@ -1,6 +1,7 @@
 #include "video_control.h"
 
 #include "encoder_codec.h"
+#include "parameter_set_block.h"
 #include "tag_items.h"
 #include "text_scan.h"
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <strings.h>
 
@@ -18,12 +20,6 @@ struct FreeDeleter {
     void operator()(char *p) const { std::free(p); }
 };
 using TagValue = std::unique_ptr<char, FreeDeleter>;
-
-uint32_t read_le32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 
 void append_hex(std::string &out, const uint8_t *bytes, std::size_t count)
 {
@@ -35,8 +31,8 @@ void append_hex(std::string &out, const uint8_t *bytes, std::size_t count)
 }
 
 // Largest parameter sets the reply carries.
-constexpr uint32_t kMaxSps = 127;
-constexpr uint32_t kMaxPps = 31;
+constexpr std::size_t kMaxSps = 127;
+constexpr std::size_t kMaxPps = 31;
 
 } // namespace
 
@@ -98,20 +94,18 @@ std::size_t video_codec_reply(char *buffer, std::size_t size, const char *codec_
                   codec_name, context.width, context.height, context.dwFrameRate, context.bMode, context.dwBitRate);
     std::string reply = head;
     if (std::strcmp(codec_name, "H264") == 0) {
-        // Parameter sets from the configuration block, each within the block's bounds.
-        const uint8_t *block = context.config;
-        uint32_t block_size = context.config_size <= kCodecConfigMax ? context.config_size : 0;
-        uint32_t sps_size = block_size >= 4 ? read_le32(block) : 0;
-        if (sps_size > block_size - 4 || sps_size > kMaxSps)
-            sps_size = 0;
-        uint32_t pps_at = 4 + sps_size;
-        uint32_t pps_size = block_size >= pps_at + 4 ? read_le32(block + pps_at) : 0;
-        if (pps_size > block_size - pps_at - 4 || pps_size > kMaxPps)
-            pps_size = 0;
+        // Parameter sets from the configuration block; a broken block gives none, a set
+        // too long for the reply is left out on its own.
+        ParameterSets sets{};
+        std::span<const uint8_t> block(context.config, context.config_size <= kCodecConfigMax ? context.config_size : 0);
+        if (parameter_set_block_read(block, &sets) != ParameterSetBlockRead::Block)
+            sets = ParameterSets{};
         reply += "<SPS>";
-        append_hex(reply, block + 4, sps_size);
+        if (sets.sps.size() <= kMaxSps)
+            append_hex(reply, sets.sps.data(), sets.sps.size());
         reply += "</SPS><PPS>";
-        append_hex(reply, block + pps_at + 4, pps_size);
+        if (sets.pps.size() <= kMaxPps)
+            append_hex(reply, sets.pps.data(), sets.pps.size());
         reply += "</PPS>";
     }
     if (reply.size() + 1 > size)

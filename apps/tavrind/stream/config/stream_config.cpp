@@ -2,6 +2,7 @@
 
 #include "camera_root.h"
 #include "stream_config_values.h"
+#include "stream_codec.h"
 #include "cfg.h"
 #include "stream_state.h"
 #include "stream_files.h"
@@ -596,24 +597,8 @@ int stream_config_codec_id(int32_t *id, const char *name)
 
 int Stream_Codec_Type(int32_t codec_id)
 {
-    switch (codec_id) {
-    case CODEC_ID_JPEG:
-    case CODEC_ID_MPEG4:
-    case CODEC_ID_H264:
-    case CODEC_ID_LEGACY_VIDEO:
-        return 0;
-    case CODEC_ID_AAC:
-    case CODEC_ID_PCM_LE:
-    case CODEC_ID_PCM_L16:
-    case CODEC_ID_G711_ULAW:
-    case CODEC_ID_G711_ALAW:
-    case CODEC_ID_G726:
-    case CODEC_ID_AMR_NB:
-    case CODEC_ID_LEGACY_AUDIO:
-        return 1;
-    default:
-        return -1;
-    }
+    const StreamCodecDescriptor *codec = stream_codec_find(codec_id);
+    return codec != nullptr ? codec->kind : -1;
 }
 
 void stream_config_check_auth(StreamInfo *info, const char *credential, int *found)

@@ -3,6 +3,7 @@
 #include "camera_root.h"
 #include "stream_state.h"
 #include "stream_status_writer.h"
+#include "unique_fd.h"
 #include "camera_log.h"
 
 #include <cerrno>
@@ -44,12 +45,12 @@ std::string profile_path(int number)
 int replace_file(const std::string &path, const std::string &text)
 {
     std::string temporary = path + ".new";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
+    UniqueFd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid())
         return -1;
-    fchmod(fd, 0644);
-    bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
+    fchmod(fd.get(), 0644);
+    bool written = write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    fd.reset();
     if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
         unlink(temporary.c_str());
         return -1;
@@ -90,19 +91,18 @@ std::string stream_profile_file_text(const StreamProfile &p)
 int stream_config_read_profile_file(int number, char *buf)
 {
     std::string path = profile_path(number);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
         VLOG_RAW(kLogAlways, "stream_config_read_profile_file : open file(%s) error!!\n", path.c_str());
         return -1;
     }
     int total = 0;
     while (total < kProfileFileMax) {
-        ssize_t got = read(fd, buf + total, kProfileFileMax - total);
+        ssize_t got = read(fd.get(), buf + total, kProfileFileMax - total);
         if (got <= 0)
             break;
         total += static_cast<int>(got);
     }
-    close(fd);
     buf[total] = '\0';
     return total;
 }
@@ -163,15 +163,15 @@ std::string stream_connect_num_text(const int (&counts)[kStreamProfileMax])
 int stream_write_connect_num(const int (&counts)[kStreamProfileMax])
 {
     std::string lock = camera_path(kConnectNumLock);
-    int fd = open(lock.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST) {
+    UniqueFd fd(open(lock.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644));
+    if (!fd.valid() && errno == EEXIST) {
         struct stat st{};
         if (stat(lock.c_str(), &st) == 0 && time(nullptr) - st.st_mtime > kStaleLockSeconds) {
             unlink(lock.c_str());
-            fd = open(lock.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
+            fd.reset(open(lock.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644));
         }
     }
-    if (fd < 0) {
+    if (!fd.valid()) {
         int error = errno;
         // A lock of another writer only delays the write (the status writer tries again):
         // worth a line at a debug level, not at every retry.
@@ -183,7 +183,7 @@ int stream_write_connect_num(const int (&counts)[kStreamProfileMax])
         VLOG(kLogAlways, "open %s failed.(%s)\n", kConnectNumFile, std::strerror(errno));
         result = -1;
     }
-    close(fd);
+    fd.reset();
     if (unlink(lock.c_str()) != 0)
         VLOG(kLogAlways, "unlink %s failed.(%s)\n", kConnectNumLock, std::strerror(errno));
     return result;

@@ -1,6 +1,7 @@
 #include "http.h"
 
 #include "stream_clock.h"
+#include "stream_codec.h"
 #include "stream_request.h"
 #include "stream_state.h"
 #include "stream_client_io.h"
@@ -38,16 +39,8 @@ const char *content_type(int video_codec, int track)
         VLOG_RAW(kLogAlways, "error track index:%d \n", track);
         return "";
     }
-    switch (video_codec) {
-    case CODEC_ID_MPEG4:
-        return "video/mpeg";
-    case CODEC_ID_H264:
-        return "video/h264";
-    case CODEC_ID_JPEG:
-        return "image/jpeg";
-    default:
-        return "";
-    }
+    const StreamCodecDescriptor *codec = stream_codec_find(video_codec);
+    return codec != nullptr ? codec->contentType : "";
 }
 
 // The credential of the request's "Authorization:" line, if any.

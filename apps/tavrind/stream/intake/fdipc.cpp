@@ -2,6 +2,7 @@
 
 #include "camera_log.h"
 #include "socket_file.h"
+#include "unique_fd.h"
 
 #include <algorithm>
 #include <cctype>
@@ -50,21 +51,21 @@ int fdipc_server_init(FdipcServer *server, const char *path)
         VLOG_RAW(kLogAlways, "create fdipc server fail: %s is served by another process\n", path);
         return 0;
     }
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        VLOG_RAW(kLogAlways, "fdipc_server_socket new err fd:%d %s,%d \n", fd, std::strerror(errno), __LINE__);
+    UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid()) {
+        VLOG_RAW(kLogAlways, "fdipc_server_socket new err fd:%d %s,%d \n", fd.get(), std::strerror(errno), __LINE__);
         VLOG_RAW(kLogAlways, "create fdipc server fail\n");
         return 0;
     }
-    VLOG_RAW(0, "fdipc_server_socket new OK fd:%d ,%d \n", fd, __LINE__);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || chmod(path, 0660) != 0) {
+    VLOG_RAW(0, "fdipc_server_socket new OK fd:%d ,%d \n", fd.get(), __LINE__);
+    if (bind(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || chmod(path, 0660) != 0) {
         int saved = errno;
-        close(fd);
+        fd.reset();
         errno = saved;
         VLOG_RAW(kLogAlways, "create fdipc server fail\n");
         return 0;
     }
-    server->fd = fd;
+    server->fd = fd.release();
     VLOG_RAW(0, "create fdipc server ok\n");
     return 1;
 }

@@ -15,6 +15,7 @@
 #include "stream_playback_tunnel.h"
 #include "stream_start.h"
 #include "unix_socket.h"
+#include "unique_fd.h"
 
 #include "camera_log.h"
 
@@ -93,10 +94,10 @@ void accept_clients(StreamInfo *info, int64_t now)
             server.acceptPausedUntilMs = now + kAcceptPauseMs;
         return;
     }
-    if (Stream_New_Client(info, &server, fd, local) != 0) {
-        close(fd);
+    UniqueFd accepted(fd);
+    if (Stream_New_Client(info, &server, fd, local) != 0)
         return;
-    }
+    accepted.release(); // the client record owns it now
     for (int i = 0; i < server.slotCount; ++i) {
         if (server.slots[i] != nullptr && server.slots[i]->fd == fd)
             server.slots[i]->idleSinceMs = now;
@@ -173,24 +174,23 @@ int Stream_Accept_Client(StreamServer *server, char *buf, std::size_t size)
     int fd = accept4(server->listenFd, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_CLOEXEC);
     if (fd <= 0)
         return -1;
+    UniqueFd accepted(fd);
     JCOMM_bind_ifa(fd, buf, static_cast<int>(size));
     if (!stream_ip_filter_admits(Stream_IP_Filter(&peer))) {
         char text[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         STREAM_CONNLOG(kStreamLogConnection, "IP blocked: %s\n", text);
-        close(fd);
         return -1;
     }
     if (server->transport == 1) {
         set_nodelay(fd);
         if (set_nonblocking(fd) != 0) {
             VLOG(kLogAlways, "Set non-block Error\n");
-            close(fd);
             return -1;
         }
         set_send_buffer_size(fd, kSendBufferSize);
     }
-    return fd;
+    return accepted.release();
 }
 
 int Stream_New_Client(StreamInfo *info, StreamServer *server, int fd, const char *local_address)
@@ -315,7 +315,7 @@ void Stream_Handle_Client(StreamInfo *info, int slot)
             break;
         case CLIENT_CONNECTION_STREAM:
             VLOG(0, "CLIENT_CONNECTION_STREAM\n");
-            if (int attached = client->requestedProfile == kPlaybackProfileIndex ? Stream_Attach_Playback(info, client)
+            if (int attached = client->requestedProfile == kPlaybackProfileIndex ? Stream_Attach_Playback(info, client, Stream_Attach_Client)
                                                                                  : Stream_Attach_Client(info, client);
                 attached == 0) {
                 // The profile thread owns the record now: it is not touched again.

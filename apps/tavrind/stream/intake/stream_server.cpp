@@ -1,6 +1,7 @@
 #include "stream_server.h"
 #include "stream_config_values.h"
 
+#include "unique_fd.h"
 #include "unix_socket.h"
 
 #include "camera_log.h"
@@ -15,11 +16,12 @@
 
 extern "C" int tcp_open(int port)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listener.valid()) {
         perror("socket");
         return -1;
     }
+    int fd = listener.get();
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
@@ -30,16 +32,14 @@ extern "C" int tcp_open(int port)
         char text[32];
         std::snprintf(text, sizeof text, "bind(port %d)", port);
         perror(text);
-        close(fd);
         return -1;
     }
     if (listen(fd, kListenBacklog) != 0) {
         perror("listen");
-        close(fd);
         return -1;
     }
     set_nonblocking(fd);
-    return fd;
+    return listener.release();
 }
 
 void Stream_Server_Default(StreamInfo *info)

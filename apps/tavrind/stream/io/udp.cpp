@@ -2,6 +2,7 @@
 #include "udp.h"
 
 #include "camera_log.h"
+#include "unique_fd.h"
 
 #include <algorithm>
 #include <atomic>
@@ -90,9 +91,10 @@ extern "C" {
 
 int udp_open_bind(int /*peer_port*/, int local_port, int multicast, int ttl, const char *local_address)
 {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    UniqueFd socket_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!socket_fd.valid())
         return -1;
+    int fd = socket_fd.get();
     VLOG(0, "=====> rtsp_ip=%s\n", local_address != nullptr ? local_address : "NULL");
 
     sockaddr_in local{};
@@ -103,20 +105,17 @@ int udp_open_bind(int /*peer_port*/, int local_port, int multicast, int ttl, con
     local.sin_port = htons(static_cast<uint16_t>(multicast ? 0 : local_port));
     if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) < 0) {
         VLOG(kLogAlways, "bind failed.(%s)\n", std::strerror(errno));
-        close(fd);
         return -1;
     }
     if (multicast && setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) < 0) {
         std::perror("IP_MULTICAST_TTL");
-        close(fd);
         return -1;
     }
     if (!set_send_buffer(fd)) {
         std::perror("setsockopt sndbuf");
-        close(fd);
         return -1;
     }
-    return fd;
+    return socket_fd.release();
 }
 
 int udp_open(int peer_port, int local_port, int multicast, int ttl)

@@ -6,6 +6,7 @@
 #include "rtp_audio.h"
 #include "rtp_h264.h"
 #include "rtp_jpeg.h"
+#include "stream_codec.h"
 #include "rtp_packetiser.h"
 #include "stream_clock.h"
 #include "tcp_send.h"
@@ -279,39 +280,19 @@ uint32_t rtp_timestamp(uint32_t clock, uint32_t seconds, uint32_t microseconds)
 
 void rtp_set_timestamp(RtpSession *session, const StreamTrack *track, StreamTimestamp time)
 {
-    uint32_t clock = 0;
-    switch (track->codecId) {
-    case CODEC_ID_JPEG:
-    case CODEC_ID_MPEG4:
-    case CODEC_ID_LEGACY_VIDEO:
-    case CODEC_ID_H264:
-        clock = 90000;
-        break;
-    case CODEC_ID_PCM_LE:
-    case CODEC_ID_PCM_L16:
-    case CODEC_ID_G711_ULAW:
-    case CODEC_ID_G711_ALAW:
-        clock = 8000;
-        break;
-    case CODEC_ID_AAC:
+    const StreamCodecDescriptor *codec = stream_codec_find(track->codecId);
+    if (codec != nullptr && codec->samplesPerFrame > 0) {
         session->timestamp = session->sampleCounter;
-        session->sampleCounter += 1024;
+        session->sampleCounter += codec->samplesPerFrame;
         return;
-    case CODEC_ID_G726:
-        session->timestamp = session->sampleCounter;
-        session->sampleCounter += 512;
-        return;
-    case CODEC_ID_AMR_NB:
-        session->timestamp = session->sampleCounter;
-        session->sampleCounter += 160;
-        return;
-    default:
+    }
+    if (codec == nullptr || codec->clockRate == 0) {
         VLOG(0, "unknown clock base for CodecID=%d\n", track->codecId);
         session->timestamp = 0;
         session->firstPacket = 0;
         return;
     }
-    uint32_t now = rtp_timestamp(clock, time.seconds, time.microseconds);
+    uint32_t now = rtp_timestamp(codec->clockRate, time.seconds, time.microseconds);
     if (session->firstPacket)
         session->timeBase = now;
     session->timestamp = now - session->timeBase;

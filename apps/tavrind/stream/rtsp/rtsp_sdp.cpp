@@ -4,6 +4,8 @@
 
 #include "protocol_rtsp.h"
 #include "rtsp_command.h"
+#include "parameter_set_block.h"
+#include "stream_codec.h"
 #include "stream_state.h"
 #include "camera_log.h"
 
@@ -56,31 +58,38 @@ private:
     bool overflow_ = false;
 };
 
-uint32_t read_le32(const char *p)
+// The codec's rtpmap line, from its descriptor (G.726's name carries its bit rate).
+void rtpmap_line(SdpText &text, const StreamCodecDescriptor &codec, const StreamTrack &track, int pt)
 {
-    const auto *b = reinterpret_cast<const uint8_t *>(p);
-    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+    if (codec.id == CODEC_ID_G726)
+        text.add("a=rtpmap:%d %s-%d/%u\r\n", pt, codec.encodingName, track.bitrate / 1000, codec.clockRate);
+    else if (codec.channels > 0)
+        text.add("a=rtpmap:%d %s/%u/%d\r\n", pt, codec.encodingName, codec.clockRate, codec.channels);
+    else
+        text.add("a=rtpmap:%d %s/%u\r\n", pt, codec.encodingName, codec.clockRate);
 }
 
 // The codec's lines; false when the codec has no description rule.
 bool codec_lines(SdpText &text, const SdpInput &input, const StreamTrack &track, int pt)
 {
+    const StreamCodecDescriptor *codec = stream_codec_find(track.codecId);
+    if (codec == nullptr || codec->encodingName == nullptr)
+        return false;
+    if (track.codecId == CODEC_ID_MPEG4)
+        text.add("b=AS:%d\r\n", track.bitrate); // before its rtpmap
+    rtpmap_line(text, *codec, track, pt);
     switch (track.codecId) {
     case CODEC_ID_JPEG:
-        text.add("a=rtpmap:%d JPEG/90000\r\n", pt);
         text.add("a=framerate:%d\r\n", track.fps);
         text.add("a=x-dimensions:%d,%d\r\n", track.width, track.height);
-        return true;
+        break;
     case CODEC_ID_MPEG4:
-        text.add("b=AS:%d\r\n", track.bitrate);
-        text.add("a=rtpmap:%d MP4V-ES/%d\r\n", pt, 90000);
         text.add("a=fmtp:%d config=%.*s\r\n", pt, static_cast<int>(strnlen(track.codecReply, sizeof track.codecReply)),
                  track.codecReply);
         text.add("a=framerate:%d\r\n", track.fps);
         text.add("a=x-dimensions:%d,%d\r\n", track.width, track.height);
-        return true;
+        break;
     case CODEC_ID_H264: {
-        text.add("a=rtpmap:%d H264/%d\r\n", pt, 90000);
         text.add("a=x-dimensions:%d,%d\r\n", track.width, track.height);
         text.add("a=framerate:%d\r\n", track.fps);
         uint8_t profile[3] = {};
@@ -90,60 +99,28 @@ bool codec_lines(SdpText &text, const SdpInput &input, const StreamTrack &track,
         std::string pps = input.pps != nullptr ? base64(input.pps, input.ppsLength) : "";
         text.add("a=fmtp:%d profile-level-id=%.2X%.2X%.2X; packetization-mode=1; sprop-parameter-sets=%s,%s\r\n", pt,
                  profile[0], profile[1], profile[2], sps.c_str(), pps.c_str());
-        return true;
+        break;
     }
     case CODEC_ID_AAC:
-        text.add("a=rtpmap:%d mpeg4-generic/%d/2\r\n", pt, 8000);
         text.add("a=fmtp:%d streamtype=5;profile-level-id=15;mode=AAC-hbr;config=1588;SizeLength=13;IndexLength=3;"
                  "IndexDeltaLength=3;CTSDeltaLength=0;DTSDeltaLength=0\r\n",
                  pt);
-        return true;
-    case CODEC_ID_PCM_LE:
-    case CODEC_ID_PCM_L16:
-        text.add("a=rtpmap:%d L16/8000/1\r\n", pt);
-        return true;
-    case CODEC_ID_G711_ULAW:
-        text.add("a=rtpmap:%d pcmu/8000/1\r\n", pt);
-        return true;
-    case CODEC_ID_G711_ALAW:
-        text.add("a=rtpmap:%d pcma/8000/1\r\n", pt);
-        return true;
-    case CODEC_ID_G726:
-        text.add("a=rtpmap:%d G726-%d/%d\r\n", pt, track.bitrate / 1000, 8000);
-        return true;
+        break;
     case CODEC_ID_AMR_NB:
-        text.add("a=rtpmap:%d AMR/%d\r\n", pt, 8000);
         text.add("a=fmtp:%d octet-align=1;crc=0;robust-sorting=0;decode_buf=40\r\n", pt);
-        return true;
+        break;
     default:
-        return false;
+        break; // the rtpmap line says all
     }
+    return true;
 }
 
 } // namespace
 
 int rtp_static_payload_type(int codec)
 {
-    switch (codec) {
-    case 1:
-        return 32;
-    case 6:
-    case 7:
-        return 14;
-    case CODEC_ID_JPEG:
-        return 26;
-    case CODEC_ID_PCM_LE:
-    case CODEC_ID_PCM_L16:
-        return 11;
-    case CODEC_ID_G711_ULAW:
-        return 0;
-    case CODEC_ID_G711_ALAW:
-        return 8;
-    case 0x11001:
-        return 36;
-    default:
-        return -1;
-    }
+    const StreamCodecDescriptor *descriptor = stream_codec_find(codec);
+    return descriptor != nullptr ? descriptor->staticPayloadType : -1;
 }
 
 int rtsp_sdp_build(const SdpInput &input, char *out, std::size_t size, int payload_types[2])
@@ -186,19 +163,18 @@ int rtsp_sdp_build(const SdpInput &input, char *out, std::size_t size, int paylo
 
 bool rtsp_sdp_refresh_parameter_sets(StreamTrack *cache, const char (&reply)[256])
 {
-    uint32_t sps_length = read_le32(reply);
-    if (sps_length > sizeof reply - 8)
+    ParameterSets sets;
+    if (parameter_set_block_read({reinterpret_cast<const uint8_t *>(reply), sizeof reply}, &sets) !=
+        ParameterSetBlockRead::Block)
         return false;
-    uint32_t pps_length = read_le32(reply + 4 + sps_length);
-    if (pps_length > sizeof reply - 8 - sps_length)
-        return false;
+    static_assert(sizeof cache->sps >= kParameterSetBlockMax - 8 && sizeof cache->pps >= kParameterSetBlockMax - 8);
     // The cache lives in a profile record: written under the record lock, so that no
     // description is built from a half-written cache and no reload copies one.
     std::lock_guard lock(g_profileRecordMutex);
-    cache->spsLength = static_cast<int32_t>(sps_length);
-    std::memcpy(cache->sps, reply + 4, sps_length);
-    cache->ppsLength = static_cast<int32_t>(pps_length);
-    std::memcpy(cache->pps, reply + 8 + sps_length, pps_length);
+    cache->spsLength = static_cast<int32_t>(sets.sps.size());
+    std::memcpy(cache->sps, sets.sps.data(), sets.sps.size());
+    cache->ppsLength = static_cast<int32_t>(sets.pps.size());
+    std::memcpy(cache->pps, sets.pps.data(), sets.pps.size());
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "stream_live_source.h"
 
+#include "parameter_set_block.h"
 #include "stream_clock.h"
 #include "unix_socket.h"
 
@@ -39,12 +40,6 @@ bool wait_for(int fd, short events, int timeout_ms)
 {
     pollfd p{fd, events, 0};
     return poll(&p, 1, timeout_ms) > 0;
-}
-
-uint32_t get32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
 }
 
 void close_connection(LiveSourcePrivate *source)
@@ -162,23 +157,16 @@ CodecReplyCheck live_codec_reply_check(std::span<const uint8_t> reply, CodecConf
     static constexpr uint8_t kNone[] = {'n', 'o', 'n', 'e'};
     if (reply.size() == sizeof kNone && std::equal(reply.begin(), reply.end(), kNone))
         return CodecReplyCheck::None;
-    if (reply.size() < 4)
+    static_assert(kCodecReplySize == kParameterSetBlockMax);
+    switch (parameter_set_block_read(reply, block)) {
+    case ParameterSetBlockRead::Block:
+        return CodecReplyCheck::Block;
+    case ParameterSetBlockRead::Incomplete:
         return CodecReplyCheck::Incomplete;
-    uint32_t sps = get32(reply.data());
-    if (sps == 0 || sps > kCodecReplySize - 8)
-        return CodecReplyCheck::Invalid;
-    if (reply.size() < 8 + sps)
-        return CodecReplyCheck::Incomplete;
-    uint32_t pps = get32(reply.data() + 4 + sps);
-    if (pps == 0 || pps > kCodecReplySize - 8 - sps)
-        return CodecReplyCheck::Invalid;
-    if (reply.size() < 8 + sps + pps)
-        return CodecReplyCheck::Incomplete;
-    if (block != nullptr) {
-        block->sps = reply.subspan(4, sps);
-        block->pps = reply.subspan(8 + sps, pps);
+    case ParameterSetBlockRead::Invalid:
+        break;
     }
-    return CodecReplyCheck::Block;
+    return CodecReplyCheck::Invalid;
 }
 
 int Source_Unix_Open(void *priv, const char *path)

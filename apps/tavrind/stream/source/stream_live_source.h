@@ -6,6 +6,7 @@
 #pragma once
 
 #include "media_packet_header.h"
+#include "parameter_set_block.h"
 #include "stream_types.h"
 
 #include <cstddef>
@@ -57,10 +58,7 @@ int Source_Unix_Start(void *priv);
 
 // The H.264 codec-configuration block of a codec reply: 32-bit little-endian SPS
 // length, SPS, 32-bit little-endian PPS length, PPS.
-struct CodecConfigBlock {
-    std::span<const uint8_t> sps;
-    std::span<const uint8_t> pps;
-};
+using CodecConfigBlock = ParameterSets; // views of the SPS and PPS in the reply
 enum class CodecReplyCheck {
     None,       // exactly "none": the codec has no configuration
     Block,      // a complete block whose lengths fit the bytes received

@@ -26,6 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
+using testing_support::closed_by_peer;
 using testing_support::wait_for_filled_connection;
 using testing_support::wait_until;
 
@@ -66,24 +67,6 @@ std::optional<Frame> read_frame(int fd, int timeout_ms = 10000)
     if (!read_exact(fd, frame.payload.data(), frame.payload.size(), timeout_ms))
         return std::nullopt;
     return frame;
-}
-
-// True when the peer closed the connection within the wait (pending data is skipped).
-bool closed_by_peer(int fd, int timeout_ms = 10000)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        char buf[65536];
-        ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n == 0)
-            return true;
-        if (n < 0 && errno != EAGAIN)
-            return true;
-    }
-    return false;
 }
 
 bool nothing_arrives(int fd, int wait_ms)

@@ -4,6 +4,7 @@
 #include "byte_order.h"
 
 #include "daemon_process.h"
+#include "socket_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -44,16 +45,6 @@ protected:
 
     TempDir root_;
 };
-
-// True when the peer has closed the connection (read gives end of stream) within the wait.
-bool closed_by_peer(int fd, int wait_ms)
-{
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, wait_ms) <= 0)
-        return false;
-    char c;
-    return recv(fd, &c, 1, MSG_DONTWAIT) == 0;
-}
 
 TEST_F(Tavrind, UsageExitsZeroEvenWithOptionsAfterIt)
 {

@@ -77,6 +77,17 @@ TEST(CodecReply, H264CarriesParameterSetsInHex)
     n = video_codec_reply(reply, sizeof reply, "H264", context);
     EXPECT_NE(std::string(reply).find("<SPS></SPS>"), std::string::npos) << reply;
     EXPECT_EQ(video_codec_reply(reply, 10, "H264", context), 0u) << "too small a buffer gives nothing";
+
+    // An SPS too long for the reply is left out; the PPS is still read from its own place.
+    uint8_t long_sps[4 + 128 + 4 + 2] = {128};
+    long_sps[4] = 0x67;
+    long_sps[4 + 128] = 2;
+    long_sps[4 + 128 + 4] = 0x68;
+    long_sps[4 + 128 + 5] = 0xEE;
+    std::memcpy(context.config, long_sps, sizeof long_sps);
+    context.config_size = sizeof long_sps;
+    n = video_codec_reply(reply, sizeof reply, "H264", context);
+    EXPECT_NE(std::string(reply).find("<SPS></SPS><PPS>68EE</PPS>"), std::string::npos) << reply;
 }
 
 TEST(FrameRateGate, SlowRatesSkipPassesWithinNinetyPercentOfThePeriod)

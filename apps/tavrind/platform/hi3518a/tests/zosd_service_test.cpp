@@ -9,6 +9,7 @@
 #include "pipeline_fixture.h"
 
 #include "byte_order.h"
+#include "socket_support.h"
 #include "test_support.h"
 #include "unique_fd.h"
 
@@ -39,13 +40,6 @@ int connect_to(const std::string &path) {
         return -1;
     }
     return fd;
-}
-
-// True when the peer closes the connection within `ms`.
-bool closed_by_peer(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    char c;
-    return poll(&p, 1, ms) == 1 && recv(fd, &c, 1, 0) == 0;
 }
 
 struct Record {

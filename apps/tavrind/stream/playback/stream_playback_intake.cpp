@@ -1,6 +1,5 @@
 #include "stream_playback_intake.h"
 
-#include "stream_intake.h"
 #include "stream_profile.h"
 #include "stream_request.h"
 #include "stream_state.h"
@@ -56,11 +55,11 @@ int Stream_Admit_Playback(StreamInfo *info, ClientNode *client)
     return 0;
 }
 
-int Stream_Attach_Playback(StreamInfo *info, ClientNode *client)
+int Stream_Attach_Playback(StreamInfo *info, ClientNode *client, int (*attach)(StreamInfo *, ClientNode *))
 {
     if (int admitted = Stream_Admit_Playback(info, client); admitted != 0)
         return admitted;
-    if (Stream_Attach_Client(info, client) != 0) {
+    if (attach(info, client) != 0) {
         refuse(client, 404);
         return -1;
     }

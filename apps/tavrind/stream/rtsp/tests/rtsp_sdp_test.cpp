@@ -3,6 +3,8 @@
 #include "protocol_rtsp.h"
 #include "rtsp_sdp.h"
 
+#include "byte_order.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -110,6 +112,38 @@ TEST(RtspSdp, StaticPayloadTypes)
                                          {0x11001, 36}, {33, -1}, {0x12000, -1}, {36, -1}};
     for (auto [codec, type] : table)
         EXPECT_EQ(rtp_static_payload_type(codec), type) << codec;
+}
+
+TEST(RtspSdp, ParameterSetRefreshTakesOnlyAWholeBlock)
+{
+    struct Case {
+        const char *name;
+        uint32_t sps_length, pps_length;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a block", sizeof kSps, sizeof kPps, true},
+        {"the largest block", 200, 48, true},
+        {"an empty SPS", 0, sizeof kPps, false},
+        {"an empty PPS", sizeof kSps, 0, false},
+        {"an SPS past the reply", 249, 1, false},
+        {"a PPS past the reply", 200, 49, false},
+    };
+    for (const Case &c : cases) {
+        char reply[256] = {};
+        auto *bytes = reinterpret_cast<uint8_t *>(reply);
+        store_le32(bytes, c.sps_length);
+        if (c.sps_length <= 248) {
+            std::memset(bytes + 4, 0x67, c.sps_length);
+            store_le32(bytes + 4 + c.sps_length, c.pps_length);
+        }
+        StreamTrack cache{};
+        cache.spsLength = 3;
+        cache.ppsLength = 2;
+        EXPECT_EQ(rtsp_sdp_refresh_parameter_sets(&cache, reply), c.taken) << c.name;
+        EXPECT_EQ(cache.spsLength, c.taken ? static_cast<int32_t>(c.sps_length) : 3) << c.name;
+        EXPECT_EQ(cache.ppsLength, c.taken ? static_cast<int32_t>(c.pps_length) : 2) << c.name;
+    }
 }
 
 // A client of a profile with the server block, as DESCRIBE holds it.

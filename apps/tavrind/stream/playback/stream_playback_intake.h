@@ -12,7 +12,8 @@ inline constexpr int kPlaybackLoginWanted = 1;
 // the RTSP port and for tunnels alike: 0 admitted; kPlaybackLoginWanted (answered 401);
 // -1 another playback runs (answered 503): the caller closes it.
 int Stream_Admit_Playback(StreamInfo *info, ClientNode *client);
-// Attaches a playback client like Stream_Attach_Client. 0 attached; kPlaybackLoginWanted
-// (answered 401); -1 refused and answered (503 while another playback runs, 404 for a
-// path outside the recordings or a file that cannot be played): the caller closes it.
-int Stream_Attach_Playback(StreamInfo *info, ClientNode *client);
+// Attaches an admitted playback client through `attach` (the intake's Stream_Attach_Client:
+// the intake sits above this folder). 0 attached; kPlaybackLoginWanted (answered 401); -1
+// refused and answered (503 while another playback runs, 404 for a path outside the
+// recordings or a file that cannot be played): the caller closes it.
+int Stream_Attach_Playback(StreamInfo *info, ClientNode *client, int (*attach)(StreamInfo *, ClientNode *));

@@ -1,6 +1,7 @@
-// Server tests started by the web interface ("ACTION: SERVER_TEST"), their status
+// Server checks (the web interface's "server tests": can the FTP, e-mail or CIFS server be
+// reached?) started by the web interface ("ACTION: SERVER_TEST"), their status
 // ("ACTION: GET_SERVER_TEST_STATUS"), and the helper scripts' results
-// ("ACTION: SERVER_RETURN") of tests and of FTP and e-mail actions.
+// ("ACTION: SERVER_RETURN") of checks and of FTP and e-mail actions.
 #include "action_handlers.h"
 
 #include "action_jobs.h"
