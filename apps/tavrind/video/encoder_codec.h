@@ -53,6 +53,11 @@ struct EncoderCodec {
     int (*Snapshot)(EncoderContext *context, int quality);
     int (*SnapshotFree)(EncoderContext *context);
     int (*Release)(EncoderContext *context);
+    // Descriptor that is readable while an encoded frame waits for GetBuffer, or -1 (the
+    // encoder is not running yet). The encoder thread waits on it with no lock held, so
+    // that GetBuffer finds its frame at once. A codec without one (null slot) waits
+    // inside GetBuffer.
+    int (*FrameFd)(const EncoderContext *context);
     EncoderCodec *next; // registry link
 };
 

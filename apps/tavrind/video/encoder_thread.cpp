@@ -4,7 +4,9 @@
 // step. Sends never wait (the pass holds the view area's and the profile's locks): what a
 // socket does not take at once is kept as the client's unsent rest and goes out on later
 // passes, and a client still busy with it when the next frame comes skips to the next key
-// frame, so one slow reader never slows the others.
+// frame, so one slow reader never slows the others. Between passes the thread waits with
+// no lock held: on the encoder's descriptor for the next frame, on its clients' control
+// words and on the sockets that owe a rest.
 #include "media_packet_header.h"
 #include "unix_socket.h"
 
@@ -15,7 +17,9 @@
 #include "view_area_eptz.h"
 #include "camera_log.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -35,6 +39,8 @@ constexpr time_t kNoVideoSeconds = 10;
 // A client that leaves part of a frame unread this long is closed.
 constexpr time_t kStalledClientSeconds = 10;
 constexpr int kSnapshotRetries = 3;
+// An encoder that gives no frame for this long has stopped: the profile ends.
+constexpr auto kFrameWaitLimit = std::chrono::seconds(2);
 
 bool keep_rest(ClientInfo *client, const uint8_t *data, std::size_t size);
 
@@ -57,7 +63,59 @@ struct PassState {
     bool removal = false;
     int key = 0;
     bool snapshot_ready = false;
+    int frame_fd = -1; // the encoder's descriptor, when the pass found no frame waiting
 };
+
+// Waiting for the encoder's next frame, on its descriptor, outside the locks.
+struct FrameWait {
+    bool waiting = false;
+    std::chrono::steady_clock::time_point since;
+};
+
+bool readable(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+// Whether GetBuffer may be called now: a codec with a descriptor only when a frame waits
+// there (GetBuffer then returns at once). Otherwise the pass leaves the descriptor in
+// `pass.frame_fd` for the wait after it; *stalled when the encoder gave nothing in time.
+bool frame_due(EncoderProfile *profile, FrameWait &wait, PassState &pass, bool *stalled)
+{
+    *stalled = false;
+    EncoderCodec *codec = profile->codec;
+    int fd = codec->FrameFd != nullptr ? codec->FrameFd(&profile->context) : -1;
+    if (fd < 0 || readable(fd)) {
+        wait.waiting = false;
+        return true;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (!wait.waiting) {
+        wait.waiting = true;
+        wait.since = now;
+    }
+    if (now - wait.since >= kFrameWaitLimit) {
+        VLOG(kLogAlways, "%s: no frame from the encoder in 2 s(%d)\n", codec->name, fd);
+        *stalled = true;
+        return false;
+    }
+    pass.frame_fd = fd;
+    return false;
+}
+
+// Between passes, with no lock held: wakes on a frame of the encoder, a control word or
+// hang-up of a client, a socket that can take more of an owed rest, or the time-out.
+// Only this thread closes its clients' outputs, so the descriptors stay valid here.
+void wait_between_passes(std::vector<pollfd> &fds, int timeout_ms)
+{
+    if (fds.empty()) {
+        if (timeout_ms > 0)
+            usleep(static_cast<useconds_t>(timeout_ms) * 1000);
+        return;
+    }
+    poll(fds.data(), fds.size(), timeout_ms);
+}
 
 void handle_control_text(EncoderProfile *profile, ClientInfo *client, const char *text)
 {
@@ -393,6 +451,7 @@ void *Videod_Encoder_Thread(void *arg)
     EncoderCodec *codec = profile->codec;
     FrameBuffer live, snapshot;
     uint32_t sequence = 0;
+    FrameWait frame_wait;
 
     for (;;) {
         std::unique_lock area_lock(area->mutex);
@@ -418,6 +477,11 @@ void *Videod_Encoder_Thread(void *arg)
             }
         }
 
+        bool stalled = false;
+        if (profile->bEncode && !frame_due(profile, frame_wait, pass, &stalled)) {
+            profile->bEncode = 0; // nothing to fetch in this pass
+            end = stalled;
+        }
         if (profile->bEncode) {
             EncoderContext &context = profile->context;
             time_t now = videod_clock_seconds();
@@ -471,22 +535,30 @@ void *Videod_Encoder_Thread(void *arg)
             videod_encoder_thread_ended();
             return nullptr;
         }
-        bool idle = !profile->bEncode;
-        bool none_started = profile->started_count == 0;
-        std::vector<pollfd> owing; // clients with an unsent rest: woken when they can take more
+        // What the wait after the pass wakes on: the clients (a control word, a hang-up,
+        // room for an owed rest) and, while a frame is awaited, the encoder.
+        std::vector<pollfd> fds;
         for (ClientInfo *c = profile->clients; c != nullptr; c = c->next) {
-            if (c->output_fd > 0 && c->rest != nullptr)
-                owing.push_back({c->output_fd, POLLOUT, 0});
+            if (c->output_fd > 0)
+                fds.push_back({c->output_fd, static_cast<short>(POLLIN | (c->rest != nullptr ? POLLOUT : 0)), 0});
+        }
+        int wait_ms;
+        if (pass.frame_fd >= 0) {
+            fds.push_back({pass.frame_fd, POLLIN, 0});
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                frame_wait.since + kFrameWaitLimit - std::chrono::steady_clock::now());
+            wait_ms = static_cast<int>(std::max<int64_t>(left.count(), 0)) + 1;
+        } else if (profile->bEncode) {
+            // A frame went out: the next may already wait. A codec that waits inside
+            // GetBuffer leaves a moment for requests to take the locks.
+            wait_ms = codec->FrameFd != nullptr ? 0 : 1;
+        } else {
+            // Between frames of a slow frame rate, or with nobody started.
+            wait_ms = 10 + (profile->started_count == 0 ? 100 : 0);
         }
         profile_lock.unlock();
         area_lock.unlock();
-        // Waiting outside the locks lets requests and the dump in between passes. Only
-        // this thread closes its clients' outputs, so the descriptors stay valid here.
-        usleep(1000);
-        int wait_ms = (idle ? 10 : 0) + (none_started ? 100 : 0);
-        if (!owing.empty())
-            poll(owing.data(), owing.size(), wait_ms);
-        else if (wait_ms > 0)
-            usleep(static_cast<useconds_t>(wait_ms) * 1000);
+        // Requests and the dump take the locks while this thread waits.
+        wait_between_passes(fds, wait_ms);
     }
 }

@@ -264,6 +264,23 @@ TEST_F(EncoderFramework, ARequestRightAfterTheProfilesAreEndedWaitsForTheirEncod
     EXPECT_TRUE(closed_by_peer(first)) << "the ended profile's client is closed";
 }
 
+TEST_F(EncoderFramework, AnEncoderWaitingForItsFrameHoldsNoRequestOfItsImage)
+{
+    // The encoder thread waits for its next frame outside the view area's lock: a request
+    // for the same image (another profile beside a recording) is served meanwhile.
+    int first = started(kTest);
+    ASSERT_TRUE(read_frame(first));
+    g_test_codec.hold_frames = 1;
+    ASSERT_TRUE(wait_until([] { return g_test_codec.held_waits.load() > 0; }));
+    std::atomic<int> second{-2};
+    std::thread requester([&] { second = request("<index>0</index><codec>TESTB</codec>"); });
+    bool served = wait_until([&] { return second.load() != -2; });
+    g_test_codec.hold_frames = 0;
+    requester.join();
+    EXPECT_TRUE(served) << "the request waited for the other profile's frame";
+    EXPECT_GE(second.load(), 0);
+}
+
 TEST_F(EncoderFramework, RequestsWithoutValidIndexOrCodecAreRefused)
 {
     EXPECT_EQ(request("<codec>TEST</codec>"), -1);
