@@ -7,6 +7,7 @@
 // a whole pass and never takes the global one.
 #pragma once
 
+#include "encoder_client.h"
 #include "encoder_codec.h"
 #include "frame_rate_control.h"
 
@@ -18,23 +19,6 @@
 struct InitOpt;
 struct VideodConfig;
 struct VideoStreamOpt;
-
-struct ClientInfo {
-    char socket_name[64]; // the request's socket tag
-    int32_t command_fd;   // the connection
-    int32_t output_fd;    // frames go here; 0 when closed
-    int32_t bStart;       // frames are sent
-    int32_t bSingle;      // one snapshot, then close
-    int32_t snap;
-    int32_t wait_for_key; // skip frames until the next key frame
-    int32_t bSilent;      // no first reply
-    // Rest of a frame the socket did not take at once: it goes out before anything else,
-    // so the reader never finds a header inside a payload.
-    uint8_t *rest;
-    uint32_t rest_size, rest_offset;
-    time_t rest_since;
-    ClientInfo *next;
-};
 
 struct ViewArea;
 
@@ -114,18 +98,12 @@ void Videod_Encoder_OSD_Register(ViewArea *area);
 void Videod_Encoder_Dump(ViewArea *area);
 
 // Helpers of the profile's own pass, called with its view area's and its mutex held.
-// Closes a client's output (it stops being started); the client is removed later.
-void videod_encoder_close_output(EncoderProfile *profile, ClientInfo *client);
-void videod_encoder_close_all_outputs(EncoderProfile *profile);
-// Removes clients whose output is closed, or all of them when `all`.
-void videod_encoder_remove_clients(EncoderProfile *profile, bool all);
 void videod_encoder_unlink_profile(EncoderProfile *profile);
 // Releases the codec and the frame-rate control and frees the profile.
 void videod_encoder_free_profile(EncoderProfile *profile);
 
 // Encoder thread body and the helpers it uses (encoder_thread.cpp).
 void *Videod_Encoder_Thread(void *profile);
-void Videod_Encoder_Client_Msg(EncoderProfile *profile);
 void Videod_Encoder_ePTZ(ViewArea *area, EncoderProfile *profile);
 // Bookkeeping of running encoder threads (Videod_Encoder_End_All waits for them).
 void videod_encoder_thread_started();
