@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct VideoStreamOpt;
+struct VideoPlatform;
 
 inline constexpr uint32_t kCodecIdH264 = 33;
 inline constexpr uint32_t kCodecIdJpeg = 10;
@@ -63,7 +64,7 @@ struct EncoderCodec {
 
 // Appends a codec to the registry (a codec already registered is left where it is).
 void Videod_Encoder_Register_Codec(EncoderCodec *codec);
-// Registers the product's codecs, "H264" then "JPEG".
-int Videod_Encoder_Register_Codecs();
+// Registers the platform's codecs in its order ("H264" then "JPEG" on the product).
+int Videod_Encoder_Register_Codecs(const VideoPlatform &platform);
 // The first registered codec whose name equals `name` without regard to case, or null.
 EncoderCodec *Videod_Encoder_Find_Codec(const char *name);

@@ -199,9 +199,9 @@ void Videod_Encoder_ePTZ(ViewArea *area, EncoderProfile *profile)
     // One step of the pending command; the stored settings of the PTZ index then follow
     // the crop window while a command is pending.
     ViewArea_Eptz_Step(area, profile);
-    if (area->pending_eptz.load() == 0)
+    if (area->pending_eptz.load() == 0 || area->config == nullptr)
         return;
-    videod_settings_follow_crop(area->ptz_index.load(), area->crop_width, area->crop_height, area->crop_x,
+    videod_settings_follow_crop(*area->config, area->ptz_index.load(), area->crop_width, area->crop_height, area->crop_x,
                                 area->crop_y);
 }
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct VideoContext;
+
 // Stream settings of one image: stored per image (configuration, set_stream) and copied
 // into every request, where the request's tags change the copy.
 struct VideoStreamOpt {
@@ -32,10 +34,10 @@ struct VideoStreamOpt {
     char socket[64];                // output socket name
 };
 
-// Interprets `request` (NUL-terminated). Returns the length of the reply written to
+// Interprets `request` (NUL-terminated) for the video side `video`. Returns the length of the reply written to
 // `reply` (above 0, no NUL counted), 0 for a stream request (`stream` is complete and
 // names a valid view area), or -1 (no reply; close the connection).
-int Videod_Handle_Command(char *reply, std::size_t reply_size, VideoStreamOpt *stream, const char *request);
+int Videod_Handle_Command(VideoContext &video, char *reply, std::size_t reply_size, VideoStreamOpt *stream, const char *request);
 
 // "<Codec>%s</Codec><Resolution>%dx%d</Resolution><FPS>%d</FPS>"; 0 for a null argument.
 int Videod_Config_Reply(char *buffer, std::size_t size, const VideoStreamOpt *stream);
@@ -46,7 +48,7 @@ int32_t videocomm_parse_rate(const char *value);
 
 // Stored settings of image `index`, copied whole under one lock so no reader sees a
 // record half written. false for an index without a stored record.
-bool videod_settings_load(int index, VideoStreamOpt *out);
-bool videod_settings_store(int index, const VideoStreamOpt &settings);
+bool videod_settings_load(const VideoContext &video, int index, VideoStreamOpt *out);
+bool videod_settings_store(VideoContext &video, int index, const VideoStreamOpt &settings);
 // Makes the stored settings of `index` follow a crop window (electronic PTZ).
-void videod_settings_follow_crop(int index, int width, int height, int x, int y);
+void videod_settings_follow_crop(VideoContext &video, int index, int width, int height, int x, int y);

@@ -264,11 +264,11 @@ int Videod_Encoder_Add_Client(ViewArea *area, InitOpt *opt, int silent)
 
 int Videod_Encoder_Clients(const ViewArea *area) { return area == nullptr ? 0 : area->total_clients.load(); }
 
-int Videod_Encoder_Total_Clients()
+int Videod_Encoder_Total_Clients(const VideoContext &video)
 {
     int total = 0;
-    for (int i = 0; i < g_videod.image_count && g_videod.view_areas != nullptr; ++i)
-        total += Videod_Encoder_Clients(g_videod.view_areas[i]);
+    for (int i = 0; i < video.image_count && video.view_areas != nullptr; ++i)
+        total += Videod_Encoder_Clients(video.view_areas[i]);
     return total;
 }
 
@@ -282,10 +282,10 @@ void Videod_Encoder_End_Profiles(ViewArea *area)
         p->quit = 1;
 }
 
-void Videod_Encoder_End_All()
+void Videod_Encoder_End_All(const VideoContext &video)
 {
-    for (int i = 0; i < g_videod.image_count && g_videod.view_areas != nullptr; ++i)
-        Videod_Encoder_End_Profiles(g_videod.view_areas[i]);
+    for (int i = 0; i < video.image_count && video.view_areas != nullptr; ++i)
+        Videod_Encoder_End_Profiles(video.view_areas[i]);
     // Each thread ends within one pass; a pass can wait on a slow client for a few
     // seconds, so allow well beyond that.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -317,11 +317,10 @@ void Videod_Encoder_OSD_Text(ViewArea *area, const char *title, int title_on, in
     std::memcpy(area->osd_text, text, sizeof text);
 }
 
-void Videod_Encoder_OSD_Register(ViewArea *area)
+void Videod_Encoder_OSD_Register(ViewArea *area, const VideoPlatform *platform)
 {
     // The view area becomes a holder of the on-screen display; the text it composes is
     // not drawn (the display takes its texts from its own configuration).
-    const VideoPlatform *platform = g_videod.platform;
     if (platform != nullptr && platform->Osd_Acquire != nullptr)
         platform->Osd_Acquire(area);
     std::lock_guard lock(area->mutex);

@@ -17,8 +17,9 @@
 #include <mutex>
 
 struct InitOpt;
-struct VideodConfig;
+struct VideoContext;
 struct VideoStreamOpt;
+struct VideoPlatform;
 
 struct ViewArea;
 
@@ -47,7 +48,7 @@ struct EncoderProfile {
 
 struct ViewArea {
     int32_t pid;
-    VideodConfig *config;
+    VideoContext *config; // the video side it belongs to (set by its first request)
     uintptr_t reserved1, reserved2;
     std::atomic<int32_t> initialised;
     uintptr_t memmgr;
@@ -81,11 +82,11 @@ int Videod_Encoder_Initial(ViewArea *area, const InitOpt *opt);
 bool videod_encoder_profile_matches(const EncoderProfile &profile, const VideoStreamOpt &request);
 // Clients of one view area, and of all view areas of the configuration.
 int Videod_Encoder_Clients(const ViewArea *area);
-int Videod_Encoder_Total_Clients();
+int Videod_Encoder_Total_Clients(const VideoContext &video);
 // Sets the quit flag of every profile of the view area; they end within one pass.
 void Videod_Encoder_End_Profiles(ViewArea *area);
 // Ends every profile of every view area and waits (bounded) until no encoder thread runs.
-void Videod_Encoder_End_All();
+void Videod_Encoder_End_All(const VideoContext &video);
 // Number of encoder threads still running.
 int Videod_Encoder_Running_Threads();
 // Crop position from stored settings, each rounded up to a multiple of 16.
@@ -93,7 +94,7 @@ void Videod_Encoder_Crop_From_Settings(ViewArea *area, const VideoStreamOpt &set
 // On-screen text of the view area from the set_osd switches.
 void Videod_Encoder_OSD_Text(ViewArea *area, const char *title, int title_on, int date_on);
 // The view area takes a reference on the on-screen display service.
-void Videod_Encoder_OSD_Register(ViewArea *area);
+void Videod_Encoder_OSD_Register(ViewArea *area, const VideoPlatform *platform);
 // Profile and client lines of the state dump.
 void Videod_Encoder_Dump(ViewArea *area);
 

@@ -107,7 +107,7 @@ protected:
     {
         for (int fd : clients_)
             close(fd);
-        Videod_Encoder_End_All();
+        Videod_Encoder_End_All(test_video());
         EXPECT_EQ(Videod_Encoder_Running_Threads(), 0);
         test_images_tear_down();
         EXPECT_EQ(g_test_codec.instances.load(), 0) << "every codec instance is released";
@@ -122,11 +122,11 @@ protected:
         if (send_buffer > 0)
             setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
         InitOpt opt{};
-        opt.config = &g_videod;
+        opt.config = &test_video();
         opt.fd = pair[0];
         char reply[kMaxMsgBuffer];
-        int result = Videod_Handle_Command(reply, sizeof reply, &opt.stream, text.c_str());
-        if (result != 0 || Videod_Encoder_Add_Client(g_videod.view_areas[opt.stream.index], &opt, silent) != 0) {
+        int result = Videod_Handle_Command(test_video(), reply, sizeof reply, &opt.stream, text.c_str());
+        if (result != 0 || Videod_Encoder_Add_Client(test_video().view_areas[opt.stream.index], &opt, silent) != 0) {
             close(pair[0]);
             close(pair[1]);
             return -1;
@@ -148,9 +148,9 @@ protected:
 
     int profiles(int area)
     {
-        std::lock_guard lock(g_videod.view_areas[area]->mutex);
+        std::lock_guard lock(test_video().view_areas[area]->mutex);
         int n = 0;
-        for (EncoderProfile *p = g_videod.view_areas[area]->profiles; p; p = p->next)
+        for (EncoderProfile *p = test_video().view_areas[area]->profiles; p; p = p->next)
             ++n;
         return n;
     }
@@ -225,7 +225,7 @@ const MatchCase kMatchCases[] = {
 
 TEST_F(EncoderFramework, ProfileMatching)
 {
-    g_videod.stream_settings[0].jpeg_quality = 70; // what "MJPEG" keeps
+    test_video().stream_settings[0].jpeg_quality = 70; // what "MJPEG" keeps
     for (const MatchCase &c : kMatchCases) {
         SCOPED_TRACE(c.name);
         int a = request(c.first);
@@ -233,8 +233,8 @@ TEST_F(EncoderFramework, ProfileMatching)
         ASSERT_GE(a, 0);
         ASSERT_GE(b, 0);
         EXPECT_EQ(profiles(0), c.profiles);
-        Videod_Encoder_End_Profiles(g_videod.view_areas[0]);
-        Videod_Encoder_End_Profiles(g_videod.view_areas[1]);
+        Videod_Encoder_End_Profiles(test_video().view_areas[0]);
+        Videod_Encoder_End_Profiles(test_video().view_areas[1]);
         ASSERT_TRUE(wait_until([] { return Videod_Encoder_Running_Threads() == 0; }));
     }
 }
@@ -243,12 +243,12 @@ TEST_F(EncoderFramework, EndingProfileTakesNoNewClient)
 {
     ASSERT_GE(request(kTest), 0);
     {
-        std::lock_guard lock(g_videod.view_areas[0]->mutex); // hold the pass off
-        g_videod.view_areas[0]->profiles->quit = 1;
+        std::lock_guard lock(test_video().view_areas[0]->mutex); // hold the pass off
+        test_video().view_areas[0]->profiles->quit = 1;
     }
     ASSERT_GE(request(kTest), 0);
     EXPECT_GE(profiles(0), 1);
-    ASSERT_TRUE(wait_until([&] { return profiles(0) == 1 && Videod_Encoder_Clients(g_videod.view_areas[0]) == 1; }));
+    ASSERT_TRUE(wait_until([&] { return profiles(0) == 1 && Videod_Encoder_Clients(test_video().view_areas[0]) == 1; }));
 }
 
 TEST_F(EncoderFramework, ARequestRightAfterTheProfilesAreEndedWaitsForTheirEncoder)
@@ -258,7 +258,7 @@ TEST_F(EncoderFramework, ARequestRightAfterTheProfilesAreEndedWaitsForTheirEncod
     g_test_codec.max_instances = 1;
     int first = started(kTest);
     ASSERT_TRUE(read_frame(first));
-    Videod_Encoder_End_Profiles(g_videod.view_areas[0]);
+    Videod_Encoder_End_Profiles(test_video().view_areas[0]);
     int second = started(kTest);
     EXPECT_TRUE(read_frame(second)) << "the request after the end was refused";
     EXPECT_TRUE(closed_by_peer(first)) << "the ended profile's client is closed";
@@ -289,7 +289,7 @@ TEST_F(EncoderFramework, RequestsWithoutValidIndexOrCodecAreRefused)
     g_test_codec.fail_init = 1;
     EXPECT_EQ(request(kTest), -1);
     EXPECT_EQ(profiles(0), 0);
-    EXPECT_EQ(Videod_Encoder_Total_Clients(), 0);
+    EXPECT_EQ(Videod_Encoder_Total_Clients(test_video()), 0);
 }
 
 TEST_F(EncoderFramework, ControlWords)
@@ -301,8 +301,8 @@ TEST_F(EncoderFramework, ControlWords)
     send_text(fd, "START");
     ASSERT_TRUE(read_frame(fd));
     {
-        std::lock_guard lock(g_videod.view_areas[0]->mutex);
-        EXPECT_EQ(g_videod.view_areas[0]->profiles->started_count, 1);
+        std::lock_guard lock(test_video().view_areas[0]->mutex);
+        EXPECT_EQ(test_video().view_areas[0]->profiles->started_count, 1);
     }
 
     // IFRAME: the next frame this client sees is a key frame.
@@ -338,7 +338,7 @@ TEST_F(EncoderFramework, ControlWords)
     // QUIT: the connection is closed and the client removed.
     send_text(fd, "QUIT");
     EXPECT_TRUE(closed_by_peer(fd));
-    EXPECT_TRUE(wait_until([] { return Videod_Encoder_Total_Clients() == 0; }));
+    EXPECT_TRUE(wait_until([] { return Videod_Encoder_Total_Clients(test_video()) == 0; }));
     EXPECT_TRUE(wait_until([] { return Videod_Encoder_Running_Threads() == 0; })) << "last client gone: thread ends";
 }
 
@@ -389,7 +389,7 @@ TEST_F(EncoderFramework, ClientClosingMidStreamLeavesOthersStreaming)
     ASSERT_TRUE(read_frame(b));
     close(b);
     clients_.erase(std::find(clients_.begin(), clients_.end(), b));
-    EXPECT_TRUE(wait_until([] { return Videod_Encoder_Total_Clients() == 2; }));
+    EXPECT_TRUE(wait_until([] { return Videod_Encoder_Total_Clients(test_video()) == 2; }));
     for (int i = 0; i < 10; ++i) {
         auto fa = read_frame(a);
         auto fc = read_frame(c);
@@ -508,7 +508,7 @@ TEST_F(EncoderFramework, NamedSocketClientGetsItsReplyAndIsClosed)
     uint8_t reply[sizeof kTestCodecConfig];
     EXPECT_TRUE(read_exact(fd, reply, sizeof reply));
     EXPECT_TRUE(closed_by_peer(fd));
-    EXPECT_EQ(Videod_Encoder_Total_Clients(), 0);
+    EXPECT_EQ(Videod_Encoder_Total_Clients(test_video()), 0);
     EXPECT_EQ(profiles(0), 0) << "no profile kept alive for it";
 }
 
@@ -517,8 +517,8 @@ TEST_F(EncoderFramework, NoVideoForTenSecondsClosesClients)
     g_test_codec.no_frames = 1;
     int fd = started(kTest);
     ASSERT_TRUE(wait_until([&] {
-        std::lock_guard lock(g_videod.view_areas[0]->mutex);
-        return g_videod.view_areas[0]->profiles && g_videod.view_areas[0]->profiles->started_count == 1;
+        std::lock_guard lock(test_video().view_areas[0]->mutex);
+        return test_video().view_areas[0]->profiles && test_video().view_areas[0]->profiles->started_count == 1;
     }));
     EXPECT_TRUE(nothing_arrives(fd, 300));
     videod_clock_advance(11);
@@ -535,7 +535,7 @@ TEST_F(EncoderFramework, CodecFailuresEndTheStream)
         *flag = 1;
         EXPECT_TRUE(closed_by_peer(fd));
         EXPECT_TRUE(wait_until([] { return Videod_Encoder_Running_Threads() == 0; }));
-        EXPECT_EQ(Videod_Encoder_Total_Clients(), 0);
+        EXPECT_EQ(Videod_Encoder_Total_Clients(test_video()), 0);
     }
 }
 
@@ -545,7 +545,7 @@ TEST_F(EncoderFramework, PowerFrequencyChangeEndsEveryStream)
     int b = started("<index>1</index><codec>TEST</codec>");
     char reply[kMaxMsgBuffer];
     VideoStreamOpt settings{};
-    EXPECT_EQ(Videod_Handle_Command(reply, sizeof reply, &settings, "<DetectedType>1</DetectedType><command>set</command>"),
+    EXPECT_EQ(Videod_Handle_Command(test_video(), reply, sizeof reply, &settings, "<DetectedType>1</DetectedType><command>set</command>"),
               -1);
     EXPECT_TRUE(closed_by_peer(a));
     EXPECT_TRUE(closed_by_peer(b));
