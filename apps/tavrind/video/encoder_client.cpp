@@ -8,7 +8,7 @@
 #include "video_control.h"
 #include "videod_clock.h"
 #include "videod_encoder.h"
-#include "videod_server.h"
+#include "video_request.h"
 #include "camera_log.h"
 
 #include <cerrno>

@@ -9,7 +9,7 @@
 // words and on the sockets that owe a rest.
 #include "media_packet_header.h"
 
-#include "videocomm.h"
+#include "video_settings.h"
 #include "videod_clock.h"
 #include "videod_encoder.h"
 #include "view_area_eptz.h"

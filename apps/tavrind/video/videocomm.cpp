@@ -8,7 +8,7 @@
 #include "tag_items.h"
 #include "text_scan.h"
 
-#include "videod.h"
+#include "video_context.h"
 #include "videod_encoder.h"
 #include "camera_log.h"
 
@@ -28,7 +28,6 @@ constexpr std::size_t kNumberSize = 64;
 constexpr std::size_t kWordSize = 16;
 constexpr std::size_t kTextSize = 128;
 
-std::mutex settings_mutex;
 
 int read_int(const char *text, const char *name, int32_t *out)
 {
@@ -272,36 +271,6 @@ int32_t videocomm_parse_rate(const char *value)
     if (rate < INT32_MIN)
         return INT32_MIN;
     return static_cast<int32_t>(rate);
-}
-
-bool videod_settings_load(const VideoContext &video, int index, VideoStreamOpt *out)
-{
-    std::lock_guard lock(settings_mutex);
-    if (index < 0 || index >= video.image_count || video.stream_settings == nullptr)
-        return false;
-    *out = video.stream_settings[index];
-    return true;
-}
-
-bool videod_settings_store(VideoContext &video, int index, const VideoStreamOpt &settings)
-{
-    std::lock_guard lock(settings_mutex);
-    if (index < 0 || index >= video.image_count || video.stream_settings == nullptr)
-        return false;
-    video.stream_settings[index] = settings;
-    return true;
-}
-
-void videod_settings_follow_crop(VideoContext &video, int index, int width, int height, int x, int y)
-{
-    std::lock_guard lock(settings_mutex);
-    if (index < 0 || index >= video.image_count || video.stream_settings == nullptr)
-        return;
-    VideoStreamOpt &stored = video.stream_settings[index];
-    stored.width = width;
-    stored.height = height;
-    stored.crop_x = x;
-    stored.crop_y = y;
 }
 
 int Videod_Config_Reply(char *buffer, std::size_t size, const VideoStreamOpt *stream)

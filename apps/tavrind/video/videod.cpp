@@ -161,18 +161,6 @@ void Videod_Release(VideoContext &video)
     Videod_Config_Free(&video);
 }
 
-void Videod_Dump(const VideoContext &video)
-{
-    for (int i = 0; i < video.image_count; ++i) {
-        if (video.view_areas == nullptr || video.view_areas[i] == nullptr)
-            continue;
-        VLOG_RAW(kLogAlways, "View Area-%d\n", i);
-        VLOG_RAW(kLogAlways, "\n");
-        Videod_Encoder_Dump(video.view_areas[i]);
-        VLOG_RAW(kLogAlways, "\n");
-    }
-}
-
 int videod_main(int argc, char **argv, const VideoPlatform *platform)
 {
     // The video side's state, handed down to everything that uses it; static, since

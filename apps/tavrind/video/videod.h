@@ -14,7 +14,5 @@ int wait_stream_init();
 int Videod_Initial(VideoContext &video);
 // Ends the encoder threads and takes down what Videod_Initial set up.
 void Videod_Release(VideoContext &video);
-// Profile and client lines of every view area.
-void Videod_Dump(const VideoContext &video);
 // Writes the process id as "%d\n" with mode 0644. 0 or -1.
 int videod_write_pid_file(const char *path);

@@ -6,7 +6,7 @@
 #include "text_scan.h"
 
 #include "videocomm.h"
-#include "videod.h"
+#include "video_context.h"
 #include "video_platform.h"
 #include "camera_log.h"
 

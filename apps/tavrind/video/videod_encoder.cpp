@@ -5,12 +5,12 @@
 
 #include "unix_socket.h"
 
-#include "videocomm.h"
-#include "videod.h"
+#include "video_stream_opt.h"
+#include "video_context.h"
 #include "videod_clock.h"
 #include "video_platform.h"
 #include "camera_log.h"
-#include "videod_server.h"
+#include "video_request.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -365,4 +365,16 @@ void videod_encoder_free_profile(EncoderProfile *profile)
         VLOG(kLogAlways, "[VENC_ENCODER] Release Frame rate control object fail !!\n");
     delete profile->pending_options;
     delete profile;
+}
+
+void Videod_Encoder_Dump_All(const VideoContext &video)
+{
+    for (int i = 0; i < video.image_count; ++i) {
+        if (video.view_areas == nullptr || video.view_areas[i] == nullptr)
+            continue;
+        VLOG_RAW(kLogAlways, "View Area-%d\n", i);
+        VLOG_RAW(kLogAlways, "\n");
+        Videod_Encoder_Dump(video.view_areas[i]);
+        VLOG_RAW(kLogAlways, "\n");
+    }
 }

@@ -97,6 +97,8 @@ void Videod_Encoder_OSD_Text(ViewArea *area, const char *title, int title_on, in
 void Videod_Encoder_OSD_Register(ViewArea *area, const VideoPlatform *platform);
 // Profile and client lines of the state dump.
 void Videod_Encoder_Dump(ViewArea *area);
+// The state dump: the lines of every view area of the video side.
+void Videod_Encoder_Dump_All(const VideoContext &video);
 
 // Helpers of the profile's own pass, called with its view area's and its mutex held.
 void videod_encoder_unlink_profile(EncoderProfile *profile);

@@ -2,11 +2,12 @@
 // connection and answers it, refuses it or hands the connection to an encoder profile.
 // Waits with poll() (50 ms) rather than select(), so descriptors above 1023 work.
 #include "videod_server.h"
+#include "videocomm.h"
 
 #include "video_platform.h"
 #include "tag_items.h"
 
-#include "videod.h"
+#include "video_context.h"
 #include "videod_encoder.h"
 #include "camera_log.h"
 #include "videod_signal.h"

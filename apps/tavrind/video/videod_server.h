@@ -1,7 +1,7 @@
 // The video command socket server run by the main thread.
 #pragma once
 
-#include "videocomm.h"
+#include "video_request.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,19 +14,6 @@ inline constexpr int kMaxMsgBuffer = 2048;
 // request as soon as they are connected.
 inline constexpr int64_t kCommandIdleLimitMs = 3000;
 
-// The request record built for every request on the video command socket.
-struct InitOpt {
-    struct VideoContext *config;   // the video side the request came to
-    uintptr_t memmgr;
-    uintptr_t reserved1;
-    uintptr_t reserved2;
-    VideoStreamOpt stream;    // filled by Videod_Handle_Command
-    int32_t fd;               // the client's connection
-    int32_t capture_width, capture_height;
-    int32_t size2_width, size2_height;
-    int32_t crop_x, crop_y;   // stream requests only
-    int32_t frame_buffer_size;
-};
 
 // Runs until the stop flag is set; 0.
 int Videod_Command_Loop(VideoContext &video);

@@ -1,7 +1,8 @@
 #include "videod_signal.h"
 
 #include "stream/stream.h"
-#include "videod.h"
+#include "video_context.h"
+#include "videod_encoder.h"
 #include "camera_log.h"
 
 #include <atomic>
@@ -77,7 +78,7 @@ void videod_run_signal_requests(const VideoContext &video)
         std::fflush(stdout);
     }
     if (pending_dump.exchange(false))
-        Videod_Dump(video);
+        Videod_Encoder_Dump_All(video);
     if (pending_reload.exchange(false)) {
         Stream_Reload();
         VLOG(0, "got SIGTTOU - Stream_Reload!!\n");
