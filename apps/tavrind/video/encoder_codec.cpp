@@ -4,7 +4,6 @@
 #include "encoder_codec.h"
 
 #include "video_platform.h"
-#include "videod.h"
 #include "camera_log.h"
 
 #include <mutex>
@@ -34,9 +33,9 @@ void Videod_Encoder_Register_Codec(EncoderCodec *codec)
     VLOG(0, "Register Codec %s\n", codec->name);
 }
 
-int Videod_Encoder_Register_Codecs()
+int Videod_Encoder_Register_Codecs(const VideoPlatform &platform)
 {
-    for (EncoderCodec *const *codec = g_videod.platform->codecs; *codec != nullptr; ++codec)
+    for (EncoderCodec *const *codec = platform.codecs; *codec != nullptr; ++codec)
         Videod_Encoder_Register_Codec(*codec);
     return 0;
 }

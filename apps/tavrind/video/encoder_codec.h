@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct VideoStreamOpt;
+struct VideoPlatform;
 
 inline constexpr uint32_t kCodecIdH264 = 33;
 inline constexpr uint32_t kCodecIdJpeg = 10;
@@ -53,12 +54,17 @@ struct EncoderCodec {
     int (*Snapshot)(EncoderContext *context, int quality);
     int (*SnapshotFree)(EncoderContext *context);
     int (*Release)(EncoderContext *context);
+    // Descriptor that is readable while an encoded frame waits for GetBuffer, or -1 (the
+    // encoder is not running yet). The encoder thread waits on it with no lock held, so
+    // that GetBuffer finds its frame at once. A codec without one (null slot) waits
+    // inside GetBuffer.
+    int (*FrameFd)(const EncoderContext *context);
     EncoderCodec *next; // registry link
 };
 
 // Appends a codec to the registry (a codec already registered is left where it is).
 void Videod_Encoder_Register_Codec(EncoderCodec *codec);
-// Registers the product's codecs, "H264" then "JPEG".
-int Videod_Encoder_Register_Codecs();
+// Registers the platform's codecs in its order ("H264" then "JPEG" on the product).
+int Videod_Encoder_Register_Codecs(const VideoPlatform &platform);
 // The first registered codec whose name equals `name` without regard to case, or null.
 EncoderCodec *Videod_Encoder_Find_Codec(const char *name);

@@ -4,18 +4,20 @@
 // step. Sends never wait (the pass holds the view area's and the profile's locks): what a
 // socket does not take at once is kept as the client's unsent rest and goes out on later
 // passes, and a client still busy with it when the next frame comes skips to the next key
-// frame, so one slow reader never slows the others.
+// frame, so one slow reader never slows the others. Between passes the thread waits with
+// no lock held: on the encoder's descriptor for the next frame, on its clients' control
+// words and on the sockets that owe a rest.
 #include "media_packet_header.h"
-#include "unix_socket.h"
 
-#include "video_control.h"
-#include "videocomm.h"
+#include "video_settings.h"
 #include "videod_clock.h"
 #include "videod_encoder.h"
 #include "view_area_eptz.h"
 #include "camera_log.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -29,14 +31,10 @@
 
 namespace {
 
-constexpr int kControlChunk = 127;
-constexpr long kSendTimeoutUs = 500000;
 constexpr time_t kNoVideoSeconds = 10;
-// A client that leaves part of a frame unread this long is closed.
-constexpr time_t kStalledClientSeconds = 10;
 constexpr int kSnapshotRetries = 3;
-
-bool keep_rest(ClientInfo *client, const uint8_t *data, std::size_t size);
+// An encoder that gives no frame for this long has stopped: the profile ends.
+constexpr auto kFrameWaitLimit = std::chrono::seconds(2);
 
 struct FrameBuffer {
     std::vector<uint8_t> bytes; // header + payload; grows, never shrinks
@@ -57,201 +55,58 @@ struct PassState {
     bool removal = false;
     int key = 0;
     bool snapshot_ready = false;
+    int frame_fd = -1; // the encoder's descriptor, when the pass found no frame waiting
 };
 
-void handle_control_text(EncoderProfile *profile, ClientInfo *client, const char *text)
+// Waiting for the encoder's next frame, on its descriptor, outside the locks.
+struct FrameWait {
+    bool waiting = false;
+    std::chrono::steady_clock::time_point since;
+};
+
+bool readable(int fd)
 {
-    void *p = static_cast<void *>(profile);
-    void *c = static_cast<void *>(client);
-    switch (video_control_word(text)) {
-    case VideoControlWord::Quit:
-        VLOG(0, "%p-%p Got QUIT\n", p, c);
-        videod_encoder_close_output(profile, client);
-        break;
-    case VideoControlWord::Stop:
-        VLOG(0, "%p-%p Got STOP\n", p, c);
-        if (client->bStart == 1) {
-            client->bStart = 0;
-            --profile->started_count;
-        }
-        break;
-    case VideoControlWord::Start: {
-        time_t now = videod_clock_seconds();
-        if (client->bStart == 1) {
-            VLOG(0, "%p-%p Got START, time: %d Started already!! ignore this MSG\n", p, c, static_cast<int>(now));
-            break;
-        }
-        VLOG(0, "%p-%p Got START, time: %d\n", p, c, static_cast<int>(now));
-        set_send_timeout(client->output_fd, 0, kSendTimeoutUs);
-        client->bStart = 1;
-        ++profile->started_count;
-        profile->last_frame_time = now;
-        break;
-    }
-    case VideoControlWord::Iframe:
-        profile->force_key_frame = 1;
-        client->wait_for_key = 1;
-        break;
-    case VideoControlWord::Codec: {
-        VLOG(0, "%p-%p Got CODEC\n", p, c);
-        char reply[1024];
-        std::size_t length = video_codec_reply(reply, sizeof reply, profile->codec->name, profile->context);
-        // The reply never waits for a reader that does not read (the pass holds the view
-        // area's lock) and never cuts into a frame whose rest is still owed: then it is
-        // dropped, and the client may ask again. What the socket does not take at once is
-        // owed like the rest of a frame.
-        if (length > 0 && client->rest == nullptr) {
-            ssize_t n = send(client->output_fd, reply, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n >= 0 && static_cast<std::size_t>(n) < length)
-                keep_rest(client, reinterpret_cast<const uint8_t *>(reply) + n, length - static_cast<std::size_t>(n));
-        }
-        break;
-    }
-    case VideoControlWord::None: {
-        auto changed = std::make_unique<EncoderContext>(profile->context);
-        if (video_control_live_tags(text, changed.get())) {
-            delete profile->pending_options;
-            profile->pending_options = changed.release();
-        }
-        break;
-    }
-    }
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
 }
 
-// Sends what the socket takes now, without waiting. Returns the bytes sent; *error is
-// the errno that stopped it (EPIPE for a peer that is gone), 0 when everything went.
-std::size_t send_now(int fd, const uint8_t *data, std::size_t size, int *error)
+// Whether GetBuffer may be called now: a codec with a descriptor only when a frame waits
+// there (GetBuffer then returns at once). Otherwise the pass leaves the descriptor in
+// `pass.frame_fd` for the wait after it; *stalled when the encoder gave nothing in time.
+bool frame_due(EncoderProfile *profile, FrameWait &wait, PassState &pass, bool *stalled)
 {
-    std::size_t sent = 0;
-    *error = 0;
-    while (sent < size) {
-        ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        *error = n == 0 ? EPIPE : errno;
-        break;
+    *stalled = false;
+    EncoderCodec *codec = profile->codec;
+    int fd = codec->FrameFd != nullptr ? codec->FrameFd(&profile->context) : -1;
+    if (fd < 0 || readable(fd)) {
+        wait.waiting = false;
+        return true;
     }
-    return sent;
-}
-
-bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-
-// Keeps the unsent rest of a frame; it goes out before any later frame of this client.
-bool keep_rest(ClientInfo *client, const uint8_t *data, std::size_t size)
-{
-    auto *copy = static_cast<uint8_t *>(std::malloc(size));
-    if (copy == nullptr)
+    auto now = std::chrono::steady_clock::now();
+    if (!wait.waiting) {
+        wait.waiting = true;
+        wait.since = now;
+    }
+    if (now - wait.since >= kFrameWaitLimit) {
+        VLOG(kLogAlways, "%s: no frame from the encoder in 2 s(%d)\n", codec->name, fd);
+        *stalled = true;
         return false;
-    std::memcpy(copy, data, size);
-    std::free(client->rest);
-    client->rest = copy;
-    client->rest_size = static_cast<uint32_t>(size);
-    client->rest_offset = 0;
-    client->rest_since = videod_clock_seconds();
-    return true;
-}
-
-void drop_rest(ClientInfo *client)
-{
-    std::free(client->rest);
-    client->rest = nullptr;
-    client->rest_size = client->rest_offset = 0;
-}
-
-// Tries to finish a frame left half sent, without waiting. true when nothing is left;
-// a single-snapshot client whose picture is then complete is closed.
-bool flush_rest(EncoderProfile *profile, ClientInfo *client, PassState &pass)
-{
-    if (client->rest == nullptr)
-        return true;
-    int error = 0;
-    client->rest_offset += static_cast<uint32_t>(
-        send_now(client->output_fd, client->rest + client->rest_offset, client->rest_size - client->rest_offset, &error));
-    if (client->rest_offset == client->rest_size) {
-        drop_rest(client);
-        if (client->bSingle) {
-            videod_encoder_close_output(profile, client);
-            pass.removal = true;
-        }
-        return true;
     }
-    if (!would_block(error) || videod_clock_seconds() - client->rest_since > kStalledClientSeconds) {
-        VLOG(0, "[Encoder] (%d) client stalled inside a frame, closing\n", client->output_fd);
-        drop_rest(client);
-        videod_encoder_close_output(profile, client);
-        pass.removal = true;
-    }
+    pass.frame_fd = fd;
     return false;
 }
 
-// Gives every started client with an unsent rest the chance to finish it.
-void flush_rests(EncoderProfile *profile, PassState &pass)
+// Between passes, with no lock held: wakes on a frame of the encoder, a control word or
+// hang-up of a client, a socket that can take more of an owed rest, or the time-out.
+// Only this thread closes its clients' outputs, so the descriptors stay valid here.
+void wait_between_passes(std::vector<pollfd> &fds, int timeout_ms)
 {
-    for (ClientInfo *c = profile->clients; c != nullptr; c = c->next) {
-        if (c->output_fd > 0 && c->rest != nullptr)
-            flush_rest(profile, c, pass);
-    }
-}
-
-void deliver(EncoderProfile *profile, ClientInfo *client, const FrameBuffer &live, const FrameBuffer &snapshot,
-             PassState &pass)
-{
-    if (client->output_fd > 0 && client->rest != nullptr) {
-        if (!flush_rest(profile, client, pass)) {
-            // Still busy with an earlier frame: this one is skipped, so the next one it
-            // gets must be a key frame.
-            client->wait_for_key = 1;
-            return;
-        }
-        if (client->output_fd <= 0)
-            return; // its snapshot went out whole and it was closed
-    }
-    const FrameBuffer *data = &live;
-    bool is_snapshot = false;
-    if (client->bSingle) {
-        if (!pass.snapshot_ready) {
-            if (profile->pending_snapshots == 0)
-                profile->pending_snapshots = 1;
-            VLOG(1, "Snapshot : Not encode ready...(%p, output_fd=%d, bStart=%d, bSingle=%d)\n",
-                 static_cast<void *>(client), client->output_fd, client->bStart, client->bSingle);
-            return;
-        }
-        data = &snapshot;
-        is_snapshot = true;
-    }
-    if (client->output_fd <= 0 || client->bStart != 1)
-        return;
-    if (client->wait_for_key && !pass.key && !is_snapshot)
-        return;
-
-    int error = 0;
-    std::size_t sent = send_now(client->output_fd, data->bytes.data(), data->size, &error);
-    if (sent == data->size) {
-        client->wait_for_key = 0;
-        if (is_snapshot) {
-            VLOG(1, "dwSnapshot: %d %p\n\n", profile->pending_snapshots, static_cast<void *>(client));
-            videod_encoder_close_output(profile, client);
-            pass.removal = true;
-        }
+    if (fds.empty()) {
+        if (timeout_ms > 0)
+            usleep(static_cast<useconds_t>(timeout_ms) * 1000);
         return;
     }
-    if (would_block(error) && sent == 0) {
-        VLOG(0, "[Encoder] (%d) Error in Sending, no complete: %d (%s)\n", client->output_fd, error,
-             std::strerror(error));
-        client->wait_for_key = 1; // nothing of this frame went out: skip to a key frame
-        return;
-    }
-    if (would_block(error) && keep_rest(client, data->bytes.data() + sent, data->size - sent)) {
-        client->wait_for_key = 0; // part went out: the rest follows before anything else
-        return;
-    }
-    VLOG(0, "[Encoder] (%d) Error in Sending, errno: %d (%s)\n", client->output_fd, error, std::strerror(error));
-    videod_encoder_close_output(profile, client);
-    pass.removal = true;
+    poll(fds.data(), fds.size(), timeout_ms);
 }
 
 // Takes the pending snapshot. A failed one is not delivered: the next pass tries again,
@@ -266,7 +121,7 @@ bool take_snapshot(EncoderProfile *profile, FrameBuffer &snapshot, PassState &pa
             profile->pending_snapshots = 0;
             for (ClientInfo *c = profile->clients; c != nullptr; c = c->next) {
                 if (c->bSingle)
-                    videod_encoder_close_output(profile, c);
+                    encoder_client_close(profile, c);
             }
             pass.removal = true;
         }
@@ -325,7 +180,7 @@ bool encode(EncoderProfile *profile, ViewArea *area)
 
 void end_thread(EncoderProfile *profile)
 {
-    videod_encoder_remove_clients(profile, true);
+    encoder_clients_remove(profile, true);
     videod_encoder_unlink_profile(profile);
     VLOG(0, "Free Encoder Object\n");
     // The codec is released while the view area is still held, as every codec call is.
@@ -339,44 +194,14 @@ void end_thread(EncoderProfile *profile)
 
 } // namespace
 
-void Videod_Encoder_Client_Msg(EncoderProfile *profile)
-{
-    std::vector<pollfd> fds;
-    std::vector<ClientInfo *> owners;
-    for (ClientInfo *c = profile->clients; c != nullptr; c = c->next) {
-        if (c->output_fd > 0) {
-            fds.push_back({c->output_fd, POLLIN, 0});
-            owners.push_back(c);
-        }
-    }
-    if (fds.empty() || poll(fds.data(), fds.size(), 0) <= 0)
-        return;
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-        ClientInfo *client = owners[i];
-        if (fds[i].revents == 0 || client->output_fd <= 0)
-            continue;
-        char text[kControlChunk + 1];
-        ssize_t waiting = recv(client->output_fd, text, kControlChunk, MSG_PEEK | MSG_DONTWAIT);
-        std::size_t want = waiting > 0 ? static_cast<std::size_t>(waiting) : kControlChunk;
-        ssize_t n = recv(client->output_fd, text, want, MSG_DONTWAIT);
-        if (n <= 0) {
-            videod_encoder_close_output(profile, client);
-            continue;
-        }
-        text[n] = '\0';
-        VLOG(1, "Recv from Client-%p : %s [%d]\n", static_cast<void *>(client), text, static_cast<int>(n));
-        handle_control_text(profile, client, text);
-    }
-}
-
 void Videod_Encoder_ePTZ(ViewArea *area, EncoderProfile *profile)
 {
     // One step of the pending command; the stored settings of the PTZ index then follow
     // the crop window while a command is pending.
     ViewArea_Eptz_Step(area, profile);
-    if (area->pending_eptz.load() == 0)
+    if (area->pending_eptz.load() == 0 || area->config == nullptr)
         return;
-    videod_settings_follow_crop(area->ptz_index.load(), area->crop_width, area->crop_height, area->crop_x,
+    videod_settings_follow_crop(*area->config, area->ptz_index.load(), area->crop_width, area->crop_height, area->crop_x,
                                 area->crop_y);
 }
 
@@ -393,14 +218,15 @@ void *Videod_Encoder_Thread(void *arg)
     EncoderCodec *codec = profile->codec;
     FrameBuffer live, snapshot;
     uint32_t sequence = 0;
+    FrameWait frame_wait;
 
     for (;;) {
         std::unique_lock area_lock(area->mutex);
         std::unique_lock profile_lock(profile->mutex);
         PassState pass;
         bool end = false;
-        Videod_Encoder_Client_Msg(profile);
-        flush_rests(profile, pass);
+        encoder_clients_read_controls(profile);
+        pass.removal = encoder_clients_flush_rests(profile);
         profile->bEncode = 0;
 
         if (profile->quit != 1) {
@@ -411,13 +237,18 @@ void *Videod_Encoder_Thread(void *arg)
             if (profile->started_count > 0) {
                 profile->bEncode = frame_rate_control_gate(profile->frame_rate, videod_clock_now());
                 if (!encode(profile, area)) {
-                    videod_encoder_close_all_outputs(profile);
+                    encoder_clients_close_all(profile);
                     pass.removal = true;
                     profile->bEncode = 0;
                 }
             }
         }
 
+        bool stalled = false;
+        if (profile->bEncode && !frame_due(profile, frame_wait, pass, &stalled)) {
+            profile->bEncode = 0; // nothing to fetch in this pass
+            end = stalled;
+        }
         if (profile->bEncode) {
             EncoderContext &context = profile->context;
             time_t now = videod_clock_seconds();
@@ -441,8 +272,13 @@ void *Videod_Encoder_Thread(void *arg)
                 bool snapshot_taken = false;
                 if (profile->pending_snapshots > 0 && codec->Snapshot != nullptr)
                     snapshot_taken = take_snapshot(profile, snapshot, pass);
-                for (ClientInfo *c = profile->clients; c != nullptr; c = c->next)
-                    deliver(profile, c, live, snapshot, pass);
+                const ClientFrame live_frame{live.bytes.data(), live.size};
+                const ClientFrame snapshot_frame{snapshot.bytes.data(), snapshot.size};
+                for (ClientInfo *c = profile->clients; c != nullptr; c = c->next) {
+                    if (encoder_client_deliver(profile, c, live_frame, pass.snapshot_ready ? &snapshot_frame : nullptr,
+                                               pass.key != 0))
+                        pass.removal = true;
+                }
                 if (snapshot_taken && codec->SnapshotFree != nullptr)
                     codec->SnapshotFree(&context);
                 profile->last_frame_time = now;
@@ -453,14 +289,14 @@ void *Videod_Encoder_Thread(void *arg)
                      static_cast<long>(now - profile->last_frame_time), static_cast<long>(profile->last_frame_time));
                 if (now - profile->last_frame_time > kNoVideoSeconds) {
                     VLOG(1, "No video in 10 seconds, close all client\n\n");
-                    videod_encoder_close_all_outputs(profile);
+                    encoder_clients_close_all(profile);
                     pass.removal = true;
                 }
             }
         }
 
         if (!end && (pass.removal || profile->quit == 1)) {
-            videod_encoder_remove_clients(profile, profile->quit == 1);
+            encoder_clients_remove(profile, profile->quit == 1);
             end = profile->clients == nullptr;
         }
         if (end) {
@@ -471,22 +307,30 @@ void *Videod_Encoder_Thread(void *arg)
             videod_encoder_thread_ended();
             return nullptr;
         }
-        bool idle = !profile->bEncode;
-        bool none_started = profile->started_count == 0;
-        std::vector<pollfd> owing; // clients with an unsent rest: woken when they can take more
+        // What the wait after the pass wakes on: the clients (a control word, a hang-up,
+        // room for an owed rest) and, while a frame is awaited, the encoder.
+        std::vector<pollfd> fds;
         for (ClientInfo *c = profile->clients; c != nullptr; c = c->next) {
-            if (c->output_fd > 0 && c->rest != nullptr)
-                owing.push_back({c->output_fd, POLLOUT, 0});
+            if (c->output_fd > 0)
+                fds.push_back({c->output_fd, static_cast<short>(POLLIN | (c->rest != nullptr ? POLLOUT : 0)), 0});
+        }
+        int wait_ms;
+        if (pass.frame_fd >= 0) {
+            fds.push_back({pass.frame_fd, POLLIN, 0});
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                frame_wait.since + kFrameWaitLimit - std::chrono::steady_clock::now());
+            wait_ms = static_cast<int>(std::max<int64_t>(left.count(), 0)) + 1;
+        } else if (profile->bEncode) {
+            // A frame went out: the next may already wait. A codec that waits inside
+            // GetBuffer leaves a moment for requests to take the locks.
+            wait_ms = codec->FrameFd != nullptr ? 0 : 1;
+        } else {
+            // Between frames of a slow frame rate, or with nobody started.
+            wait_ms = 10 + (profile->started_count == 0 ? 100 : 0);
         }
         profile_lock.unlock();
         area_lock.unlock();
-        // Waiting outside the locks lets requests and the dump in between passes. Only
-        // this thread closes its clients' outputs, so the descriptors stay valid here.
-        usleep(1000);
-        int wait_ms = (idle ? 10 : 0) + (none_started ? 100 : 0);
-        if (!owing.empty())
-            poll(owing.data(), owing.size(), wait_ms);
-        else if (wait_ms > 0)
-            usleep(static_cast<useconds_t>(wait_ms) * 1000);
+        // Requests and the dump take the locks while this thread waits.
+        wait_between_passes(fds, wait_ms);
     }
 }

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-struct VideodConfig;
+struct VideoContext;
 struct EncoderCodec;
 
 // Ids of the image settings of the command language.
@@ -43,7 +43,7 @@ extern std::atomic<int> IspFrameRate30;
 struct VideoPlatform {
     const char *name;
     // Brings up the video input: 0 on success, else non-zero (see the platform).
-    int (*VideoIn_Initial)(void **handle, VideodConfig *config);
+    int (*VideoIn_Initial)(void **handle, VideoContext *config);
     // Takes the video input down; the encoder threads must have ended.
     int (*VideoIn_Release)(void *handle);
     // Called once per pass of the command loop.

@@ -8,7 +8,7 @@
 #include "tag_items.h"
 #include "text_scan.h"
 
-#include "videod.h"
+#include "video_context.h"
 #include "videod_encoder.h"
 #include "camera_log.h"
 
@@ -28,7 +28,6 @@ constexpr std::size_t kNumberSize = 64;
 constexpr std::size_t kWordSize = 16;
 constexpr std::size_t kTextSize = 128;
 
-std::mutex settings_mutex;
 
 int read_int(const char *text, const char *name, int32_t *out)
 {
@@ -62,17 +61,17 @@ int read_rate(const char *text, const char *name, int32_t *out)
 
 bool is_on(const char *value) { return strcasecmp(value, "on") == 0 || strcasecmp(value, "yes") == 0; }
 
-ViewArea *view_area_of(int index)
+ViewArea *view_area_of(const VideoContext &video, int index)
 {
-    if (index < 0 || index >= g_videod.image_count || g_videod.view_areas == nullptr)
+    if (index < 0 || index >= video.image_count || video.view_areas == nullptr)
         return nullptr;
-    return g_videod.view_areas[index];
+    return video.view_areas[index];
 }
 
-void end_every_view_area()
+void end_every_view_area(const VideoContext &video)
 {
-    for (int i = 0; i < g_videod.image_count; ++i) {
-        if (ViewArea *area = view_area_of(i))
+    for (int i = 0; i < video.image_count; ++i) {
+        if (ViewArea *area = view_area_of(video, i))
             Videod_Encoder_End_Profiles(area);
     }
 }
@@ -110,15 +109,15 @@ constexpr ImageSetter kSettersAfterSingle[] = {
     {"ISPStatus", kImageISPStatus, "ISP Status: %s\n"},
 };
 
-void apply_setter(const ImageSetter &setter, const char *text, int index)
+void apply_setter(const VideoContext &video, const ImageSetter &setter, const char *text, int index)
 {
     char value[kNumberSize];
     if (get_tag_value(text, setter.tag, value, sizeof value) != 0)
         return;
     VLOG_RAW(2, setter.log_format, value);
-    g_videod.platform->Set_Image_Param(setter.id, index, std::atoi(value));
+    video.platform->Set_Image_Param(setter.id, index, std::atoi(value));
     if (setter.id == kImageDetectedType) // the capture rate changes: every stream restarts
-        end_every_view_area();
+        end_every_view_area(video);
 }
 
 void read_offsets(const char *text, ViewArea *area)
@@ -154,9 +153,9 @@ void read_speeds(const char *text, ViewArea *area)
         area->zoom_speed = value;
 }
 
-int handle_eptz(char *reply, std::size_t reply_size, const char *text, int working)
+int handle_eptz(const VideoContext &video, char *reply, std::size_t reply_size, const char *text, int working)
 {
-    ViewArea *area = view_area_of(working);
+    ViewArea *area = view_area_of(video, working);
     if (area == nullptr)
         return -1;
     char value[kNumberSize] = {};
@@ -178,40 +177,40 @@ int handle_eptz(char *reply, std::size_t reply_size, const char *text, int worki
     return length > 0 && static_cast<std::size_t>(length) < reply_size ? length : -1;
 }
 
-void handle_set_osd(const char *text)
+void handle_set_osd(VideoContext &video, const char *text)
 {
     char value[kTextSize];
     if (get_tag_value(text, "Enable", value, sizeof value) == 0 && is_on(value))
-        g_videod.osd_enable = 1;
-    if (g_videod.osd_enable == 1) {
+        video.osd_enable = 1;
+    if (video.osd_enable == 1) {
         if (get_tag_value(text, "Logo", value, sizeof value) == 0)
-            g_videod.osd_logo = is_on(value);
+            video.osd_logo = is_on(value);
         if (get_tag_value(text, "Date", value, sizeof value) == 0)
-            g_videod.osd_date = is_on(value);
+            video.osd_date = is_on(value);
         if (get_tag_value(text, "Title", value, sizeof value) == 0)
-            g_videod.osd_title = is_on(value);
+            video.osd_title = is_on(value);
         if (get_tag_value(text, "Text", value, sizeof value) == 0) {
             if (strcasecmp(value, "none") == 0 || strcasecmp(value, "off") == 0)
-                g_videod.osd_title_text[0] = '\0';
+                video.osd_title_text[0] = '\0';
             else
-                copy_string_bounded(g_videod.osd_title_text, sizeof g_videod.osd_title_text, value);
+                copy_string_bounded(video.osd_title_text, sizeof video.osd_title_text, value);
         }
     }
-    for (int i = 0; i < g_videod.image_count; ++i) {
-        if (ViewArea *area = view_area_of(i))
-            Videod_Encoder_OSD_Text(area, g_videod.osd_title_text, g_videod.osd_title, g_videod.osd_date);
+    for (int i = 0; i < video.image_count; ++i) {
+        if (ViewArea *area = view_area_of(video, i))
+            Videod_Encoder_OSD_Text(area, video.osd_title_text, video.osd_title, video.osd_date);
     }
 }
 
-void handle_reload(int working)
+void handle_reload(const VideoContext &video, int working)
 {
-    ViewArea *area = view_area_of(working);
+    ViewArea *area = view_area_of(video, working);
     if (area == nullptr)
         return;
     Videod_Encoder_End_Profiles(area);
     usleep(500 * 1000); // let the profiles end before the view area is set up again
     VideoStreamOpt stored{};
-    videod_settings_load(working, &stored);
+    videod_settings_load(video, working, &stored);
     {
         std::lock_guard lock(area->mutex);
         area->captured_width = 0;
@@ -221,7 +220,7 @@ void handle_reload(int working)
 }
 
 // The "command" tag: a reply length, -1, or 0 for a stream request.
-int handle_command_word(char *reply, std::size_t reply_size, VideoStreamOpt *stream, const char *word,
+int handle_command_word(VideoContext &video, char *reply, std::size_t reply_size, VideoStreamOpt *stream, const char *word,
                         const char *text, int working)
 {
     if (strcasecmp(word, "config") == 0) {
@@ -231,18 +230,18 @@ int handle_command_word(char *reply, std::size_t reply_size, VideoStreamOpt *str
     if (strcasecmp(word, "set") == 0)
         return -1;
     if (strcasecmp(word, "reload") == 0) {
-        handle_reload(working);
+        handle_reload(video, working);
         return -1;
     }
     if (strcasecmp(word, "set_stream") == 0) {
-        if (ViewArea *area = view_area_of(working)) {
-            videod_settings_store(working, *stream);
+        if (ViewArea *area = view_area_of(video, working)) {
+            videod_settings_store(video, working, *stream);
             Videod_Encoder_Crop_From_Settings(area, *stream);
         }
         return -1;
     }
     if (strcasecmp(word, "set_osd") == 0) {
-        handle_set_osd(text);
+        handle_set_osd(video, text);
         return -1;
     }
     // Any other word: the text is a stream request, which needs a view area.
@@ -274,36 +273,6 @@ int32_t videocomm_parse_rate(const char *value)
     return static_cast<int32_t>(rate);
 }
 
-bool videod_settings_load(int index, VideoStreamOpt *out)
-{
-    std::lock_guard lock(settings_mutex);
-    if (index < 0 || index >= g_videod.image_count || g_videod.stream_settings == nullptr)
-        return false;
-    *out = g_videod.stream_settings[index];
-    return true;
-}
-
-bool videod_settings_store(int index, const VideoStreamOpt &settings)
-{
-    std::lock_guard lock(settings_mutex);
-    if (index < 0 || index >= g_videod.image_count || g_videod.stream_settings == nullptr)
-        return false;
-    g_videod.stream_settings[index] = settings;
-    return true;
-}
-
-void videod_settings_follow_crop(int index, int width, int height, int x, int y)
-{
-    std::lock_guard lock(settings_mutex);
-    if (index < 0 || index >= g_videod.image_count || g_videod.stream_settings == nullptr)
-        return;
-    VideoStreamOpt &stored = g_videod.stream_settings[index];
-    stored.width = width;
-    stored.height = height;
-    stored.crop_x = x;
-    stored.crop_y = y;
-}
-
 int Videod_Config_Reply(char *buffer, std::size_t size, const VideoStreamOpt *stream)
 {
     if (buffer == nullptr || stream == nullptr)
@@ -313,7 +282,7 @@ int Videod_Config_Reply(char *buffer, std::size_t size, const VideoStreamOpt *st
     return length > 0 && static_cast<std::size_t>(length) < size ? length : 0;
 }
 
-int Videod_Handle_Command(char *reply, std::size_t reply_size, VideoStreamOpt *stream, const char *text)
+int Videod_Handle_Command(VideoContext &video, char *reply, std::size_t reply_size, VideoStreamOpt *stream, const char *text)
 {
     VLOG_RAW(1, "video command is %s\n", text);
     int working = -1;
@@ -321,14 +290,14 @@ int Videod_Handle_Command(char *reply, std::size_t reply_size, VideoStreamOpt *s
     char value[kTextSize];
 
     int32_t index = 0;
-    if (read_int(text, "index", &index) == 0 && index >= 0 && index < g_videod.image_count &&
-        videod_settings_load(index, stream)) {
+    if (read_int(text, "index", &index) == 0 && index >= 0 && index < video.image_count &&
+        videod_settings_load(video, index, stream)) {
         stream->index = index;
         stream->bufIndex = -1;
         working = index;
         VLOG_RAW(2, "Index: %d\n", index);
     }
-    ViewArea *area = view_area_of(working);
+    ViewArea *area = view_area_of(video, working);
 
     if (get_tag_value(text, "codec", value, kWordSize) == 0) {
         copy_string_bounded(stream->codec, sizeof stream->codec, strcasecmp(value, "MJPEG") == 0 ? "JPEG" : value);
@@ -363,17 +332,17 @@ int Videod_Handle_Command(char *reply, std::size_t reply_size, VideoStreamOpt *s
     read_offsets(text, area);
     if (read_int(text, "osd", &stream->osd) == 0) {
         VLOG_RAW(2, "OSD: %d\n", stream->osd);
-        if (stream->osd == 1 && area != nullptr && g_videod.osd_enable == 1)
-            Videod_Encoder_OSD_Register(area);
+        if (stream->osd == 1 && area != nullptr && video.osd_enable == 1)
+            Videod_Encoder_OSD_Register(area, video.platform);
     }
 
     int setter_index = working >= 0 ? working : 0;
     for (const ImageSetter &setter : kSettersBeforeSingle)
-        apply_setter(setter, text, setter_index);
+        apply_setter(video, setter, text, setter_index);
     if (read_int(text, "single", &stream->single) == 0)
         VLOG_RAW(2, "Single: %d\n", stream->single);
     for (const ImageSetter &setter : kSettersAfterSingle)
-        apply_setter(setter, text, setter_index);
+        apply_setter(video, setter, text, setter_index);
     // "DeInterlance" is accepted and has no effect.
 
     if (read_int(text, "squality", &stream->squality) == 0)
@@ -385,9 +354,9 @@ int Videod_Handle_Command(char *reply, std::size_t reply_size, VideoStreamOpt *s
     read_speeds(text, area);
 
     if (get_tag_value(text, "ePTZ", value, kNumberSize) == 0)
-        return handle_eptz(reply, reply_size, text, working);
+        return handle_eptz(video, reply, reply_size, text, working);
     if (get_tag_value(text, "command", value, kNumberSize) == 0)
-        return handle_command_word(reply, reply_size, stream, value, text, working);
+        return handle_command_word(video, reply, reply_size, stream, value, text, working);
 
     if (stream->codec[0] == '\0') {
         VLOG_RAW(kLogAlways, "No Codec Defined\n");

@@ -26,8 +26,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-VideodConfig g_videod;
-
 extern "C" {
 const char *app_name = "VIDEOD";
 }
@@ -113,79 +111,70 @@ int wait_stream_init()
     return -1;
 }
 
-int Videod_Initial()
+int Videod_Initial(VideoContext &video)
 {
     VLOG(kLogAlways, "Initial MemMgr object success !!\n");
     VLOG(kLogAlways, "VencMaster_Initial successful !!\n");
-    if (g_videod.platform->VideoIn_Initial(&g_videod.videoin_handle, &g_videod) != 0) {
+    if (video.platform->VideoIn_Initial(&video.videoin_handle, &video) != 0) {
         VLOG(kLogAlways, "VencVideoIn_Initial fail !!\n");
         return -1;
     }
     VLOG(kLogAlways, "VencVideoIn_Initial successful !!\n");
-    Videod_Encoder_Register_Codecs();
+    Videod_Encoder_Register_Codecs(*video.platform);
 
-    int count = g_videod.image_count > 0 ? g_videod.image_count : 0;
-    g_videod.view_areas = new ViewArea *[count > 0 ? count : 1]();
+    int count = video.image_count > 0 ? video.image_count : 0;
+    video.view_areas = new ViewArea *[count > 0 ? count : 1]();
     for (int i = 0; i < count; ++i) {
-        g_videod.view_areas[i] = new ViewArea{};
-        g_videod.view_areas[i]->captured_width = g_videod.capture_width;
-        g_videod.view_areas[i]->captured_height = g_videod.capture_height;
+        video.view_areas[i] = new ViewArea{};
+        video.view_areas[i]->captured_width = video.capture_width;
+        video.view_areas[i]->captured_height = video.capture_height;
     }
 
-    int fd = unix_socket_open(g_videod.command_socket_path);
+    int fd = unix_socket_open(video.command_socket_path);
     if (fd < 0) {
-        VLOG(kLogAlways, "Init Command socket %s fail !!\n", g_videod.command_socket_path);
-        Videod_Release();
+        VLOG(kLogAlways, "Init Command socket %s fail !!\n", video.command_socket_path);
+        Videod_Release(video);
         return -1;
     }
-    g_videod.listen_fd = fd;
+    video.listen_fd = fd;
     VLOG(kLogAlways, "Videod_Initial successful!!\n");
     return 0;
 }
 
-void Videod_Release()
+void Videod_Release(VideoContext &video)
 {
     VLOG(kLogAlways, "Videod Release\n");
     // Encoder threads use the video input: end them before releasing it.
-    Videod_Encoder_End_All();
+    Videod_Encoder_End_All(video);
     if (Videod_Encoder_Running_Threads() > 0) {
         // A thread still stuck on a client may be inside the codec: the video input and
         // the view areas stay for it, and the process ends anyway.
         VLOG(kLogAlways, "encoder threads still running: video input left as it is\n");
         return;
     }
-    g_videod.platform->VideoIn_Release(g_videod.videoin_handle);
-    g_videod.videoin_handle = nullptr;
-    for (int i = 0; i < g_videod.image_count; ++i)
-        delete g_videod.view_areas[i];
-    delete[] g_videod.view_areas;
-    g_videod.view_areas = nullptr;
-    Videod_Config_Free(&g_videod);
-}
-
-void Videod_Dump()
-{
-    for (int i = 0; i < g_videod.image_count; ++i) {
-        if (g_videod.view_areas == nullptr || g_videod.view_areas[i] == nullptr)
-            continue;
-        VLOG_RAW(kLogAlways, "View Area-%d\n", i);
-        VLOG_RAW(kLogAlways, "\n");
-        Videod_Encoder_Dump(g_videod.view_areas[i]);
-        VLOG_RAW(kLogAlways, "\n");
-    }
+    video.platform->VideoIn_Release(video.videoin_handle);
+    video.videoin_handle = nullptr;
+    for (int i = 0; i < video.image_count; ++i)
+        delete video.view_areas[i];
+    delete[] video.view_areas;
+    video.view_areas = nullptr;
+    Videod_Config_Free(&video);
 }
 
 int videod_main(int argc, char **argv, const VideoPlatform *platform)
 {
-    g_videod.platform = platform;
+    // The video side's state, handed down to everything that uses it; static, since
+    // threads stuck at the end may still read it while the process exits.
+    static VideoContext video{};
+    video.platform = platform;
     videod_ignore_signals();
     reserve_standard_descriptors();
 
-    g_videod.listen_fd = -1;
-    for (int &fd : g_videod.client_fds)
+    video.listen_fd = -1;
+    for (int &fd : video.client_fds)
         fd = -1;
     config_path = camera_path("/etc/device.conf");
-    g_videod.config_path = config_path.c_str();
+    video.config_path = config_path.c_str();
     bool daemonise = false;
     bool watchdog = false;
 
@@ -196,7 +185,7 @@ int videod_main(int argc, char **argv, const VideoPlatform *platform)
     while ((option = getopt(argc, argv, options)) != -1) {
         switch (option) {
         case 'f':
-            g_videod.config_path = optarg;
+            video.config_path = optarg;
             VLOG(kLogAlways, "Config file: %s\n", optarg);
             break;
         case 'p':
@@ -207,7 +196,7 @@ int videod_main(int argc, char **argv, const VideoPlatform *platform)
             VLOG(kLogAlways, "Debug Level: %d\n", current_dbg_level.load());
             break;
         case 's':
-            g_videod.command_socket_path = optarg;
+            video.command_socket_path = optarg;
             VLOG(kLogAlways, "Command socket: %s\n", optarg);
             break;
         case 'u':
@@ -215,7 +204,7 @@ int videod_main(int argc, char **argv, const VideoPlatform *platform)
             VLOG(kLogAlways, "Profile update socket: %s\n", optarg);
             break;
         case 'a':
-            g_videod.audio_socket_path = optarg;
+            video.audio_socket_path = optarg;
             VLOG(kLogAlways, "Audio socket: %s\n", optarg);
             break;
         case 'h':
@@ -238,19 +227,19 @@ int videod_main(int argc, char **argv, const VideoPlatform *platform)
         register_with_watchdog();
     if (!pid_file_path.empty() && videod_write_pid_file(pid_file_path.c_str()) != 0)
         VLOG(kLogAlways, "Generate pid file fail !!\n");
-    if (g_videod.command_socket_path == nullptr) {
+    if (video.command_socket_path == nullptr) {
         VLOG(kLogAlways, "No Command socket filename!!\n");
         return 1;
     }
-    if (Videod_Config_Parse(&g_videod, g_videod.config_path) != 0) {
+    if (Videod_Config_Parse(&video, video.config_path) != 0) {
         VLOG(kLogAlways, "Read Config Fail\n");
         return 1;
     }
-    if (Videod_Initial() != 0)
+    if (Videod_Initial(video) != 0)
         return 1;
 
-    stream_info.video_socket_path = g_videod.command_socket_path;
-    stream_info.audio_socket_path = g_videod.audio_socket_path;
+    stream_info.video_socket_path = video.command_socket_path;
+    stream_info.audio_socket_path = video.audio_socket_path;
     // SIGCONT stays blocked until the handshake is over, so that sigtimedwait receives it
     // (the stream thread inherits the mask and signals this thread by its identity).
     sigset_t cont;
@@ -264,13 +253,13 @@ int videod_main(int argc, char **argv, const VideoPlatform *platform)
     if (wait_stream_init() != 0) {
         // The video input is up and its threads run: they are ended before the process's
         // exit destroys what they use, and the media core's users file loses our line.
-        Videod_Release();
+        Videod_Release(video);
         return 1;
     }
 
-    videod_install_signal_handlers();
+    videod_install_signal_handlers(video);
     pthread_sigmask(SIG_UNBLOCK, &cont, nullptr);
-    Videod_Command_Loop();
-    Videod_Release();
-    return g_videod.exit_status;
+    Videod_Command_Loop(video);
+    Videod_Release(video);
+    return video.exit_status;
 }

@@ -6,7 +6,7 @@
 #include "text_scan.h"
 
 #include "videocomm.h"
-#include "videod.h"
+#include "video_context.h"
 #include "video_platform.h"
 #include "camera_log.h"
 
@@ -174,7 +174,7 @@ cfg_node *open_store(const char *path, VideodConfigSleep sleep, cfg_node **root)
 
 } // namespace
 
-int Videod_Config_Parse(VideodConfig *config, const char *path, VideodConfigSleep sleep)
+int Videod_Config_Parse(VideoContext *config, const char *path, VideodConfigSleep sleep)
 {
     VLOG_RAW(kLogAlways, "Videod_Config_Parse\n");
     if (config == nullptr || path == nullptr)
@@ -239,7 +239,7 @@ int Videod_Config_Parse(VideodConfig *config, const char *path, VideodConfigSlee
     return 0;
 }
 
-void Videod_Config_Free(VideodConfig *config)
+void Videod_Config_Free(VideoContext *config)
 {
     delete[] config->stream_settings;
     config->stream_settings = nullptr;

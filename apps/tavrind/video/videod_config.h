@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-struct VideodConfig;
+struct VideoContext;
 
 struct MaskWindowConfig {
     int32_t enabled;
@@ -30,6 +30,6 @@ using VideodConfigSleep = void (*)(int attempt);
 
 // Reads `path` into the configuration record: 0, or -1 when the store cannot be opened
 // in 11 attempts 100 ms apart or the maximum resolution is invalid.
-int Videod_Config_Parse(VideodConfig *config, const char *path, VideodConfigSleep sleep = nullptr);
+int Videod_Config_Parse(VideoContext *config, const char *path, VideodConfigSleep sleep = nullptr);
 // Frees the stored settings and image-source records and zeroes their counts.
-void Videod_Config_Free(VideodConfig *config);
+void Videod_Config_Free(VideoContext *config);

@@ -5,12 +5,12 @@
 
 #include "unix_socket.h"
 
-#include "videocomm.h"
-#include "videod.h"
+#include "video_stream_opt.h"
+#include "video_context.h"
 #include "videod_clock.h"
 #include "video_platform.h"
 #include "camera_log.h"
-#include "videod_server.h"
+#include "video_request.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -28,10 +28,6 @@
 namespace {
 
 std::atomic<int> running_threads{0};
-
-// Send time-out of every started client: a reader that stops cannot hold the encoder
-// thread (and the locks it holds) for longer than this per send.
-constexpr long kSendTimeoutUs = 500000;
 
 // The crop position comes from the configuration: near the 32-bit limit there is no
 // multiple of 16 above it, and the largest one below stands in.
@@ -88,48 +84,6 @@ void insert_profile(ViewArea *area, EncoderProfile *profile)
         link = &(*link)->next;
     profile->next = nullptr;
     *link = profile;
-}
-
-void send_first_reply(const EncoderProfile &profile, const ClientInfo &client)
-{
-    if (client.bSilent || client.command_fd <= 0)
-        return;
-    const EncoderContext &context = profile.context;
-    ssize_t ignored;
-    if (context.config_size > 0 && context.config_size <= kCodecConfigMax)
-        ignored = send(client.command_fd, context.config, context.config_size, MSG_NOSIGNAL);
-    else
-        ignored = send(client.command_fd, "none", 4, MSG_NOSIGNAL);
-    (void)ignored;
-}
-
-void append_client(EncoderProfile *profile, ClientInfo *client)
-{
-    ClientInfo **link = &profile->clients;
-    bool first = *link == nullptr;
-    while (*link != nullptr)
-        link = &(*link)->next;
-    *link = client;
-    ++profile->view_area->total_clients;
-    ++profile->client_count;
-    if (client->bSingle) {
-        // A snapshot client starts at once, with the same send time-out as START gives.
-        set_send_timeout(client->output_fd, 0, kSendTimeoutUs);
-        client->bStart = 1;
-        ++profile->started_count;
-        ++profile->pending_snapshots;
-    }
-    VLOG(1, "Add Client for Profile-%p\n", static_cast<void *>(profile));
-    VLOG(1, "Add ClientInfo-%d: %p, fd: %d\n", first ? 1 : 2, static_cast<void *>(client), client->output_fd);
-    VLOG(0, "add fd-%d\n", client->output_fd);
-    VLOG(0, "[Add] Profile Client: %d, Total Client: %d, snap=%d\n", profile->client_count,
-         profile->view_area->total_clients.load(), client->snap);
-}
-
-void free_client(ClientInfo *client)
-{
-    std::free(client->rest);
-    delete client;
 }
 
 } // namespace
@@ -222,7 +176,7 @@ int Videod_Encoder_Add_Client(ViewArea *area, InitOpt *opt, int silent)
     if (area == nullptr || opt == nullptr) {
         VLOG_RAW(kLogAlways, "=====> %s %d: invalid parameters: ptViewArea(%p), ptInitOpt(%p)\n", __func__, __LINE__,
                  static_cast<void *>(area), static_cast<void *>(opt));
-        free_client(client);
+        encoder_client_free(client);
         return -1;
     }
     std::lock_guard area_lock(area->mutex);
@@ -248,14 +202,14 @@ int Videod_Encoder_Add_Client(ViewArea *area, InitOpt *opt, int silent)
         profile = new (std::nothrow) EncoderProfile();
         if (profile == nullptr) {
             VLOG_RAW(kLogAlways, "=====> %s %d: malloc failed.(%s)\n", __func__, __LINE__, std::strerror(errno));
-            free_client(client);
+            encoder_client_free(client);
             return -1;
         }
         profile->view_area = area;
         if (!setup_profile(profile, area, settings)) {
             VLOG_RAW(kLogAlways, "=====> %s %d: encoder init profile failed.\n", __func__, __LINE__);
             videod_encoder_free_profile(profile);
-            free_client(client);
+            encoder_client_free(client);
             return -1;
         }
         profile->frame_rate = frame_rate_control_create(static_cast<int>(profile->context.dwFrameRate));
@@ -263,7 +217,7 @@ int Videod_Encoder_Add_Client(ViewArea *area, InitOpt *opt, int silent)
             VLOG(kLogAlways, "[VENC_ENCODER] Initial Frame rate control object fail !!\n");
             VLOG_RAW(kLogAlways, "=====> %s %d: encoder init framerate contrl failed.\n", __func__, __LINE__);
             videod_encoder_free_profile(profile);
-            free_client(client);
+            encoder_client_free(client);
             return -1;
         }
         note_resize_info(area, profile);
@@ -275,25 +229,7 @@ int Videod_Encoder_Add_Client(ViewArea *area, InitOpt *opt, int silent)
 
     {
         std::lock_guard profile_lock(profile->mutex);
-        client->command_fd = opt->fd;
-        bool named_socket = settings.socket[0] != '\0';
-        if (named_socket)
-            std::snprintf(client->socket_name, sizeof client->socket_name, "%s", settings.socket);
-        else
-            client->output_fd = opt->fd;
-        VLOG(1, "bSilent mode=%d\n", client->bSilent);
-        send_first_reply(*profile, *client);
-        client->bSingle = settings.single;
-        client->snap = settings.snap;
-        if (named_socket) {
-            // Nothing is ever sent to a named socket: the client has its reply and leaves
-            // at once instead of keeping the profile alive without being read.
-            close(client->command_fd);
-            free_client(client);
-            client = nullptr;
-        } else {
-            append_client(profile, client);
-        }
+        encoder_client_join(profile, client, *opt);
     }
 
     if (created) {
@@ -315,7 +251,7 @@ int Videod_Encoder_Add_Client(ViewArea *area, InitOpt *opt, int silent)
             for (ClientInfo *c = profile->clients; c != nullptr;) {
                 ClientInfo *next = c->next;
                 --area->total_clients;
-                free_client(c);
+                encoder_client_free(c);
                 c = next;
             }
             profile->clients = nullptr;
@@ -328,11 +264,11 @@ int Videod_Encoder_Add_Client(ViewArea *area, InitOpt *opt, int silent)
 
 int Videod_Encoder_Clients(const ViewArea *area) { return area == nullptr ? 0 : area->total_clients.load(); }
 
-int Videod_Encoder_Total_Clients()
+int Videod_Encoder_Total_Clients(const VideoContext &video)
 {
     int total = 0;
-    for (int i = 0; i < g_videod.image_count && g_videod.view_areas != nullptr; ++i)
-        total += Videod_Encoder_Clients(g_videod.view_areas[i]);
+    for (int i = 0; i < video.image_count && video.view_areas != nullptr; ++i)
+        total += Videod_Encoder_Clients(video.view_areas[i]);
     return total;
 }
 
@@ -346,10 +282,10 @@ void Videod_Encoder_End_Profiles(ViewArea *area)
         p->quit = 1;
 }
 
-void Videod_Encoder_End_All()
+void Videod_Encoder_End_All(const VideoContext &video)
 {
-    for (int i = 0; i < g_videod.image_count && g_videod.view_areas != nullptr; ++i)
-        Videod_Encoder_End_Profiles(g_videod.view_areas[i]);
+    for (int i = 0; i < video.image_count && video.view_areas != nullptr; ++i)
+        Videod_Encoder_End_Profiles(video.view_areas[i]);
     // Each thread ends within one pass; a pass can wait on a slow client for a few
     // seconds, so allow well beyond that.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -381,11 +317,10 @@ void Videod_Encoder_OSD_Text(ViewArea *area, const char *title, int title_on, in
     std::memcpy(area->osd_text, text, sizeof text);
 }
 
-void Videod_Encoder_OSD_Register(ViewArea *area)
+void Videod_Encoder_OSD_Register(ViewArea *area, const VideoPlatform *platform)
 {
     // The view area becomes a holder of the on-screen display; the text it composes is
     // not drawn (the display takes its texts from its own configuration).
-    const VideoPlatform *platform = g_videod.platform;
     if (platform != nullptr && platform->Osd_Acquire != nullptr)
         platform->Osd_Acquire(area);
     std::lock_guard lock(area->mutex);
@@ -411,46 +346,6 @@ void Videod_Encoder_Dump(ViewArea *area)
     }
 }
 
-void videod_encoder_close_output(EncoderProfile *profile, ClientInfo *client)
-{
-    if (client->output_fd > 0) {
-        VLOG(3, "Close ClientInfo-%p fd: %d\n", static_cast<void *>(client), client->output_fd);
-        close(client->output_fd);
-    }
-    client->output_fd = 0;
-    if (client->bStart == 1) {
-        client->bStart = 0;
-        --profile->started_count;
-    }
-    profile->remove_flag = 1;
-}
-
-void videod_encoder_close_all_outputs(EncoderProfile *profile)
-{
-    for (ClientInfo *c = profile->clients; c != nullptr; c = c->next)
-        videod_encoder_close_output(profile, c);
-}
-
-void videod_encoder_remove_clients(EncoderProfile *profile, bool all)
-{
-    ClientInfo **link = &profile->clients;
-    while (*link != nullptr) {
-        ClientInfo *client = *link;
-        if (client->output_fd > 0 && !all) {
-            link = &client->next;
-            continue;
-        }
-        videod_encoder_close_output(profile, client);
-        *link = client->next;
-        VLOG(3, "%d Free ClientInfo: %p\n", link == &profile->clients ? 1 : 2, static_cast<void *>(client));
-        free_client(client);
-        --profile->view_area->total_clients;
-        --profile->client_count;
-        VLOG(0, "[DEL] Profile client: %d, Total Client: %d\n", profile->client_count,
-             profile->view_area->total_clients.load());
-    }
-}
-
 void videod_encoder_unlink_profile(EncoderProfile *profile)
 {
     for (EncoderProfile **link = &profile->view_area->profiles; *link != nullptr; link = &(*link)->next) {
@@ -470,4 +365,16 @@ void videod_encoder_free_profile(EncoderProfile *profile)
         VLOG(kLogAlways, "[VENC_ENCODER] Release Frame rate control object fail !!\n");
     delete profile->pending_options;
     delete profile;
+}
+
+void Videod_Encoder_Dump_All(const VideoContext &video)
+{
+    for (int i = 0; i < video.image_count; ++i) {
+        if (video.view_areas == nullptr || video.view_areas[i] == nullptr)
+            continue;
+        VLOG_RAW(kLogAlways, "View Area-%d\n", i);
+        VLOG_RAW(kLogAlways, "\n");
+        Videod_Encoder_Dump(video.view_areas[i]);
+        VLOG_RAW(kLogAlways, "\n");
+    }
 }

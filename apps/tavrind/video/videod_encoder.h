@@ -7,6 +7,7 @@
 // a whole pass and never takes the global one.
 #pragma once
 
+#include "encoder_client.h"
 #include "encoder_codec.h"
 #include "frame_rate_control.h"
 
@@ -16,25 +17,9 @@
 #include <mutex>
 
 struct InitOpt;
-struct VideodConfig;
+struct VideoContext;
 struct VideoStreamOpt;
-
-struct ClientInfo {
-    char socket_name[64]; // the request's socket tag
-    int32_t command_fd;   // the connection
-    int32_t output_fd;    // frames go here; 0 when closed
-    int32_t bStart;       // frames are sent
-    int32_t bSingle;      // one snapshot, then close
-    int32_t snap;
-    int32_t wait_for_key; // skip frames until the next key frame
-    int32_t bSilent;      // no first reply
-    // Rest of a frame the socket did not take at once: it goes out before anything else,
-    // so the reader never finds a header inside a payload.
-    uint8_t *rest;
-    uint32_t rest_size, rest_offset;
-    time_t rest_since;
-    ClientInfo *next;
-};
+struct VideoPlatform;
 
 struct ViewArea;
 
@@ -63,7 +48,7 @@ struct EncoderProfile {
 
 struct ViewArea {
     int32_t pid;
-    VideodConfig *config;
+    VideoContext *config; // the video side it belongs to (set by its first request)
     uintptr_t reserved1, reserved2;
     std::atomic<int32_t> initialised;
     uintptr_t memmgr;
@@ -97,11 +82,11 @@ int Videod_Encoder_Initial(ViewArea *area, const InitOpt *opt);
 bool videod_encoder_profile_matches(const EncoderProfile &profile, const VideoStreamOpt &request);
 // Clients of one view area, and of all view areas of the configuration.
 int Videod_Encoder_Clients(const ViewArea *area);
-int Videod_Encoder_Total_Clients();
+int Videod_Encoder_Total_Clients(const VideoContext &video);
 // Sets the quit flag of every profile of the view area; they end within one pass.
 void Videod_Encoder_End_Profiles(ViewArea *area);
 // Ends every profile of every view area and waits (bounded) until no encoder thread runs.
-void Videod_Encoder_End_All();
+void Videod_Encoder_End_All(const VideoContext &video);
 // Number of encoder threads still running.
 int Videod_Encoder_Running_Threads();
 // Crop position from stored settings, each rounded up to a multiple of 16.
@@ -109,23 +94,19 @@ void Videod_Encoder_Crop_From_Settings(ViewArea *area, const VideoStreamOpt &set
 // On-screen text of the view area from the set_osd switches.
 void Videod_Encoder_OSD_Text(ViewArea *area, const char *title, int title_on, int date_on);
 // The view area takes a reference on the on-screen display service.
-void Videod_Encoder_OSD_Register(ViewArea *area);
+void Videod_Encoder_OSD_Register(ViewArea *area, const VideoPlatform *platform);
 // Profile and client lines of the state dump.
 void Videod_Encoder_Dump(ViewArea *area);
+// The state dump: the lines of every view area of the video side.
+void Videod_Encoder_Dump_All(const VideoContext &video);
 
 // Helpers of the profile's own pass, called with its view area's and its mutex held.
-// Closes a client's output (it stops being started); the client is removed later.
-void videod_encoder_close_output(EncoderProfile *profile, ClientInfo *client);
-void videod_encoder_close_all_outputs(EncoderProfile *profile);
-// Removes clients whose output is closed, or all of them when `all`.
-void videod_encoder_remove_clients(EncoderProfile *profile, bool all);
 void videod_encoder_unlink_profile(EncoderProfile *profile);
 // Releases the codec and the frame-rate control and frees the profile.
 void videod_encoder_free_profile(EncoderProfile *profile);
 
 // Encoder thread body and the helpers it uses (encoder_thread.cpp).
 void *Videod_Encoder_Thread(void *profile);
-void Videod_Encoder_Client_Msg(EncoderProfile *profile);
 void Videod_Encoder_ePTZ(ViewArea *area, EncoderProfile *profile);
 // Bookkeeping of running encoder threads (Videod_Encoder_End_All waits for them).
 void videod_encoder_thread_started();

@@ -1,7 +1,8 @@
 #include "videod_signal.h"
 
 #include "stream/stream.h"
-#include "videod.h"
+#include "video_context.h"
+#include "videod_encoder.h"
 #include "camera_log.h"
 
 #include <atomic>
@@ -15,8 +16,10 @@ std::atomic<int> pending_level_steps{0};
 std::atomic<bool> pending_dump{false};
 std::atomic<bool> pending_reload{false};
 std::atomic<bool> pending_resend{false};
+// The stop flag of the video side the handlers serve: a handler has no other way to it.
+std::atomic<int32_t> *stop_flag = nullptr;
 
-static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-free atomics");
+static_assert(std::atomic<int32_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free, "signal handlers need lock-free atomics");
 
 } // namespace
 
@@ -33,7 +36,8 @@ extern "C" void Videod_Signal_Handler(int signal_number)
         static const char text[] = "Received SIGTERM/SIGKILL\n";
         ssize_t ignored = write(STDOUT_FILENO, text, sizeof text - 1);
         (void)ignored;
-        g_videod.stop = 1;
+        if (stop_flag != nullptr)
+            *stop_flag = 1;
         break;
     }
     case SIGTTOU:
@@ -53,8 +57,9 @@ void videod_ignore_signals()
     std::signal(SIGHUP, SIG_IGN);
 }
 
-void videod_install_signal_handlers()
+void videod_install_signal_handlers(VideoContext &video)
 {
+    stop_flag = &video.stop;
     struct sigaction action {};
     action.sa_handler = Videod_Signal_Handler;
     sigemptyset(&action.sa_mask);
@@ -63,7 +68,7 @@ void videod_install_signal_handlers()
     videod_ignore_signals();
 }
 
-void videod_run_signal_requests()
+void videod_run_signal_requests(const VideoContext &video)
 {
     for (int steps = pending_level_steps.exchange(0); steps > 0; --steps) {
         int level = current_dbg_level.load();
@@ -73,7 +78,7 @@ void videod_run_signal_requests()
         std::fflush(stdout);
     }
     if (pending_dump.exchange(false))
-        Videod_Dump();
+        Videod_Encoder_Dump_All(video);
     if (pending_reload.exchange(false)) {
         Stream_Reload();
         VLOG(0, "got SIGTTOU - Stream_Reload!!\n");

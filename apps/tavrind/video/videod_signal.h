@@ -3,10 +3,13 @@
 // the start of its next pass, so nothing that locks or prints runs inside a handler.
 #pragma once
 
-// Installs Videod_Signal_Handler for SIGUSR1, SIGUSR2, SIGTERM, SIGCONT, SIGTTOU, SIGABRT.
-void videod_install_signal_handlers();
+struct VideoContext;
+
+// Installs Videod_Signal_Handler for SIGUSR1, SIGUSR2, SIGTERM, SIGCONT, SIGTTOU, SIGABRT;
+// SIGTERM sets the stop flag of `video`.
+void videod_install_signal_handlers(VideoContext &video);
 // Ignores SIGPIPE and SIGHUP; called first thing in main.
 void videod_ignore_signals();
 extern "C" void Videod_Signal_Handler(int signal_number);
 // Runs the requests recorded since the last call: debug level steps, dump, reload, re-send.
-void videod_run_signal_requests();
+void videod_run_signal_requests(const VideoContext &video);

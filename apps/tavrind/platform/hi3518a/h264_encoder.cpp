@@ -298,6 +298,18 @@ bool H264_MinuteKeyDue(int64_t now, bool key_frame, uint32_t frame_second, int64
     return true;
 }
 
-EncoderCodec H264_Codec{"H264",        kCodecIdH264,     H264_Init,         H264_Encode,
-                        H264_GetBuffer, H264_FreeBuffer, H264_Stop,         H264_SetOptions,
-                        venc_Snapshot,  venc_SnapshotFree, H264_Release,    nullptr};
+EncoderCodec H264_Codec{
+    .name = "H264",
+    .codec_id = kCodecIdH264,
+    .Init = H264_Init,
+    .Encode = H264_Encode,
+    .GetBuffer = H264_GetBuffer,
+    .FreeBuffer = H264_FreeBuffer,
+    .Stop = H264_Stop,
+    .SetOptions = H264_SetOptions,
+    .Snapshot = venc_Snapshot,
+    .SnapshotFree = venc_SnapshotFree,
+    .Release = H264_Release,
+    .FrameFd = venc_frame_fd,
+    .next = nullptr,
+};

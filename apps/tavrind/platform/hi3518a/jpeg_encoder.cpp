@@ -159,6 +159,18 @@ int Jpeg_Release(EncoderContext *context) { return venc_codec_release(context, _
 
 } // namespace
 
-EncoderCodec JPEG_Codec{"JPEG",         kCodecIdJpeg,    Jpeg_Init,         Jpeg_Encode,
-                        Jpeg_GetBuffer, Jpeg_FreeBuffer, Jpeg_Stop,         Jpeg_SetOptions,
-                        venc_Snapshot,  venc_SnapshotFree, Jpeg_Release,    nullptr};
+EncoderCodec JPEG_Codec{
+    .name = "JPEG",
+    .codec_id = kCodecIdJpeg,
+    .Init = Jpeg_Init,
+    .Encode = Jpeg_Encode,
+    .GetBuffer = Jpeg_GetBuffer,
+    .FreeBuffer = Jpeg_FreeBuffer,
+    .Stop = Jpeg_Stop,
+    .SetOptions = Jpeg_SetOptions,
+    .Snapshot = venc_Snapshot,
+    .SnapshotFree = venc_SnapshotFree,
+    .Release = Jpeg_Release,
+    .FrameFd = venc_frame_fd,
+    .next = nullptr,
+};

@@ -677,6 +677,12 @@ int venc_next_frame(const VencEncoder *enc, VencFetchedStream *fetched, const ch
     return venc_fetch_stream(enc->VencChn, fetched, who) == 0 ? 1 : -1;
 }
 
+int venc_frame_fd(const EncoderContext *context)
+{
+    const VencEncoder *enc = venc_encoder(context);
+    return enc != nullptr && enc->started == 1 ? enc->VencFd : -1;
+}
+
 void venc_free_frame(EncoderContext *context)
 {
     if (context != nullptr && context->frame != nullptr) {

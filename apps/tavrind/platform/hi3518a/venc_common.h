@@ -134,6 +134,8 @@ int venc_fetch_stream(int channel, VencFetchedStream *fetched, const char *who);
 // Waits for the channel's next frame and fetches it: 1 with `fetched` filled, 0 when the
 // wait was interrupted and nothing came, -1 on an error (logged).
 int venc_next_frame(const VencEncoder *enc, VencFetchedStream *fetched, const char *who);
+// The codecs' FrameFd: the running video channel's descriptor, or -1.
+int venc_frame_fd(const EncoderContext *context);
 
 // Frees the context's frame buffer (none: nothing to do).
 void venc_free_frame(EncoderContext *context);

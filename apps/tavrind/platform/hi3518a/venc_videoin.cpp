@@ -8,12 +8,13 @@
 #include "venc_image.h"
 #include "privacy_mask.h"
 #include "venc_vi_vpss.h"
-#include "videod.h"
+#include "video_context.h"
 #include "videod_clock.h"
 #include "videod_config.h"
 #include "camera_log.h"
 #include "zosd_overlay.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ namespace {
 constexpr const char *kUserName = "tavrind";
 
 PtsSyncState pts_sync;
+// The video side this input was brought up for: a failing service stops it.
+std::atomic<VideoContext *> started_for{nullptr};
 
 uint64_t wall_clock_us()
 {
@@ -35,11 +38,14 @@ void deregister() { HisCore_Register("off", kUserName, getpid()); }
 // the daemon then ends with `status`.
 void stop_daemon(int status)
 {
-    g_videod.exit_status = status;
-    g_videod.stop = 1;
+    VideoContext *video = started_for.load();
+    if (video == nullptr)
+        return;
+    video->exit_status = status;
+    video->stop = 1;
 }
 
-MotionSettings motion_settings(const VideodConfig &config)
+MotionSettings motion_settings(const VideoContext &config)
 {
     MotionSettings settings;
     settings.max_width = config.capture_width;
@@ -78,10 +84,11 @@ int enable_vpss_channels(const SIZE_S &size)
 
 } // namespace
 
-int VencVideoIn_Initial(void **, VideodConfig *config)
+int VencVideoIn_Initial(void **, VideoContext *config)
 {
     if (HisCore_Register("on", kUserName, getpid()) != 0)
         return -1;
+    started_for = config;
     // Each failure below takes down what the steps before it started, in reverse order.
     const ViStartMode mode{2, 0, 0};
     int result = SAMPLE_COMM_VI_StartVi(&mode);

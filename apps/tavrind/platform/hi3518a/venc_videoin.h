@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <ctime>
 
-struct VideodConfig;
+struct VideoContext;
 
 // Brings up the video input. 0 on success, -1 when the media-core registration fails,
 // otherwise the failing step's non-zero value; a failed start has taken down everything
 // it started and left the users file. `handle` is not read.
-int VencVideoIn_Initial(void **handle, VideodConfig *config);
+int VencVideoIn_Initial(void **handle, VideoContext *config);
 // Takes the video input down and deregisters; the encoder threads must have ended.
 int VencVideoIn_Release(void *handle);
 // Called once per pass of the command loop: resynchronises the PTS with the wall clock

@@ -14,11 +14,12 @@
 #include <cstring>
 #include <strings.h>
 
-// The process record (videod.cpp holds it in the daemon).
-VideodConfig g_videod;
 std::atomic<int> IspFrameRate30{1};
 
 namespace {
+
+// The video side the requests are interpreted for (videod_main owns it in the daemon).
+VideoContext video;
 
 constexpr int kImages = 2;
 constexpr std::size_t kRequestMax = 2048;
@@ -51,20 +52,20 @@ VideoStreamOpt stored_settings(int index)
 
 void set_up()
 {
-    g_videod.platform = &kFuzzPlatform;
-    g_videod.image_count = kImages;
-    g_videod.view_areas = new ViewArea *[kImages];
-    g_videod.stream_settings = new VideoStreamOpt[kImages];
-    g_videod.listen_fd = -1;
+    video.platform = &kFuzzPlatform;
+    video.image_count = kImages;
+    video.view_areas = new ViewArea *[kImages];
+    video.stream_settings = new VideoStreamOpt[kImages];
+    video.listen_fd = -1;
     for (int i = 0; i < kImages; ++i)
-        g_videod.view_areas[i] = new ViewArea{};
+        video.view_areas[i] = new ViewArea{};
 }
 
 // Every view area as a fresh start would leave it: the whole frame, no command.
 void reset()
 {
     for (int i = 0; i < kImages; ++i) {
-        ViewArea *area = g_videod.view_areas[i];
+        ViewArea *area = video.view_areas[i];
         std::lock_guard lock(area->mutex);
         area->captured_width = area->crop_width = 1920;
         area->captured_height = area->crop_height = 1080;
@@ -72,7 +73,7 @@ void reset()
         area->pending_eptz = 0;
         area->pan_speed = area->tilt_speed = area->zoom_speed = 0;
         area->target_x = area->target_y = area->target_width = area->target_height = 0;
-        g_videod.stream_settings[i] = stored_settings(i);
+        video.stream_settings[i] = stored_settings(i);
     }
 }
 
@@ -97,13 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     VideoStreamOpt stream{};
     char reply[kRequestMax];
-    const int result = Videod_Handle_Command(reply, sizeof reply, &stream, request);
+    const int result = Videod_Handle_Command(video, reply, sizeof reply, &stream, request);
     if (result == 0) {
         char config[256];
         Videod_Config_Reply(config, sizeof config, &stream);
     }
     for (int i = 0; i < kImages; ++i) {
-        ViewArea *area = g_videod.view_areas[i];
+        ViewArea *area = video.view_areas[i];
         EncoderProfile profile{};
         profile.context.width = static_cast<uint32_t>(stream.req_width);
         profile.context.height = static_cast<uint32_t>(stream.req_height);

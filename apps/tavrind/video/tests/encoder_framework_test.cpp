@@ -90,7 +90,7 @@ protected:
     {
         for (int fd : clients_)
             close(fd);
-        Videod_Encoder_End_All();
+        Videod_Encoder_End_All(test_video());
         EXPECT_EQ(Videod_Encoder_Running_Threads(), 0);
         test_images_tear_down();
         EXPECT_EQ(g_test_codec.instances.load(), 0) << "every codec instance is released";
@@ -105,11 +105,11 @@ protected:
         if (send_buffer > 0)
             setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
         InitOpt opt{};
-        opt.config = &g_videod;
+        opt.config = &test_video();
         opt.fd = pair[0];
         char reply[kMaxMsgBuffer];
-        int result = Videod_Handle_Command(reply, sizeof reply, &opt.stream, text.c_str());
-        if (result != 0 || Videod_Encoder_Add_Client(g_videod.view_areas[opt.stream.index], &opt, silent) != 0) {
+        int result = Videod_Handle_Command(test_video(), reply, sizeof reply, &opt.stream, text.c_str());
+        if (result != 0 || Videod_Encoder_Add_Client(test_video().view_areas[opt.stream.index], &opt, silent) != 0) {
             close(pair[0]);
             close(pair[1]);
             return -1;
@@ -131,9 +131,9 @@ protected:
 
     int profiles(int area)
     {
-        std::lock_guard lock(g_videod.view_areas[area]->mutex);
+        std::lock_guard lock(test_video().view_areas[area]->mutex);
         int n = 0;
-        for (EncoderProfile *p = g_videod.view_areas[area]->profiles; p; p = p->next)
+        for (EncoderProfile *p = test_video().view_areas[area]->profiles; p; p = p->next)
             ++n;
         return n;
     }
@@ -208,7 +208,7 @@ const MatchCase kMatchCases[] = {
 
 TEST_F(EncoderFramework, ProfileMatching)
 {
-    g_videod.stream_settings[0].jpeg_quality = 70; // what "MJPEG" keeps
+    test_video().stream_settings[0].jpeg_quality = 70; // what "MJPEG" keeps
     for (const MatchCase &c : kMatchCases) {
         SCOPED_TRACE(c.name);
         int a = request(c.first);
@@ -216,8 +216,8 @@ TEST_F(EncoderFramework, ProfileMatching)
         ASSERT_GE(a, 0);
         ASSERT_GE(b, 0);
         EXPECT_EQ(profiles(0), c.profiles);
-        Videod_Encoder_End_Profiles(g_videod.view_areas[0]);
-        Videod_Encoder_End_Profiles(g_videod.view_areas[1]);
+        Videod_Encoder_End_Profiles(test_video().view_areas[0]);
+        Videod_Encoder_End_Profiles(test_video().view_areas[1]);
         ASSERT_TRUE(wait_until([] { return Videod_Encoder_Running_Threads() == 0; }));
     }
 }
@@ -226,12 +226,12 @@ TEST_F(EncoderFramework, EndingProfileTakesNoNewClient)
 {
     ASSERT_GE(request(kTest), 0);
     {
-        std::lock_guard lock(g_videod.view_areas[0]->mutex); // hold the pass off
-        g_videod.view_areas[0]->profiles->quit = 1;
+        std::lock_guard lock(test_video().view_areas[0]->mutex); // hold the pass off
+        test_video().view_areas[0]->profiles->quit = 1;
     }
     ASSERT_GE(request(kTest), 0);
     EXPECT_GE(profiles(0), 1);
-    ASSERT_TRUE(wait_until([&] { return profiles(0) == 1 && Videod_Encoder_Clients(g_videod.view_areas[0]) == 1; }));
+    ASSERT_TRUE(wait_until([&] { return profiles(0) == 1 && Videod_Encoder_Clients(test_video().view_areas[0]) == 1; }));
 }
 
 TEST_F(EncoderFramework, ARequestRightAfterTheProfilesAreEndedWaitsForTheirEncoder)
@@ -241,10 +241,27 @@ TEST_F(EncoderFramework, ARequestRightAfterTheProfilesAreEndedWaitsForTheirEncod
     g_test_codec.max_instances = 1;
     int first = started(kTest);
     ASSERT_TRUE(read_frame(first));
-    Videod_Encoder_End_Profiles(g_videod.view_areas[0]);
+    Videod_Encoder_End_Profiles(test_video().view_areas[0]);
     int second = started(kTest);
     EXPECT_TRUE(read_frame(second)) << "the request after the end was refused";
     EXPECT_TRUE(closed_by_peer(first)) << "the ended profile's client is closed";
+}
+
+TEST_F(EncoderFramework, AnEncoderWaitingForItsFrameHoldsNoRequestOfItsImage)
+{
+    // The encoder thread waits for its next frame outside the view area's lock: a request
+    // for the same image (another profile beside a recording) is served meanwhile.
+    int first = started(kTest);
+    ASSERT_TRUE(read_frame(first));
+    g_test_codec.hold_frames = 1;
+    ASSERT_TRUE(wait_until([] { return g_test_codec.held_waits.load() > 0; }));
+    std::atomic<int> second{-2};
+    std::thread requester([&] { second = request("<index>0</index><codec>TESTB</codec>"); });
+    bool served = wait_until([&] { return second.load() != -2; });
+    g_test_codec.hold_frames = 0;
+    requester.join();
+    EXPECT_TRUE(served) << "the request waited for the other profile's frame";
+    EXPECT_GE(second.load(), 0);
 }
 
 TEST_F(EncoderFramework, RequestsWithoutValidIndexOrCodecAreRefused)
@@ -255,7 +272,7 @@ TEST_F(EncoderFramework, RequestsWithoutValidIndexOrCodecAreRefused)
     g_test_codec.fail_init = 1;
     EXPECT_EQ(request(kTest), -1);
     EXPECT_EQ(profiles(0), 0);
-    EXPECT_EQ(Videod_Encoder_Total_Clients(), 0);
+    EXPECT_EQ(Videod_Encoder_Total_Clients(test_video()), 0);
 }
 
 TEST_F(EncoderFramework, ControlWords)
@@ -267,8 +284,8 @@ TEST_F(EncoderFramework, ControlWords)
     send_text(fd, "START");
     ASSERT_TRUE(read_frame(fd));
     {
-        std::lock_guard lock(g_videod.view_areas[0]->mutex);
-        EXPECT_EQ(g_videod.view_areas[0]->profiles->started_count, 1);
+        std::lock_guard lock(test_video().view_areas[0]->mutex);
+        EXPECT_EQ(test_video().view_areas[0]->profiles->started_count, 1);
     }
 
     // IFRAME: the next frame this client sees is a key frame.
@@ -304,7 +321,7 @@ TEST_F(EncoderFramework, ControlWords)
     // QUIT: the connection is closed and the client removed.
     send_text(fd, "QUIT");
     EXPECT_TRUE(closed_by_peer(fd));
-    EXPECT_TRUE(wait_until([] { return Videod_Encoder_Total_Clients() == 0; }));
+    EXPECT_TRUE(wait_until([] { return Videod_Encoder_Total_Clients(test_video()) == 0; }));
     EXPECT_TRUE(wait_until([] { return Videod_Encoder_Running_Threads() == 0; })) << "last client gone: thread ends";
 }
 
@@ -355,7 +372,7 @@ TEST_F(EncoderFramework, ClientClosingMidStreamLeavesOthersStreaming)
     ASSERT_TRUE(read_frame(b));
     close(b);
     clients_.erase(std::find(clients_.begin(), clients_.end(), b));
-    EXPECT_TRUE(wait_until([] { return Videod_Encoder_Total_Clients() == 2; }));
+    EXPECT_TRUE(wait_until([] { return Videod_Encoder_Total_Clients(test_video()) == 2; }));
     for (int i = 0; i < 10; ++i) {
         auto fa = read_frame(a);
         auto fc = read_frame(c);
@@ -474,7 +491,7 @@ TEST_F(EncoderFramework, NamedSocketClientGetsItsReplyAndIsClosed)
     uint8_t reply[sizeof kTestCodecConfig];
     EXPECT_TRUE(read_exact(fd, reply, sizeof reply));
     EXPECT_TRUE(closed_by_peer(fd));
-    EXPECT_EQ(Videod_Encoder_Total_Clients(), 0);
+    EXPECT_EQ(Videod_Encoder_Total_Clients(test_video()), 0);
     EXPECT_EQ(profiles(0), 0) << "no profile kept alive for it";
 }
 
@@ -483,8 +500,8 @@ TEST_F(EncoderFramework, NoVideoForTenSecondsClosesClients)
     g_test_codec.no_frames = 1;
     int fd = started(kTest);
     ASSERT_TRUE(wait_until([&] {
-        std::lock_guard lock(g_videod.view_areas[0]->mutex);
-        return g_videod.view_areas[0]->profiles && g_videod.view_areas[0]->profiles->started_count == 1;
+        std::lock_guard lock(test_video().view_areas[0]->mutex);
+        return test_video().view_areas[0]->profiles && test_video().view_areas[0]->profiles->started_count == 1;
     }));
     EXPECT_TRUE(nothing_arrives(fd, 300));
     videod_clock_advance(11);
@@ -501,7 +518,7 @@ TEST_F(EncoderFramework, CodecFailuresEndTheStream)
         *flag = 1;
         EXPECT_TRUE(closed_by_peer(fd));
         EXPECT_TRUE(wait_until([] { return Videod_Encoder_Running_Threads() == 0; }));
-        EXPECT_EQ(Videod_Encoder_Total_Clients(), 0);
+        EXPECT_EQ(Videod_Encoder_Total_Clients(test_video()), 0);
     }
 }
 
@@ -511,7 +528,7 @@ TEST_F(EncoderFramework, PowerFrequencyChangeEndsEveryStream)
     int b = started("<index>1</index><codec>TEST</codec>");
     char reply[kMaxMsgBuffer];
     VideoStreamOpt settings{};
-    EXPECT_EQ(Videod_Handle_Command(reply, sizeof reply, &settings, "<DetectedType>1</DetectedType><command>set</command>"),
+    EXPECT_EQ(Videod_Handle_Command(test_video(), reply, sizeof reply, &settings, "<DetectedType>1</DetectedType><command>set</command>"),
               -1);
     EXPECT_TRUE(closed_by_peer(a));
     EXPECT_TRUE(closed_by_peer(b));

@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
+#include <sys/timerfd.h>
 #include <thread>
+#include <unistd.h>
 
 TestCodecControl g_test_codec;
 
@@ -17,6 +20,7 @@ void TestCodecControl::reset()
     frame_size = 1000;
     key_interval = 10;
     set_options_calls = 0;
+    hold_frames = held_waits = 0;
 }
 
 namespace {
@@ -24,8 +28,32 @@ namespace {
 struct TestState {
     uint32_t frame_number = 0;
     bool force_key = false;
-    std::chrono::steady_clock::time_point next_due{};
+    int timer_fd = -1; // readable when the next frame is due
+    int held_fd = -1;  // never readable: the descriptor while frames are held
 };
+
+// Arms the frame timer at the stream's frame rate (a rate change applies at once).
+void arm_timer(const EncoderContext *context)
+{
+    auto *state = static_cast<TestState *>(context->priv);
+    int fps = context->dwFrameRate > 0 ? static_cast<int>(context->dwFrameRate) : 25;
+    long period_ns = 1000000000L / fps;
+    itimerspec spec{};
+    spec.it_interval.tv_sec = period_ns / 1000000000L;
+    spec.it_interval.tv_nsec = period_ns % 1000000000L;
+    spec.it_value = spec.it_interval;
+    timerfd_settime(state->timer_fd, 0, &spec, nullptr);
+}
+
+int test_frame_fd(const EncoderContext *context)
+{
+    auto *state = static_cast<TestState *>(context->priv);
+    if (g_test_codec.hold_frames) {
+        ++g_test_codec.held_waits;
+        return state->held_fd;
+    }
+    return state->timer_fd;
+}
 
 int test_init(EncoderContext *context, uintptr_t, const VideoStreamOpt *settings)
 {
@@ -34,7 +62,10 @@ int test_init(EncoderContext *context, uintptr_t, const VideoStreamOpt *settings
     if (g_test_codec.fail_init)
         return -1;
     std::memset(context, 0, sizeof *context);
-    context->priv = new TestState{};
+    auto *state = new TestState{};
+    state->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    state->held_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    context->priv = state;
     context->width = static_cast<uint32_t>(settings->req_width);
     context->height = static_cast<uint32_t>(settings->req_height);
     context->jpeg_quality = settings->jpeg_quality;
@@ -44,6 +75,7 @@ int test_init(EncoderContext *context, uintptr_t, const VideoStreamOpt *settings
     context->snapshot_quality = settings->squality;
     std::memcpy(context->config, kTestCodecConfig, sizeof kTestCodecConfig);
     context->config_size = sizeof kTestCodecConfig;
+    arm_timer(context);
     ++g_test_codec.instances;
     return 0;
 }
@@ -64,11 +96,16 @@ int test_get_buffer(EncoderContext *context, uint32_t *size, int *key)
     auto *state = static_cast<TestState *>(context->priv);
     *size = 0;
     *key = 0;
-    int fps = context->dwFrameRate > 0 ? static_cast<int>(context->dwFrameRate) : 25;
-    auto now = std::chrono::steady_clock::now();
-    if (state->next_due > now)
-        std::this_thread::sleep_for(state->next_due - now);
-    state->next_due = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000 / fps);
+    // A caller that did not wait on the descriptor waits here, as a chip's GetBuffer does.
+    if (g_test_codec.hold_frames)
+        ++g_test_codec.held_waits;
+    while (g_test_codec.hold_frames)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pollfd due{state->timer_fd, POLLIN, 0};
+    poll(&due, 1, -1);
+    uint64_t expirations = 0;
+    if (read(state->timer_fd, &expirations, sizeof expirations) < 0)
+        return -1;
     if (g_test_codec.no_frames)
         return 0;
     uint32_t n = state->frame_number++;
@@ -100,7 +137,10 @@ int test_free_buffer(EncoderContext *context)
 int test_set_options(EncoderContext *context, const EncoderContext *settings)
 {
     ++g_test_codec.set_options_calls;
+    bool rate_changed = context->dwFrameRate != settings->dwFrameRate;
     context->dwFrameRate = settings->dwFrameRate;
+    if (rate_changed)
+        arm_timer(context);
     context->dwBitRate = settings->dwBitRate;
     context->bMode = settings->bMode;
     context->gop = settings->gop;
@@ -134,7 +174,10 @@ int test_snapshot_free(EncoderContext *context)
 int test_release(EncoderContext *context)
 {
     test_free_buffer(context);
-    delete static_cast<TestState *>(context->priv);
+    auto *state = static_cast<TestState *>(context->priv);
+    close(state->timer_fd);
+    close(state->held_fd);
+    delete state;
     context->priv = nullptr;
     --g_test_codec.instances;
     return 0;
@@ -142,8 +185,21 @@ int test_release(EncoderContext *context)
 
 EncoderCodec make_codec(const char *name, uint32_t id)
 {
-    return EncoderCodec{name, id, test_init, test_encode, test_get_buffer, test_free_buffer, nullptr,
-                        test_set_options, test_snapshot, test_snapshot_free, test_release, nullptr};
+    return EncoderCodec{
+        .name = name,
+        .codec_id = id,
+        .Init = test_init,
+        .Encode = test_encode,
+        .GetBuffer = test_get_buffer,
+        .FreeBuffer = test_free_buffer,
+        .Stop = nullptr,
+        .SetOptions = test_set_options,
+        .Snapshot = test_snapshot,
+        .SnapshotFree = test_snapshot_free,
+        .Release = test_release,
+        .FrameFd = test_frame_fd,
+        .next = nullptr,
+    };
 }
 
 EncoderCodec codec_a = make_codec("TEST", 200);

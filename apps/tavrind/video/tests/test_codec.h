@@ -1,5 +1,5 @@
 // A codec for the tests of the encoder framework: paces frames at the stream's frame
-// rate, gives a codec-configuration block, a key frame every `key_interval` frames (or
+// rate on a timer descriptor (its FrameFd), gives a codec-configuration block, a key frame every `key_interval` frames (or
 // when forced), JPEG-like snapshots, and fails on request.
 #pragma once
 
@@ -19,6 +19,10 @@ struct TestCodecControl {
     std::atomic<int> instances{0};     // codec instances alive
     std::atomic<int> max_instances{0}; // >0: Init fails with that many alive (one encoder per image)
     std::atomic<int> set_options_calls{0};
+    // 1: the encoder gives no frame until it is 0 again (its descriptor stays unreadable,
+    // and GetBuffer called anyway waits); held_waits counts the waits that met the hold.
+    std::atomic<int> hold_frames{0};
+    std::atomic<int> held_waits{0};
 
     void reset();
 };

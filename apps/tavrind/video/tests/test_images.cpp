@@ -5,29 +5,35 @@
 #include "videod.h"
 #include "videod_encoder.h"
 
+VideoContext &test_video()
+{
+    static VideoContext video{};
+    return video;
+}
+
 void test_images_set_up(int count, int width, int height, int fps)
 {
-    g_videod.platform = &kTestPlatform;
-    g_videod.image_count = count;
-    g_videod.stream_settings = new VideoStreamOpt[static_cast<unsigned>(count)]();
-    g_videod.view_areas = new ViewArea *[static_cast<unsigned>(count)];
+    test_video().platform = &kTestPlatform;
+    test_video().image_count = count;
+    test_video().stream_settings = new VideoStreamOpt[static_cast<unsigned>(count)]();
+    test_video().view_areas = new ViewArea *[static_cast<unsigned>(count)];
     for (int i = 0; i < count; ++i) {
-        VideoStreamOpt &s = g_videod.stream_settings[i];
+        VideoStreamOpt &s = test_video().stream_settings[i];
         s.index = i;
         s.width = s.req_width = width;
         s.height = s.req_height = height;
         s.fps = fps;
-        g_videod.view_areas[i] = new ViewArea{};
+        test_video().view_areas[i] = new ViewArea{};
     }
 }
 
 void test_images_tear_down()
 {
-    for (int i = 0; i < g_videod.image_count; ++i)
-        delete g_videod.view_areas[i];
-    delete[] g_videod.view_areas;
-    delete[] g_videod.stream_settings;
-    g_videod.view_areas = nullptr;
-    g_videod.stream_settings = nullptr;
-    g_videod.image_count = 0;
+    for (int i = 0; i < test_video().image_count; ++i)
+        delete test_video().view_areas[i];
+    delete[] test_video().view_areas;
+    delete[] test_video().stream_settings;
+    test_video().view_areas = nullptr;
+    test_video().stream_settings = nullptr;
+    test_video().image_count = 0;
 }

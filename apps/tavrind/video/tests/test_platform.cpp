@@ -7,7 +7,7 @@ namespace {
 std::mutex params_mutex;
 TestImageParam params[kImageParamCount];
 
-int initial(void **, VideodConfig *) { return 0; }
+int initial(void **, VideoContext *) { return 0; }
 int release(void *) { return 0; }
 int sync_pts() { return 0; }
 

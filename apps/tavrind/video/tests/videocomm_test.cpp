@@ -21,12 +21,12 @@ protected:
     {
         test_platform_reset();
         test_images_set_up(2, 1280, 720, 30);
-        g_videod.osd_enable = 1;
-        g_videod.osd_title = g_videod.osd_date = 0;
-        g_videod.osd_title_text[0] = '\0';
+        test_video().osd_enable = 1;
+        test_video().osd_title = test_video().osd_date = 0;
+        test_video().osd_title_text[0] = '\0';
         for (int i = 0; i < 2; ++i)
-            g_videod.stream_settings[i].jpeg_quality = 70;
-        std::strcpy(g_videod.stream_settings[1].codec, "H264");
+            test_video().stream_settings[i].jpeg_quality = 70;
+        std::strcpy(test_video().stream_settings[1].codec, "H264");
     }
     void TearDown() override
     {
@@ -37,7 +37,7 @@ protected:
     {
         settings_ = VideoStreamOpt{};
         std::memset(reply_, 0, sizeof reply_);
-        return Videod_Handle_Command(reply_, sizeof reply_, &settings_, text);
+        return Videod_Handle_Command(test_video(), reply_, sizeof reply_, &settings_, text);
     }
     std::string reply(int length) const { return std::string(reply_, static_cast<std::size_t>(length)); }
 
@@ -157,7 +157,7 @@ TEST_F(CommandLanguage, RequestTable)
         if (c.check)
             c.check(settings_);
     }
-    EXPECT_EQ(g_videod.stream_settings[0].fps, 30) << "requests never change the stored settings";
+    EXPECT_EQ(test_video().stream_settings[0].fps, 30) << "requests never change the stored settings";
 }
 
 TEST_F(CommandLanguage, EptzCommandsAreStoredPerViewArea)
@@ -165,7 +165,7 @@ TEST_F(CommandLanguage, EptzCommandsAreStoredPerViewArea)
     EXPECT_EQ(run("<index>1</index><pan_speed>8</pan_speed><tilt_speed>4</tilt_speed><zoom_speed>2</zoom_speed>"
                   "<offset_pos>32,16</offset_pos><offset_res>640x360</offset_res><ePTZ>11</ePTZ>"),
               -1);
-    ViewArea &area = *g_videod.view_areas[1];
+    ViewArea &area = *test_video().view_areas[1];
     EXPECT_EQ(area.pending_eptz.load(), 11);
     EXPECT_EQ(area.ptz_index.load(), 1);
     EXPECT_EQ(area.pan_speed.load(), 8);
@@ -175,7 +175,7 @@ TEST_F(CommandLanguage, EptzCommandsAreStoredPerViewArea)
     EXPECT_EQ(area.target_y, 16);
     EXPECT_EQ(area.target_width, 640);
     EXPECT_EQ(area.target_height, 360);
-    EXPECT_EQ(g_videod.view_areas[0]->pending_eptz.load(), 0);
+    EXPECT_EQ(test_video().view_areas[0]->pending_eptz.load(), 0);
     EXPECT_EQ(run("<index>1</index><ePTZ>12</ePTZ>"), -1);
     EXPECT_EQ(area.pending_eptz.load(), 12);
 }
@@ -215,22 +215,22 @@ TEST_F(CommandLanguage, ImageSettersCallThePlatformWithIdIndexAndValue)
 TEST_F(CommandLanguage, SetStreamStoresTheRequestAndMovesTheCrop)
 {
     EXPECT_EQ(run("<index>0</index><codec>JPEG</codec><fps>7</fps><command>set_stream</command>"), -1);
-    EXPECT_STREQ(g_videod.stream_settings[0].codec, "JPEG");
-    EXPECT_EQ(g_videod.stream_settings[0].fps, 7);
+    EXPECT_STREQ(test_video().stream_settings[0].codec, "JPEG");
+    EXPECT_EQ(test_video().stream_settings[0].fps, 7);
     // A later request with only an index is now a JPEG stream.
     EXPECT_EQ(run("<index>0</index>"), 0);
     EXPECT_STREQ(settings_.codec, "JPEG");
 
-    g_videod.stream_settings[0].crop_x = 17;
-    g_videod.stream_settings[0].crop_y = 0;
+    test_video().stream_settings[0].crop_x = 17;
+    test_video().stream_settings[0].crop_y = 0;
     EXPECT_EQ(run("<index>0</index><command>set_stream</command>"), -1);
-    EXPECT_EQ(g_videod.view_areas[0]->crop_x, 32) << "crop rounded up to a multiple of 16";
-    EXPECT_EQ(g_videod.view_areas[0]->crop_y, 0);
+    EXPECT_EQ(test_video().view_areas[0]->crop_x, 32) << "crop rounded up to a multiple of 16";
+    EXPECT_EQ(test_video().view_areas[0]->crop_y, 0);
 
     // A configured position at the 32-bit limit: the largest multiple of 16 below it.
-    g_videod.stream_settings[0].crop_x = INT32_MAX;
+    test_video().stream_settings[0].crop_x = INT32_MAX;
     EXPECT_EQ(run("<index>0</index><command>set_stream</command>"), -1);
-    EXPECT_EQ(g_videod.view_areas[0]->crop_x, INT32_MAX / 16 * 16);
+    EXPECT_EQ(test_video().view_areas[0]->crop_x, INT32_MAX / 16 * 16);
 }
 
 TEST_F(CommandLanguage, SetOsd)
@@ -251,17 +251,17 @@ TEST_F(CommandLanguage, SetOsd)
     for (const OsdCase &c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(run(c.text), -1);
-        EXPECT_STREQ(g_videod.osd_title_text, c.title_text);
-        EXPECT_STREQ(g_videod.view_areas[1]->osd_text, c.area_text);
+        EXPECT_STREQ(test_video().osd_title_text, c.title_text);
+        EXPECT_STREQ(test_video().view_areas[1]->osd_text, c.area_text);
     }
     // With the OSD disabled the switches stay; "Enable" other than on/yes leaves it off.
-    g_videod.osd_enable = 0;
+    test_video().osd_enable = 0;
     EXPECT_EQ(run("<command>set_osd</command><Enable>off</Enable><Text>X</Text>"), -1);
-    EXPECT_EQ(g_videod.osd_enable, 0);
-    EXPECT_STREQ(g_videod.osd_title_text, "Hall");
+    EXPECT_EQ(test_video().osd_enable, 0);
+    EXPECT_STREQ(test_video().osd_title_text, "Hall");
     EXPECT_EQ(run("<command>set_osd</command><Enable>ON</Enable><Text>X</Text>"), -1);
-    EXPECT_EQ(g_videod.osd_enable, 1);
-    EXPECT_STREQ(g_videod.osd_title_text, "X");
+    EXPECT_EQ(test_video().osd_enable, 1);
+    EXPECT_STREQ(test_video().osd_title_text, "X");
 }
 
 TEST(RateRule, Suffixes)

@@ -26,7 +26,7 @@ protected:
 
     TempDir dir_;
     std::string path_ = dir_.file("/device.conf");
-    VideodConfig config_{};
+    VideoContext config_{};
 };
 
 TEST_F(VideoConfiguration, TwoImagesOnOneImageSource)

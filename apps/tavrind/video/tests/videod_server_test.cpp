@@ -1,6 +1,7 @@
 // The video command server's slots in process, over a real listening socket: silent
 // connections are closed once the idle limit has passed on the video clock, which the
 // test moves forward instead of waiting.
+#include "test_images.h"
 #include "videod.h"
 #include "videod_clock.h"
 #include "videod_server.h"
@@ -32,20 +33,20 @@ protected:
     void SetUp() override
     {
         path_ = dir_.file("video.sck");
-        g_videod.listen_fd = unix_socket_open(path_.c_str());
-        ASSERT_GE(g_videod.listen_fd, 0);
-        for (int &fd : g_videod.client_fds)
+        test_video().listen_fd = unix_socket_open(path_.c_str());
+        ASSERT_GE(test_video().listen_fd, 0);
+        for (int &fd : test_video().client_fds)
             fd = -1;
     }
     void TearDown() override
     {
-        for (int &fd : g_videod.client_fds) {
+        for (int &fd : test_video().client_fds) {
             if (fd >= 0)
                 close(fd);
             fd = -1;
         }
-        close(g_videod.listen_fd);
-        g_videod.listen_fd = -1;
+        close(test_video().listen_fd);
+        test_video().listen_fd = -1;
         for (int fd : clients_)
             close(fd);
     }
@@ -55,13 +56,13 @@ protected:
         int fd = unix_socket_connect(path_.c_str());
         EXPECT_GE(fd, 0);
         clients_.push_back(fd);
-        EXPECT_EQ(Videod_Accept_Client(), 0);
+        EXPECT_EQ(Videod_Accept_Client(test_video()), 0);
         return fd;
     }
     int occupied() const
     {
         int n = 0;
-        for (int fd : g_videod.client_fds)
+        for (int fd : test_video().client_fds)
             n += fd >= 0;
         return n;
     }
@@ -79,10 +80,10 @@ TEST_F(CommandSlots, SilentConnectionsLoseTheirSlotsAfterTheIdleLimitAndARequest
     const int requesting = connect_one();
     ASSERT_EQ(occupied(), kCommandSlots);
 
-    EXPECT_EQ(Videod_Close_Idle_Clients(), 0) << "nothing closed before the limit";
+    EXPECT_EQ(Videod_Close_Idle_Clients(test_video()), 0) << "nothing closed before the limit";
     ASSERT_EQ(send(requesting, "<index>0</index>", 16, MSG_NOSIGNAL), 16); // read in the next pass
     videod_clock_advance(kCommandIdleLimitMs / 1000 + 1);
-    EXPECT_EQ(Videod_Close_Idle_Clients(), kCommandSlots - 1);
+    EXPECT_EQ(Videod_Close_Idle_Clients(test_video()), kCommandSlots - 1);
     for (int fd : silent)
         EXPECT_TRUE(closed_by_server(fd)) << "a silent connection keeps its slot";
     EXPECT_FALSE(closed_by_server(requesting)) << "a request waiting to be read was dropped";
@@ -92,7 +93,7 @@ TEST_F(CommandSlots, SilentConnectionsLoseTheirSlotsAfterTheIdleLimitAndARequest
     for (int i = 0; i < kCommandSlots - 1; ++i)
         connect_one();
     EXPECT_EQ(occupied(), kCommandSlots);
-    EXPECT_EQ(Videod_Close_Idle_Clients(), 0);
+    EXPECT_EQ(Videod_Close_Idle_Clients(test_video()), 0);
 }
 
 } // namespace
