@@ -206,6 +206,13 @@ int Rtsp_Make_Sdp(ClientNode *client, char *out, std::size_t size, in_addr addre
     }
     input.sps = sps;
     input.pps = pps;
+    // A description without the H.264 parameter sets (the encoder had none to give when the
+    // profile started, as on a loaded machine): this viewer gets them in band with every key
+    // frame instead, or it could never decode the stream.
+    for (int i = 0; i < input.trackCount; ++i) {
+        if (client->tracks[i].codecId == CODEC_ID_H264 && (input.spsLength == 0 || input.ppsLength == 0))
+            client->skipParameterSets = 0;
+    }
 
     int payload_types[2] = {-1, -1};
     int length = rtsp_sdp_build(input, out, size, payload_types);

@@ -122,6 +122,29 @@ TEST_F(RtspSession, DescribeSelectsTheServiceByName)
     }
 }
 
+// Without parameter sets from the encoder the description carries none, so the viewer must
+// get them in band with the key frames; with them it gets them from the description only.
+TEST_F(RtspSession, AViewerWhoseDescriptionHasNoParameterSetsGetsThemInBand)
+{
+    const uint8_t block[] = {4, 0, 0, 0, 0x67, 0x64, 0x00, 0x28, 4, 0, 0, 0, 0x68, 0xee, 0x3c, 0x80};
+    for (bool encoder_gave_sets : {false, true}) {
+        SetUp();
+        StreamTrack &video = info_->profiles[0].video;
+        video.spsLength = video.ppsLength = 0;
+        std::memset(video.codecReply, 0, sizeof video.codecReply);
+        if (encoder_gave_sets)
+            std::memcpy(video.codecReply, block, sizeof block);
+        else
+            std::memcpy(video.codecReply, "none", 4);
+        client()->skipParameterSets = 1;
+        std::string reply = describe("live");
+        ASSERT_EQ(status_of(reply), 200) << reply;
+        EXPECT_EQ(reply.find("sprop-parameter-sets=,"), encoder_gave_sets ? std::string::npos : reply.find("sprop"))
+            << reply;
+        EXPECT_EQ(client()->skipParameterSets, encoder_gave_sets ? 1 : 0) << reply;
+    }
+}
+
 TEST_F(RtspSession, SetupMatchesTracksAndNegotiatesTheTransport)
 {
     struct {
