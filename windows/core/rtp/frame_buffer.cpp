@@ -4,8 +4,8 @@
 #include "depacketiser_h264.h"
 #include "depacketiser_mjpeg.h"
 #include "depacketiser_mpeg4.h"
-#include "platform/system.h"
 #include "sdk_log.h"
+#include "system.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,6 @@
 // What a session description tells the receiver about its stream: the codecs, the codec
-// configuration and the interleaved channels of the tracks.
+// configuration and the interleaved channels of the tracks. The RTSP dialogue fills it, the
+// frame buffer assembles frames by it.
 #pragma once
 
 #include <cstdint>
@@ -15,16 +16,4 @@ struct StreamDescription {
     std::int32_t ppsLength = 0;   // start code included
     std::int32_t videoChannel = 0;
     std::int32_t audioChannel = 0;
-};
-
-// What the RTSP dialogue reads and fills of the transport receiver that owns it.
-class CReceiverState {
-public:
-    virtual ~CReceiverState() = default;
-    // Opens the multicast group `group` on the four server ports; 1 on success. Only the
-    // UDP receiver has multicast.
-    virtual int OpenMulticast(const char * /*group*/) { return 0; }
-
-    StreamDescription description{};
-    int serverPorts[4] = {}; // video RTP, video RTCP, audio RTP, audio RTCP
 };

@@ -1,7 +1,7 @@
 #include "cgi_client.h"
 
 #include "camera_socket.h"
-#include "platform/system.h"
+#include "system.h"
 
 #include <algorithm>
 

@@ -10,12 +10,12 @@
 #pragma once
 
 #include "frame_buffer.h"
-#include "platform/socket.h"
-#include "platform/system.h"
-#include "platform/wake_socket.h"
 #include "rtsp_dialogue.h"
+#include "socket.h"
 #include "stream_description.h"
+#include "system.h"
 #include "VexaSDK.h"
+#include "wake_socket.h"
 
 #include <cstdint>
 #include <memory>

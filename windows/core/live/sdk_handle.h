@@ -5,9 +5,9 @@
 #pragma once
 
 #include "callback_table.h"
+#include "connection_worker.h"
 #include "handle_workers.h"
-#include "live/connection_worker.h"
-#include "live/live_view.h"
+#include "live_view.h"
 
 #include <functional>
 #include <memory>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "cgi_http.h"
-#include "platform/recursive_lock.h"
+#include "recursive_lock.h"
 
 #include <mutex>
 

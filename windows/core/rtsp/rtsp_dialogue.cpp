@@ -1,9 +1,9 @@
 #include "rtsp_dialogue.h"
 
 #include "base64.h"
-#include "platform/system.h"
 #include "sdk_log.h"
 #include "sdp.h"
+#include "system.h"
 
 #include <algorithm>
 #include <cctype>
@@ -336,6 +336,26 @@ int CHandSharkingCenter::ParseSetupReply(std::string_view reply, int which, CRec
     return receiver.OpenMulticast(group);
 }
 
+int CHandSharkingCenter::TakeDescription(std::string_view text, CReceiverState &receiver)
+{
+    if (described == 1)
+        return 1;
+    DescribedTracks tracks;
+    int accepted = ParseDescription(text, receiver.description, tracks);
+    // The controls found are kept even when the description is refused.
+    if (!tracks.videoControl.empty())
+        CopyTextField(videoControl, tracks.videoControl);
+    if (!tracks.audioControl.empty())
+        CopyTextField(audioControl, tracks.audioControl);
+    if (accepted != 1)
+        return 0;
+    bool udp = network != nullptr && network->transport == 1;
+    if (receiver.description.audioCodec != SDK_CODEC_NO_AUDIO && !udp && std::strcmp(videoControl, audioControl) > 0)
+        audioFirst = 1;
+    described = 1;
+    return 1;
+}
+
 int CHandSharkingCenter::ParseReply(char *reply, int *length, int type, CReceiverState &receiver)
 {
     std::size_t filled = *length > 0 ? static_cast<std::size_t>(*length) : 0;
@@ -361,7 +381,7 @@ int CHandSharkingCenter::ParseReply(char *reply, int *length, int type, CReceive
     case kRtspDescribe:
     case kRtspDescribeDigest:
         *length = 0;
-        return ParseDescription(*this, text, receiver);
+        return TakeDescription(text, receiver);
     case kRtspSetupFirst:
         *length = 0;
         return ParseSetupReply(text, 1, receiver);

@@ -1,7 +1,7 @@
 #include "stream_receiver.h"
 
-#include "platform/datagram.h"
-#include "platform/media_socket.h"
+#include "datagram.h"
+#include "media_socket.h"
 #include "receiver_tcp.h"
 #include "receiver_udp.h"
 

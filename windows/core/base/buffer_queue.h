@@ -8,7 +8,7 @@
 // Lock order: push lock, pop lock, order lock, a slot's lock.
 #pragma once
 
-#include "platform/recursive_lock.h"
+#include "recursive_lock.h"
 #include "VexaSDK.h"
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/socket.h"
+#include "socket.h"
 
 struct CgiRequest {
     std::string host;      // camera address; used cut to 63 characters

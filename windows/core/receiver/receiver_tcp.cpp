@@ -1,7 +1,7 @@
 #include "receiver_tcp.h"
 
-#include "platform/datagram.h"
-#include "platform/media_socket.h"
+#include "datagram.h"
+#include "media_socket.h"
 #include "sdk_log.h"
 
 namespace {

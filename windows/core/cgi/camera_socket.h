@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cgi_http.h"
-#include "platform/socket.h"
+#include "socket.h"
 
 #include <cstddef>
 #include <functional>

@@ -4,7 +4,7 @@
 // a handle built without them (tests of the live view) gets: every call does nothing.
 #pragma once
 
-#include "live/live_interfaces.h"
+#include "live_interfaces.h"
 
 class HandleWorkers {
 public:

@@ -3,8 +3,8 @@
 // thread waits for a running callback, while the callback itself may set its own slot.
 #pragma once
 
+#include "recursive_lock.h"
 #include "VexaSDK.h"
-#include "platform/recursive_lock.h"
 
 #include <array>
 #include <mutex>

@@ -1,11 +1,11 @@
 // The RTSP dialogue of one connection to the camera: builds and sends every request
 // (OPTIONS to TEARDOWN, the HTTP tunnel's GET and POST, the Digest answer) and reads the
 // status line and headers of every reply. The transport receiver owns one and gives it the
-// sockets; the session description goes to ParseDescription (sdp.h).
+// sockets; the session description is read by ParseDescription (sdp.h).
 #pragma once
 
 #include "md5.h"
-#include "platform/socket.h"
+#include "socket.h"
 #include "stream_description.h"
 #include "VexaSDK.h"
 
@@ -23,6 +23,18 @@ enum RtspRequestType {
     kRtspSetupSecond = 6,
     kRtspPlay = 7,
     kRtspTeardown = 8,
+};
+
+// What the RTSP dialogue reads and fills of the transport receiver that owns it.
+class CReceiverState {
+public:
+    virtual ~CReceiverState() = default;
+    // Opens the multicast group `group` on the four server ports; 1 on success. Only the
+    // UDP receiver has multicast.
+    virtual int OpenMulticast(const char * /*group*/) { return 0; }
+
+    StreamDescription description{};
+    int serverPorts[4] = {}; // video RTP, video RTCP, audio RTP, audio RTCP
 };
 
 inline constexpr char kRtspInitialSession[] = "7755667"; // until a SETUP reply names one
@@ -48,6 +60,9 @@ public:
     // `reply` holds `*length` bytes and a NUL after them; `*length` becomes 0, or after
     // PLAY the count of interleaved bytes moved to the start of `reply`.
     int ParseReply(char *reply, int *length, int type, CReceiverState &receiver);
+    // A DESCRIBE reply's session description: fills `receiver.description`, the controls
+    // and the set-up order. 1 accepted (or already described), 0 refused.
+    int TakeDescription(std::string_view text, CReceiverState &receiver);
     // `which`: 1 first SETUP, 2 second. 1 accepted, 0 refused.
     int ParseSetupReply(std::string_view reply, int which, CReceiverState &receiver);
     // 1 when both realm="..." and nonce="..." were found and stored.

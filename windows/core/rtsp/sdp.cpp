@@ -1,6 +1,7 @@
 #include "sdp.h"
 
 #include "base64.h"
+#include "VexaSDK.h"
 
 #include <cctype>
 #include <cstring>
@@ -182,12 +183,8 @@ bool parse_config_text(std::string_view text, StreamDescription &description)
 
 } // namespace
 
-int ParseDescription(CHandSharkingCenter &center, std::string_view text, CReceiverState &receiver)
+int ParseDescription(std::string_view text, StreamDescription &description, DescribedTracks &tracks)
 {
-    if (center.described == 1)
-        return 1;
-    StreamDescription &description = receiver.description;
-
     int video = video_codec(text);
     std::size_t video_at = text.find("m=video");
     if (video < 0 || video_at == std::string_view::npos)
@@ -196,7 +193,7 @@ int ParseDescription(CHandSharkingCenter &center, std::string_view text, CReceiv
     if (!video_control)
         return 0;
     description.videoCodec = video;
-    CopyTextField(center.videoControl, *video_control);
+    tracks.videoControl = *video_control;
 
     if (video == SDK_CODEC_H264 && !parse_parameter_sets(text, description))
         return 0;
@@ -211,15 +208,9 @@ int ParseDescription(CHandSharkingCenter &center, std::string_view text, CReceiv
         description.audioCodec = audio_codec(text.substr(audio_at));
         std::optional<std::string_view> audio_control = control_after(text, audio_at);
         if (audio_control)
-            CopyTextField(center.audioControl, *audio_control);
+            tracks.audioControl = *audio_control;
         else
             description.audioCodec = SDK_CODEC_NO_AUDIO;
     }
-
-    bool udp = center.network != nullptr && center.network->transport == 1;
-    if (description.audioCodec != SDK_CODEC_NO_AUDIO && !udp &&
-        std::strcmp(center.videoControl, center.audioControl) > 0)
-        center.audioFirst = 1;
-    center.described = 1;
     return 1;
 }
