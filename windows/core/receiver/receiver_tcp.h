@@ -15,20 +15,19 @@ public:
 
     // Takes over a connected RTSP socket whose dialogue happened elsewhere (tests).
     void Adopt(vexa::net::NativeSocket socket);
-    vexa::net::NativeSocket Socket() const { return socket_; }
+    vexa::net::NativeSocket Socket() const { return request_; }
 
 protected:
-    int ReadReply(vexa::net::NativeSocket socket) override;
-    int RecvData(int count, bool fill) override;
-    void KeepAlive() override;
+    // The receiver reports of each media, every keep-alive period.
+    bool SendKeepAlive() override { return SendReports(kRtcpReportBytes); }
+    // Their BYE form.
+    void Goodbye() override { SendReports(kRtcpReportByeBytes); }
     void PacketSeen(int isVideo, int length) override;
 
 private:
     // The report of each media that has delivered a packet, `bytes` 32 or 40, framed.
     bool SendReports(int bytes);
 
-    vexa::net::NativeSocket socket_ = vexa::net::kNoSocket;
-    std::uint32_t lastReport_ = 0;
     bool videoSourceKnown_ = false, audioSourceKnown_ = false;
     std::uint8_t videoSource_[4] = {}, audioSource_[4] = {};
     RtcpReport report_;
@@ -40,21 +39,11 @@ public:
     ~CReceiverOverHttp() override;
 
     int Connect(std::uint32_t cameraIpv4, int cameraPort, CStreamReceiver &owner) override;
-    void Close() override;
 
     // Takes over connected GET and POST sockets (tests).
     void Adopt(vexa::net::NativeSocket get, vexa::net::NativeSocket post);
 
 protected:
-    int ReadReply(vexa::net::NativeSocket socket) override;
-    int RecvData(int count, bool fill) override;
-    void KeepAlive() override;
-
-private:
-    // Reads up to `count` bytes from the GET socket (fill: until `count` came).
-    int ReadGet(int count, bool fill);
-
-    vexa::net::NativeSocket post_ = vexa::net::kNoSocket;
-    vexa::net::NativeSocket get_ = vexa::net::kNoSocket;
-    std::uint32_t lastKeepAlive_ = 0;
+    // One "$" on the POST connection; the camera reads it as a keep-alive.
+    bool SendKeepAlive() override;
 };

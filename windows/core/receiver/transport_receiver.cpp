@@ -1,6 +1,8 @@
 #include "transport_receiver.h"
 
+#include "media_socket.h"
 #include "sdk_log.h"
+#include "system.h"
 
 #include <cstring>
 #include <string_view>
@@ -9,6 +11,8 @@ namespace {
 
 constexpr int kSpareBytes = 16;
 constexpr int kDescribeRetries = 4;
+constexpr std::uint32_t kReadLimitMs = 10000; // a started read's limit
+constexpr std::uint32_t kKeepAliveMs = 10000;
 
 } // namespace
 
@@ -75,7 +79,72 @@ int CTransportReceiver::Describe(vexa::net::NativeSocket request, vexa::net::Nat
     return dialogue.described != 0 ? 1 : 0;
 }
 
-CInterleavedReceiver::CInterleavedReceiver() : CTransportReceiver(2001) {}
+CInterleavedReceiver::CInterleavedReceiver(Rules rules) : CTransportReceiver(2001), rules_(rules) {}
+
+void CInterleavedReceiver::Close()
+{
+    if (connected_) {
+        if (dialogue.network != nullptr)
+            dialogue.SendRequest(request_, kRtspTeardown, 0, 0);
+        Goodbye();
+        connected_ = 0;
+    }
+    vexa::net::CloseSocketGracefully(request_, true);
+    if (reply_ != request_)
+        vexa::net::CloseSocketGracefully(reply_, true);
+    request_ = reply_ = vexa::net::kNoSocket;
+    ResetBuffer();
+    dialogue.Reset();
+}
+
+int CInterleavedReceiver::ReadReply(vexa::net::NativeSocket) { return RecvData(capacity_ - buffered_, false); }
+
+int CInterleavedReceiver::RecvData(int count, bool fill)
+{
+    std::uint32_t start = tick();
+    int arrived = 0;
+    int last = 0;
+    bool wait = true;
+    while (arrived < count) {
+        if (wait && Wait(reply_, true, false, readWaitMs) <= 0)
+            return Interrupted() ? -1 : 0;
+        wait = rules_.waitBeforeEachRead;
+        long got = vexa::net::ReceiveSome(reply_, reinterpret_cast<char *>(buffer_.get() + buffered_),
+                                          static_cast<std::size_t>(count - arrived));
+        if (got == vexa::net::kWouldBlock || (got == 0 && rules_.closedIsQuiet)) {
+            if (Interrupted())
+                return -1;
+            if (tick() - start >= kReadLimitMs) {
+                if (rules_.log)
+                    sdk_log(2, "CReceiverTCP::RecvData: Time Out");
+                return -1;
+            }
+            vexa::sleep_ms(1);
+            continue;
+        }
+        if (got <= 0) {
+            if (rules_.log)
+                sdk_log(2, got == 0 ? "CReceiverTCP::RecvData: Connection Break" : "CReceiverTCP::RecvData: Socket Error");
+            return -1;
+        }
+        buffered_ += static_cast<int>(got);
+        arrived += static_cast<int>(got);
+        last = static_cast<int>(got);
+        KeepNul();
+        if (!fill)
+            break;
+    }
+    return last;
+}
+
+void CInterleavedReceiver::KeepAlive()
+{
+    std::uint32_t now = tick();
+    if (now - lastKeepAlive_ < kKeepAliveMs && lastKeepAlive_ != 0)
+        return;
+    if (SendKeepAlive())
+        lastKeepAlive_ = now == 0 ? 1 : now;
+}
 
 void CInterleavedReceiver::ResetBuffer()
 {
@@ -125,14 +194,14 @@ int CInterleavedReceiver::SyncPattern()
         KeepNul();
     }
     if (buffered_ < 4) {
-        if (log_)
+        if (rules_.log)
             sdk_log(2, "SyncPattern() Error 2");
         return 0;
     }
     int channel = static_cast<std::int8_t>(buffer_[1]);
     if (channel == description.videoChannel || channel == description.audioChannel)
         return 1;
-    if (log_)
+    if (rules_.log)
         sdk_log(2, "SyncPattern() Error 3");
     buffer_[0] = 0;
     buffered_ = 0;
@@ -157,7 +226,7 @@ int CInterleavedReceiver::GetNextFrameInfo(int *isVideo, int *needed, int *lengt
     else if (channel == description.audioChannel)
         *isVideo = 0;
     else {
-        if (log_)
+        if (rules_.log)
             sdk_log(2, "GetNextFrameInfo() Error");
         *needed = 0;
         return 0;
@@ -197,14 +266,13 @@ int CInterleavedReceiver::RecvPacket(int *isVideo, std::uint8_t **packet, int *l
     return 1;
 }
 
-int CInterleavedReceiver::DescribeSetupPlay(vexa::net::NativeSocket request, vexa::net::NativeSocket reply,
-                                            bool digest, CStreamReceiver &owner)
+int CInterleavedReceiver::DescribeSetupPlay(bool digest, CStreamReceiver &owner)
 {
-    bool ok = Describe(request, reply, digest) && Transact(request, reply, kRtspSetupFirst) &&
-              (description.audioCodec == SDK_CODEC_NO_AUDIO || Setup(request, reply, kRtspSetupSecond));
+    bool ok = Describe(request_, reply_, digest) && Transact(request_, reply_, kRtspSetupFirst) &&
+              (description.audioCodec == SDK_CODEC_NO_AUDIO || Setup(request_, reply_, kRtspSetupSecond));
     if (ok) {
         owner.SetHandSharkingData(description);
-        ok = Transact(request, reply, kRtspPlay);
+        ok = Transact(request_, reply_, kRtspPlay);
     }
     if (!ok)
         return 0;

@@ -44,10 +44,18 @@ protected:
 };
 
 // RTP interleaved in a TCP stream ("$", channel, 16-bit length, packet): the TCP receiver
-// and the HTTP tunnel's.
+// and the HTTP tunnel's. Requests go out on one connection and replies and media come in on
+// another (the same one for TCP, POST and GET for the tunnel).
 class CInterleavedReceiver : public CTransportReceiver {
 public:
-    CInterleavedReceiver();
+    // Where the two readers differ: the TCP receiver logs its faults; the tunnel's waits for
+    // the GET connection before every read and waits on a closed one until the read limit.
+    struct Rules {
+        bool log = true;
+        bool waitBeforeEachRead = false;
+        bool closedIsQuiet = false;
+    };
+    explicit CInterleavedReceiver(Rules rules);
 
     // Brings a "$" with a known channel to the buffer's start: 1 found, 0 not (yet).
     int SyncPattern();
@@ -55,25 +63,37 @@ public:
     // 0 nothing, 1 header known. Surplus bytes beyond the packet stay for the next call.
     int GetNextFrameInfo(int *isVideo, int *needed, int *length);
     int RecvPacket(int *isVideo, std::uint8_t **packet, int *length, int **buffered) override;
+    // TEARDOWN (and the goodbye) when playing, both connections closed, buffer and dialogue
+    // reset.
+    void Close() override;
 
 protected:
     // The dialogue of an interleaved session after its connection(s) are open: OPTIONS,
     // DESCRIBE (`digest` as for Describe), a SETUP per track, the description handed to
     // `owner`, PLAY; media that came with the PLAY reply stays buffered. 1 playing / 0.
-    int DescribeSetupPlay(vexa::net::NativeSocket request, vexa::net::NativeSocket reply, bool digest,
-                          CStreamReceiver &owner);
-    // Reads media bytes after the buffered ones: up to `count` (fill: until `count` came).
-    // > 0 bytes of the last read, 0 nothing came in time, -1 error.
-    virtual int RecvData(int count, bool fill) = 0;
-    // Keep-alive due before the next packet.
-    virtual void KeepAlive() = 0;
+    int DescribeSetupPlay(bool digest, CStreamReceiver &owner);
+    int ReadReply(vexa::net::NativeSocket socket) override;
+    // Reads media bytes from the reply connection after the buffered ones: up to `count`
+    // (fill: until `count` came). > 0 bytes of the last read, 0 nothing came in time, -1 error.
+    int RecvData(int count, bool fill);
+    // Keep-alive, when one is due before the next packet.
+    void KeepAlive();
+    // Sends the transport's keep-alive; true when it counts as sent.
+    virtual bool SendKeepAlive() = 0;
+    // While playing, after the TEARDOWN went out: the transport's goodbye.
+    virtual void Goodbye() {}
     // A packet of `length` bytes at buffer + 4 is about to be handed out.
     virtual void PacketSeen(int /*isVideo*/, int /*length*/) {}
     // Drops what a packet handed out last time left behind, keeping the surplus.
     void ConsumeHandedPacket();
     void ResetBuffer();
 
-    bool log_ = true;      // the TCP receiver logs framing faults, the tunnel's does not
+    vexa::net::NativeSocket request_ = vexa::net::kNoSocket;
+    vexa::net::NativeSocket reply_ = vexa::net::kNoSocket;
+
+private:
+    const Rules rules_;
+    std::uint32_t lastKeepAlive_ = 0;
     int handedEnd_ = 0;    // bytes of the packet handed out (header included)
     int handedTotal_ = 0;  // buffered bytes when it was handed out
 };

@@ -1,6 +1,5 @@
 #include "depacketiser_h264.h"
 
-#include "frame_buffer.h"
 #include "h264_sps.h"
 
 #include <cstring>
@@ -40,7 +39,7 @@ int CParserH264::ParseConfig(const std::uint8_t *data, int length)
 }
 
 int CParserH264::CheckKeyFrame(int newFrame, int *end, std::int32_t *keyFrame, const std::uint8_t *data, int length,
-                               const std::uint8_t *, int, CFrameBuffer &frames)
+                               const std::uint8_t *, int, FrameSink &frames)
 {
     if (newFrame != 1)
         return 0;
@@ -70,7 +69,7 @@ int CParserH264::CheckKeyFrame(int newFrame, int *end, std::int32_t *keyFrame, c
     return length;
 }
 
-int CParserH264::ParsePayload(int *newFrame, int *end, std::uint8_t *data, int length, CFrameBuffer &frames, int)
+int CParserH264::ParsePayload(int *newFrame, int *end, std::uint8_t *data, int length, FrameSink &frames, int)
 {
     if (length < 2)
         return 0;

@@ -12,7 +12,7 @@ public:
     // size the decoder outputs, its cropping window applied (1080 lines, not 1088).
     int ParseConfig(const std::uint8_t *data, int length) override;
     int CheckKeyFrame(int newFrame, int *end, std::int32_t *keyFrame, const std::uint8_t *data, int length,
-                      const std::uint8_t *videoBuffer, int collected, CFrameBuffer &frames) override;
-    int ParsePayload(int *newFrame, int *end, std::uint8_t *data, int length, CFrameBuffer &frames,
+                      const std::uint8_t *videoBuffer, int collected, FrameSink &frames) override;
+    int ParsePayload(int *newFrame, int *end, std::uint8_t *data, int length, FrameSink &frames,
                      int collect) override;
 };

@@ -1,6 +1,5 @@
 #include "depacketiser_mjpeg.h"
 
-#include "frame_buffer.h"
 
 #include <algorithm>
 
@@ -120,13 +119,13 @@ std::vector<std::uint8_t> JpegHeader(int type, int width, int height, int restar
 }
 
 int CParserMJPEG::CheckKeyFrame(int, int *, std::int32_t *keyFrame, const std::uint8_t *, int, const std::uint8_t *,
-                                int, CFrameBuffer &)
+                                int, FrameSink &)
 {
     *keyFrame = 1; // every JPEG picture stands alone
     return 0;
 }
 
-int CParserMJPEG::ParsePayload(int *newFrame, int *, std::uint8_t *data, int length, CFrameBuffer &frames, int)
+int CParserMJPEG::ParsePayload(int *newFrame, int *, std::uint8_t *data, int length, FrameSink &frames, int)
 {
     *newFrame = 0;
     if (length < 8)

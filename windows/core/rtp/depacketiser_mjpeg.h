@@ -14,8 +14,8 @@ public:
 
     int ParseConfig(const std::uint8_t *, int) override { return 0; }
     int CheckKeyFrame(int newFrame, int *end, std::int32_t *keyFrame, const std::uint8_t *data, int length,
-                      const std::uint8_t *videoBuffer, int collected, CFrameBuffer &frames) override;
-    int ParsePayload(int *newFrame, int *end, std::uint8_t *data, int length, CFrameBuffer &frames,
+                      const std::uint8_t *videoBuffer, int collected, FrameSink &frames) override;
+    int ParsePayload(int *newFrame, int *end, std::uint8_t *data, int length, FrameSink &frames,
                      int collect) override;
 };
 

@@ -1,7 +1,6 @@
 #include "depacketiser_mpeg4.h"
 
 #include "bit_reader.h"
-#include "frame_buffer.h"
 
 namespace {
 
@@ -92,7 +91,7 @@ int CParserMPEG4::ParseConfig(const std::uint8_t *data, int length)
 }
 
 int CParserMPEG4::CheckKeyFrame(int newFrame, int *, std::int32_t *keyFrame, const std::uint8_t *data, int length,
-                                const std::uint8_t *, int, CFrameBuffer &)
+                                const std::uint8_t *, int, FrameSink &)
 {
     if (newFrame != 1)
         return 0;
@@ -114,11 +113,11 @@ int CParserMPEG4::CheckKeyFrame(int newFrame, int *, std::int32_t *keyFrame, con
     return 0;
 }
 
-int CParserMPEG4::ParsePayload(int *newFrame, int *, std::uint8_t *, int, CFrameBuffer &frames, int)
+int CParserMPEG4::ParsePayload(int *newFrame, int *, std::uint8_t *, int, FrameSink &frames, int)
 {
     if (*newFrame == 1) {
         frames.ResetCollected();
-        frames.force = 1;
+        frames.ForceDecode();
     }
     return 0;
 }

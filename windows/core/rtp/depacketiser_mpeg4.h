@@ -14,8 +14,8 @@ public:
     // `data` is the hexadecimal config text (at most 256 characters).
     int ParseConfig(const std::uint8_t *data, int length) override;
     int CheckKeyFrame(int newFrame, int *end, std::int32_t *keyFrame, const std::uint8_t *data, int length,
-                      const std::uint8_t *videoBuffer, int collected, CFrameBuffer &frames) override;
-    int ParsePayload(int *newFrame, int *end, std::uint8_t *data, int length, CFrameBuffer &frames,
+                      const std::uint8_t *videoBuffer, int collected, FrameSink &frames) override;
+    int ParsePayload(int *newFrame, int *end, std::uint8_t *data, int length, FrameSink &frames,
                      int collect) override;
 };
 

@@ -24,7 +24,7 @@ struct MediaBuffer {
     void Reserve(int size);
 };
 
-class CFrameBuffer {
+class CFrameBuffer : public FrameSink {
 public:
     CFrameBuffer();
     virtual ~CFrameBuffer() = default;
@@ -39,10 +39,11 @@ public:
     int SetBufferData(std::uint8_t *packet, int *buffered, int isVideo, int length, SDK_FrameInfo *frame);
 
     // For the depacketisers: the collected bytes of the video frame being assembled.
-    int CollectedLength() const { return video.length; }
-    void ResetCollected() { video.length = 0; }
-    void SetCollected(const std::uint8_t *bytes, std::size_t size);
-    void MarkMediaReady() { mediaReady = 1; }
+    int CollectedLength() const override { return video.length; }
+    void ResetCollected() override { video.length = 0; }
+    void SetCollected(const std::uint8_t *bytes, std::size_t size) override;
+    void MarkMediaReady() override { mediaReady = 1; }
+    void ForceDecode() override { force = 1; }
 
     std::int32_t videoCodec = SDK_CODEC_NO_VIDEO;
     std::int32_t audioCodec = SDK_CODEC_NO_AUDIO;
