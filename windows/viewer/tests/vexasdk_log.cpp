@@ -236,6 +236,29 @@ void stop_control_reader()
 
 } // namespace
 
+// Most stubs have one shape: the call, the handle and its int arguments logged by name, a
+// fixed result. LOGGED(type, name, result, arguments...) and LOGGED_VOID(name, arguments...)
+// write such a stub; the others are written out below.
+#define STUB_INT_PARAM(name) , int name
+#define STUB_LOG_NUMBER(name) line.number(#name, name);
+#define STUB_EACH_1(m, a) m(a)
+#define STUB_EACH_2(m, a, ...) m(a) STUB_EACH_1(m, __VA_ARGS__)
+#define STUB_EACH_3(m, a, ...) m(a) STUB_EACH_2(m, __VA_ARGS__)
+#define STUB_EACH_4(m, a, ...) m(a) STUB_EACH_3(m, __VA_ARGS__)
+#define STUB_EACH_PICK(_1, _2, _3, _4, which, ...) which
+#define STUB_EACH(m, ...) \
+    __VA_OPT__(STUB_EACH_PICK(__VA_ARGS__, STUB_EACH_4, STUB_EACH_3, STUB_EACH_2, STUB_EACH_1)(m, __VA_ARGS__))
+#define LOGGED(type, call, result, ...)                                        \
+    type VEXASDK_CALL call(SDK_HANDLE handle STUB_EACH(STUB_INT_PARAM, __VA_ARGS__)) \
+    {                                                                            \
+        LogLine line(#call);                                                     \
+        line.number("handle", handle);                                           \
+        STUB_EACH(STUB_LOG_NUMBER, __VA_ARGS__)                                  \
+        line.write();                                                            \
+        return static_cast<type>(result);                                        \
+    }
+#define LOGGED_VOID(call, ...) LOGGED(void, call, 0 __VA_OPT__(, ) __VA_ARGS__)
+
 extern "C" {
 
 void VEXASDK_CALL VexaSDK_Init(void)
@@ -261,19 +284,9 @@ SDK_HANDLE VEXASDK_CALL VexaSDK_New(void)
     return handle;
 }
 
-void VEXASDK_CALL VexaSDK_Delete(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_Delete");
-    line.number("handle", handle);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_Delete)
 
-void VEXASDK_CALL VexaSDK_PreExit(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_PreExit");
-    line.number("handle", handle);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_PreExit)
 
 int VEXASDK_CALL VexaSDK_StartVideo(SDK_HANDLE handle)
 {
@@ -284,67 +297,21 @@ int VEXASDK_CALL VexaSDK_StartVideo(SDK_HANDLE handle)
     return 0;
 }
 
-void VEXASDK_CALL VexaSDK_StopVideo(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_StopVideo");
-    line.number("handle", handle);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_StopVideo)
 
-int VEXASDK_CALL VexaSDK_StartAudio(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_StartAudio");
-    line.number("handle", handle);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_StartAudio, 0)
 
-void VEXASDK_CALL VexaSDK_StopAudio(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_StopAudio");
-    line.number("handle", handle);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_StopAudio)
 
-void VEXASDK_CALL VexaSDK_SetAudioVolume(SDK_HANDLE handle, int volume)
-{
-    LogLine line("VexaSDK_SetAudioVolume");
-    line.number("handle", handle);
-    line.number("volume", volume);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetAudioVolume, volume)
 
-void VEXASDK_CALL VexaSDK_SetAudioMute(SDK_HANDLE handle, int mute)
-{
-    LogLine line("VexaSDK_SetAudioMute");
-    line.number("handle", handle);
-    line.number("mute", mute);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetAudioMute, mute)
 
-void VEXASDK_CALL VexaSDK_SetStreamBufferTime(SDK_HANDLE handle, int milliseconds)
-{
-    LogLine line("VexaSDK_SetStreamBufferTime");
-    line.number("handle", handle);
-    line.number("milliseconds", milliseconds);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetStreamBufferTime, milliseconds)
 
-void VEXASDK_CALL VexaSDK_SetIFrameOnly(SDK_HANDLE handle, int on)
-{
-    LogLine line("VexaSDK_SetIFrameOnly");
-    line.number("handle", handle);
-    line.number("on", on);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetIFrameOnly, on)
 
-void VEXASDK_CALL VexaSDK_SetClientMode(SDK_HANDLE handle, int mode)
-{
-    LogLine line("VexaSDK_SetClientMode");
-    line.number("handle", handle);
-    line.number("mode", mode);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetClientMode, mode)
 
 void VEXASDK_CALL VexaSDK_SetNetwork(SDK_HANDLE handle, SDK_NetworkInfo network)
 {
@@ -362,14 +329,7 @@ int VEXASDK_CALL VexaSDK_GetSDP(SDK_HANDLE handle, char *buffer)
     return 0;
 }
 
-void VEXASDK_CALL VexaSDK_SetPause(SDK_HANDLE handle, int pause, int reserved)
-{
-    LogLine line("VexaSDK_SetPause");
-    line.number("handle", handle);
-    line.number("pause", pause);
-    line.number("reserved", reserved);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetPause, pause, reserved)
 
 void VEXASDK_CALL VexaSDK_AddWindow(SDK_HANDLE handle, HWND window)
 {
@@ -413,14 +373,7 @@ void VEXASDK_CALL VexaSDK_DrawDC(SDK_HANDLE handle, HDC dc, HWND window, int ena
     line.write();
 }
 
-int VEXASDK_CALL VexaSDK_SetRotateAngle(SDK_HANDLE handle, int degrees)
-{
-    LogLine line("VexaSDK_SetRotateAngle");
-    line.number("handle", handle);
-    line.number("degrees", degrees);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_SetRotateAngle, 0, degrees)
 
 void VEXASDK_CALL VexaSDK_StringNoVideo(SDK_HANDLE handle, const char *text)
 {
@@ -479,13 +432,7 @@ void VEXASDK_CALL VexaSDK_SetCallback(SDK_HANDLE handle, int type, void *callbac
     line.write();
 }
 
-void VEXASDK_CALL VexaSDK_ResetCallback(SDK_HANDLE handle, int type)
-{
-    LogLine line("VexaSDK_ResetCallback");
-    line.number("handle", handle);
-    line.number("type", type);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_ResetCallback, type)
 
 void VEXASDK_CALL VexaSDK_ResetAllCallback(SDK_HANDLE handle)
 {
@@ -503,19 +450,9 @@ void VEXASDK_CALL VexaSDK_SetOSD(SDK_HANDLE handle, SDK_OSDInfo osd)
     line.write();
 }
 
-void VEXASDK_CALL VexaSDK_StartOSD(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_StartOSD");
-    line.number("handle", handle);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_StartOSD)
 
-void VEXASDK_CALL VexaSDK_StopOSD(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_StopOSD");
-    line.number("handle", handle);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_StopOSD)
 
 void VEXASDK_CALL VexaSDK_DigitalZoomEx(SDK_HANDLE handle, int level, int absolute, HWND window)
 {
@@ -585,20 +522,9 @@ void VEXASDK_CALL VexaSDK_DigitalZoomSetDragPoint(SDK_HANDLE handle, int mode, i
     line.write();
 }
 
-int VEXASDK_CALL VexaSDK_StartMD(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_StartMD");
-    line.number("handle", handle);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_StartMD, 0)
 
-void VEXASDK_CALL VexaSDK_StopMD(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_StopMD");
-    line.number("handle", handle);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_StopMD)
 
 void VEXASDK_CALL VexaSDK_AddMDRegion(SDK_HANDLE handle, double left, double top, double right, double bottom, int sensitivity, int threshold)
 {
@@ -613,28 +539,11 @@ void VEXASDK_CALL VexaSDK_AddMDRegion(SDK_HANDLE handle, double left, double top
     line.write();
 }
 
-void VEXASDK_CALL VexaSDK_ClearMDRegion(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_ClearMDRegion");
-    line.number("handle", handle);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_ClearMDRegion)
 
-void VEXASDK_CALL VexaSDK_DisplayMDRegion(SDK_HANDLE handle, int on)
-{
-    LogLine line("VexaSDK_DisplayMDRegion");
-    line.number("handle", handle);
-    line.number("on", on);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_DisplayMDRegion, on)
 
-void VEXASDK_CALL VexaSDK_SetMDSensitivity(SDK_HANDLE handle, int sensitivity)
-{
-    LogLine line("VexaSDK_SetMDSensitivity");
-    line.number("handle", handle);
-    line.number("sensitivity", sensitivity);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetMDSensitivity, sensitivity)
 
 void VEXASDK_CALL VexaSDK_DrawMDSetting(SDK_HANDLE handle, HWND window, SDK_MDSetting setting)
 {
@@ -665,20 +574,9 @@ int VEXASDK_CALL VexaSDK_SetAlgorithm(SDK_HANDLE handle, int algorithm, int on, 
     return 0;
 }
 
-int VEXASDK_CALL VexaSDK_StartRecord(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_StartRecord");
-    line.number("handle", handle);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_StartRecord, 0)
 
-void VEXASDK_CALL VexaSDK_StopRecord(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_StopRecord");
-    line.number("handle", handle);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_StopRecord)
 
 int VEXASDK_CALL VexaSDK_Record(SDK_HANDLE handle, const char *path)
 {
@@ -689,13 +587,7 @@ int VEXASDK_CALL VexaSDK_Record(SDK_HANDLE handle, const char *path)
     return 0;
 }
 
-void VEXASDK_CALL VexaSDK_SetRecordAudio(SDK_HANDLE handle, int on)
-{
-    LogLine line("VexaSDK_SetRecordAudio");
-    line.number("handle", handle);
-    line.number("on", on);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetRecordAudio, on)
 
 void VEXASDK_CALL VexaSDK_CreateRecordDirEx(SDK_HANDLE handle, int folderMode, int withMilliseconds, const char *prefix)
 {
@@ -724,13 +616,7 @@ void VEXASDK_CALL VexaSDK_SetRecordPara(SDK_HANDLE handle, const char *first, co
     line.write();
 }
 
-void VEXASDK_CALL VexaSDK_SetRecordFileDuration(SDK_HANDLE handle, int minutes)
-{
-    LogLine line("VexaSDK_SetRecordFileDuration");
-    line.number("handle", handle);
-    line.number("minutes", minutes);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetRecordFileDuration, minutes)
 
 void VEXASDK_CALL VexaSDK_SetRecordSchedule(SDK_HANDLE handle, const int *const *table, int slotMinutes)
 {
@@ -763,56 +649,17 @@ void VEXASDK_CALL VexaSDK_DelOneTimeSchedule(SDK_HANDLE handle, const char *from
     line.write();
 }
 
-void VEXASDK_CALL VexaSDK_DelAllOneTimeSchedule(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_DelAllOneTimeSchedule");
-    line.number("handle", handle);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_DelAllOneTimeSchedule)
 
-void VEXASDK_CALL VexaSDK_SetEventRecordSec(SDK_HANDLE handle, int preSeconds, int seconds)
-{
-    LogLine line("VexaSDK_SetEventRecordSec");
-    line.number("handle", handle);
-    line.number("preSeconds", preSeconds);
-    line.number("seconds", seconds);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetEventRecordSec, preSeconds, seconds)
 
-void VEXASDK_CALL VexaSDK_SetEventRecordRules(SDK_HANDLE handle, int type, int a, int b, int c)
-{
-    LogLine line("VexaSDK_SetEventRecordRules");
-    line.number("handle", handle);
-    line.number("type", type);
-    line.number("a", a);
-    line.number("b", b);
-    line.number("c", c);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetEventRecordRules, type, a, b, c)
 
-void VEXASDK_CALL VexaSDK_ClearEventRecordRules(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_ClearEventRecordRules");
-    line.number("handle", handle);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_ClearEventRecordRules)
 
-int VEXASDK_CALL VexaSDK_EventRecordTrigger(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_EventRecordTrigger");
-    line.number("handle", handle);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_EventRecordTrigger, 0)
 
-int VEXASDK_CALL VexaSDK_ManualRecordTrigger(SDK_HANDLE handle, int seconds)
-{
-    LogLine line("VexaSDK_ManualRecordTrigger");
-    line.number("handle", handle);
-    line.number("seconds", seconds);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_ManualRecordTrigger, 0, seconds)
 
 int VEXASDK_CALL VexaSDK_CheckIfRecordByFile(SDK_HANDLE handle, const char *path)
 {
@@ -832,37 +679,13 @@ int VEXASDK_CALL VexaSDK_CheckIfRecordByDir(SDK_HANDLE handle, const char *text)
     return 0;
 }
 
-int VEXASDK_CALL VexaSDK_CheckIfRecordInSchedule(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_CheckIfRecordInSchedule");
-    line.number("handle", handle);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_CheckIfRecordInSchedule, 0)
 
-int VEXASDK_CALL VexaSDK_CheckIfRecordInEvent(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_CheckIfRecordInEvent");
-    line.number("handle", handle);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_CheckIfRecordInEvent, 0)
 
-int VEXASDK_CALL VexaSDK_CheckIfRecordInManual(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_CheckIfRecordInManual");
-    line.number("handle", handle);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_CheckIfRecordInManual, 0)
 
-int VEXASDK_CALL VexaSDK_GetRecordStatus(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_GetRecordStatus");
-    line.number("handle", handle);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_GetRecordStatus, 0)
 
 int VEXASDK_CALL VexaSDK_Snapshot(SDK_HANDLE handle, const char *path, int mode)
 {
@@ -874,49 +697,16 @@ int VEXASDK_CALL VexaSDK_Snapshot(SDK_HANDLE handle, const char *path, int mode)
     return 0;
 }
 
-int VEXASDK_CALL VexaSDK_StartMIC(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_StartMIC");
-    line.number("handle", handle);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_StartMIC, 0)
 
-void VEXASDK_CALL VexaSDK_StopMIC(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_StopMIC");
-    line.number("handle", handle);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_StopMIC)
 
-void VEXASDK_CALL VexaSDK_SetMICCodec(SDK_HANDLE handle, int codec)
-{
-    LogLine line("VexaSDK_SetMICCodec");
-    line.number("handle", handle);
-    line.number("codec", codec);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetMICCodec, codec)
 
-void VEXASDK_CALL VexaSDK_SetMICVolume(SDK_HANDLE handle, int volume)
-{
-    LogLine line("VexaSDK_SetMICVolume");
-    line.number("handle", handle);
-    line.number("volume", volume);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetMICVolume, volume)
 
-int VEXASDK_CALL VexaSDK_StartEvent(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_StartEvent");
-    line.number("handle", handle);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_StartEvent, 0)
 
-void VEXASDK_CALL VexaSDK_StopEvent(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_StopEvent");
-    line.number("handle", handle);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_StopEvent)
+
 } // extern "C"
