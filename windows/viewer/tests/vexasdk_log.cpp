@@ -137,6 +137,15 @@ class LogLine {
     std::string text_;
 };
 
+// One argument of a stub's log line, by its type. Windows are logged as there or not,
+// device contexts not at all.
+void log_argument(LogLine &line, const char *name, int value) { line.number(name, value); }
+void log_argument(LogLine &line, const char *name, double value) { line.real(name, value); }
+void log_argument(LogLine &line, const char *name, const char *value) { line.text(name, value); }
+void log_argument(LogLine &line, const char *name, const wchar_t *value) { line.wide(name, value); }
+void log_argument(LogLine &line, const char *name, HWND value) { line.flag(name, value != nullptr); }
+void log_argument(LogLine &, const char *, HDC) {}
+
 SDK_HANDLE next_handle()
 {
     return g_next_handle++;
@@ -236,26 +245,31 @@ void stop_control_reader()
 
 } // namespace
 
-// Most stubs have one shape: the call, the handle and its int arguments logged by name, a
-// fixed result. LOGGED(type, name, result, arguments...) and LOGGED_VOID(name, arguments...)
-// write such a stub; the others are written out below.
-#define STUB_INT_PARAM(name) , int name
-#define STUB_LOG_NUMBER(name) line.number(#name, name);
+// Most stubs have one shape: the call, the handle and its arguments logged by name, a fixed
+// result. LOGGED(type, name, result, (type, argument)...) and LOGGED_VOID(name, (type,
+// argument)...) write such a stub; the others are written out below.
+#define STUB_DECLARE(type, name) type name
+#define STUB_LOG_ONE(type, name) log_argument(line, #name, name);
+#define STUB_PARAM(pair) , STUB_DECLARE pair
+#define STUB_LOG(pair) STUB_LOG_ONE pair
 #define STUB_EACH_1(m, a) m(a)
 #define STUB_EACH_2(m, a, ...) m(a) STUB_EACH_1(m, __VA_ARGS__)
 #define STUB_EACH_3(m, a, ...) m(a) STUB_EACH_2(m, __VA_ARGS__)
 #define STUB_EACH_4(m, a, ...) m(a) STUB_EACH_3(m, __VA_ARGS__)
-#define STUB_EACH_PICK(_1, _2, _3, _4, which, ...) which
-#define STUB_EACH(m, ...) \
-    __VA_OPT__(STUB_EACH_PICK(__VA_ARGS__, STUB_EACH_4, STUB_EACH_3, STUB_EACH_2, STUB_EACH_1)(m, __VA_ARGS__))
-#define LOGGED(type, call, result, ...)                                        \
-    type VEXASDK_CALL call(SDK_HANDLE handle STUB_EACH(STUB_INT_PARAM, __VA_ARGS__)) \
-    {                                                                            \
-        LogLine line(#call);                                                     \
-        line.number("handle", handle);                                           \
-        STUB_EACH(STUB_LOG_NUMBER, __VA_ARGS__)                                  \
-        line.write();                                                            \
-        return static_cast<type>(result);                                        \
+#define STUB_EACH_5(m, a, ...) m(a) STUB_EACH_4(m, __VA_ARGS__)
+#define STUB_EACH_6(m, a, ...) m(a) STUB_EACH_5(m, __VA_ARGS__)
+#define STUB_EACH_PICK(_1, _2, _3, _4, _5, _6, which, ...) which
+#define STUB_EACH(m, ...)                                                                                   \
+    __VA_OPT__(STUB_EACH_PICK(__VA_ARGS__, STUB_EACH_6, STUB_EACH_5, STUB_EACH_4, STUB_EACH_3, STUB_EACH_2, \
+                              STUB_EACH_1)(m, __VA_ARGS__))
+#define LOGGED(type, call, result, ...)                                   \
+    type VEXASDK_CALL call(SDK_HANDLE handle STUB_EACH(STUB_PARAM, __VA_ARGS__)) \
+    {                                                                       \
+        LogLine line(#call);                                                \
+        line.number("handle", handle);                                      \
+        STUB_EACH(STUB_LOG, __VA_ARGS__)                                    \
+        line.write();                                                       \
+        return static_cast<type>(result);                                   \
     }
 #define LOGGED_VOID(call, ...) LOGGED(void, call, 0 __VA_OPT__(, ) __VA_ARGS__)
 
@@ -303,15 +317,15 @@ LOGGED(int, VexaSDK_StartAudio, 0)
 
 LOGGED_VOID(VexaSDK_StopAudio)
 
-LOGGED_VOID(VexaSDK_SetAudioVolume, volume)
+LOGGED_VOID(VexaSDK_SetAudioVolume, (int, volume))
 
-LOGGED_VOID(VexaSDK_SetAudioMute, mute)
+LOGGED_VOID(VexaSDK_SetAudioMute, (int, mute))
 
-LOGGED_VOID(VexaSDK_SetStreamBufferTime, milliseconds)
+LOGGED_VOID(VexaSDK_SetStreamBufferTime, (int, milliseconds))
 
-LOGGED_VOID(VexaSDK_SetIFrameOnly, on)
+LOGGED_VOID(VexaSDK_SetIFrameOnly, (int, on))
 
-LOGGED_VOID(VexaSDK_SetClientMode, mode)
+LOGGED_VOID(VexaSDK_SetClientMode, (int, mode))
 
 void VEXASDK_CALL VexaSDK_SetNetwork(SDK_HANDLE handle, SDK_NetworkInfo network)
 {
@@ -329,99 +343,31 @@ int VEXASDK_CALL VexaSDK_GetSDP(SDK_HANDLE handle, char *buffer)
     return 0;
 }
 
-LOGGED_VOID(VexaSDK_SetPause, pause, reserved)
+LOGGED_VOID(VexaSDK_SetPause, (int, pause), (int, reserved))
 
-void VEXASDK_CALL VexaSDK_AddWindow(SDK_HANDLE handle, HWND window)
-{
-    LogLine line("VexaSDK_AddWindow");
-    line.number("handle", handle);
-    line.flag("window", window != nullptr);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_AddWindow, (HWND, window))
 
-void VEXASDK_CALL VexaSDK_DeleteWindow(SDK_HANDLE handle, HWND window)
-{
-    LogLine line("VexaSDK_DeleteWindow");
-    line.number("handle", handle);
-    line.flag("window", window != nullptr);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_DeleteWindow, (HWND, window))
 
-void VEXASDK_CALL VexaSDK_SetWindowDisplay(SDK_HANDLE handle, HWND window, int on)
-{
-    LogLine line("VexaSDK_SetWindowDisplay");
-    line.number("handle", handle);
-    line.flag("window", window != nullptr);
-    line.number("on", on);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetWindowDisplay, (HWND, window), (int, on))
 
-void VEXASDK_CALL VexaSDK_Repaint(SDK_HANDLE handle, HWND window)
-{
-    LogLine line("VexaSDK_Repaint");
-    line.number("handle", handle);
-    line.flag("window", window != nullptr);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_Repaint, (HWND, window))
 
-void VEXASDK_CALL VexaSDK_DrawDC(SDK_HANDLE handle, HDC dc, HWND window, int enable)
-{
-    LogLine line("VexaSDK_DrawDC");
-    line.number("handle", handle);
-    line.flag("window", window != nullptr);
-    line.number("enable", enable);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_DrawDC, (HDC, dc), (HWND, window), (int, enable))
 
-LOGGED(int, VexaSDK_SetRotateAngle, 0, degrees)
+LOGGED(int, VexaSDK_SetRotateAngle, 0, (int, degrees))
 
-void VEXASDK_CALL VexaSDK_StringNoVideo(SDK_HANDLE handle, const char *text)
-{
-    LogLine line("VexaSDK_StringNoVideo");
-    line.number("handle", handle);
-    line.text("text", text);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_StringNoVideo, (const char *, text))
 
-void VEXASDK_CALL VexaSDK_StringConnecting(SDK_HANDLE handle, const char *text)
-{
-    LogLine line("VexaSDK_StringConnecting");
-    line.number("handle", handle);
-    line.text("text", text);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_StringConnecting, (const char *, text))
 
-void VEXASDK_CALL VexaSDK_StringConnectedFail(SDK_HANDLE handle, const char *text)
-{
-    LogLine line("VexaSDK_StringConnectedFail");
-    line.number("handle", handle);
-    line.text("text", text);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_StringConnectedFail, (const char *, text))
 
-void VEXASDK_CALL VexaSDK_StringNoVideo2(SDK_HANDLE handle, const wchar_t *text)
-{
-    LogLine line("VexaSDK_StringNoVideo2");
-    line.number("handle", handle);
-    line.wide("text", text);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_StringNoVideo2, (const wchar_t *, text))
 
-void VEXASDK_CALL VexaSDK_StringConnecting2(SDK_HANDLE handle, const wchar_t *text)
-{
-    LogLine line("VexaSDK_StringConnecting2");
-    line.number("handle", handle);
-    line.wide("text", text);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_StringConnecting2, (const wchar_t *, text))
 
-void VEXASDK_CALL VexaSDK_StringConnectedFail2(SDK_HANDLE handle, const wchar_t *text)
-{
-    LogLine line("VexaSDK_StringConnectedFail2");
-    line.number("handle", handle);
-    line.wide("text", text);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_StringConnectedFail2, (const wchar_t *, text))
 
 void VEXASDK_CALL VexaSDK_SetCallback(SDK_HANDLE handle, int type, void *callback, void *user)
 {
@@ -432,7 +378,7 @@ void VEXASDK_CALL VexaSDK_SetCallback(SDK_HANDLE handle, int type, void *callbac
     line.write();
 }
 
-LOGGED_VOID(VexaSDK_ResetCallback, type)
+LOGGED_VOID(VexaSDK_ResetCallback, (int, type))
 
 void VEXASDK_CALL VexaSDK_ResetAllCallback(SDK_HANDLE handle)
 {
@@ -454,26 +400,9 @@ LOGGED_VOID(VexaSDK_StartOSD)
 
 LOGGED_VOID(VexaSDK_StopOSD)
 
-void VEXASDK_CALL VexaSDK_DigitalZoomEx(SDK_HANDLE handle, int level, int absolute, HWND window)
-{
-    LogLine line("VexaSDK_DigitalZoomEx");
-    line.number("handle", handle);
-    line.number("level", level);
-    line.number("absolute", absolute);
-    line.flag("window", window != nullptr);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_DigitalZoomEx, (int, level), (int, absolute), (HWND, window))
 
-void VEXASDK_CALL VexaSDK_DigitalZoomMoveEx(SDK_HANDLE handle, int x, int y, int absolute, HWND window)
-{
-    LogLine line("VexaSDK_DigitalZoomMoveEx");
-    line.number("handle", handle);
-    line.number("x", x);
-    line.number("y", y);
-    line.number("absolute", absolute);
-    line.flag("window", window != nullptr);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_DigitalZoomMoveEx, (int, x), (int, y), (int, absolute), (HWND, window))
 
 void VEXASDK_CALL VexaSDK_DigitalZoomStatusEx(SDK_HANDLE handle, int *percent, int *x, int *y, HWND window)
 {
@@ -491,59 +420,23 @@ void VEXASDK_CALL VexaSDK_DigitalZoomGetPos(SDK_HANDLE handle, double *left, dou
     line.write();
 }
 
-void VEXASDK_CALL VexaSDK_DigitalZoomMouseDrag(SDK_HANDLE handle, double left, double top, double right, double bottom, HWND window)
-{
-    LogLine line("VexaSDK_DigitalZoomMouseDrag");
-    line.number("handle", handle);
-    line.real("left", left);
-    line.real("top", top);
-    line.real("right", right);
-    line.real("bottom", bottom);
-    line.flag("window", window != nullptr);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_DigitalZoomMouseDrag, (double, left), (double, top), (double, right), (double, bottom), (HWND, window))
 
-void VEXASDK_CALL VexaSDK_DigitalZoomOriginalSize(SDK_HANDLE handle, HWND window)
-{
-    LogLine line("VexaSDK_DigitalZoomOriginalSize");
-    line.number("handle", handle);
-    line.flag("window", window != nullptr);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_DigitalZoomOriginalSize, (HWND, window))
 
-void VEXASDK_CALL VexaSDK_DigitalZoomSetDragPoint(SDK_HANDLE handle, int mode, int x, int y, HWND window)
-{
-    LogLine line("VexaSDK_DigitalZoomSetDragPoint");
-    line.number("handle", handle);
-    line.number("mode", mode);
-    line.number("x", x);
-    line.number("y", y);
-    line.flag("window", window != nullptr);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_DigitalZoomSetDragPoint, (int, mode), (int, x), (int, y), (HWND, window))
 
 LOGGED(int, VexaSDK_StartMD, 0)
 
 LOGGED_VOID(VexaSDK_StopMD)
 
-void VEXASDK_CALL VexaSDK_AddMDRegion(SDK_HANDLE handle, double left, double top, double right, double bottom, int sensitivity, int threshold)
-{
-    LogLine line("VexaSDK_AddMDRegion");
-    line.number("handle", handle);
-    line.real("left", left);
-    line.real("top", top);
-    line.real("right", right);
-    line.real("bottom", bottom);
-    line.number("sensitivity", sensitivity);
-    line.number("threshold", threshold);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_AddMDRegion, (double, left), (double, top), (double, right), (double, bottom), (int, sensitivity), (int, threshold))
 
 LOGGED_VOID(VexaSDK_ClearMDRegion)
 
-LOGGED_VOID(VexaSDK_DisplayMDRegion, on)
+LOGGED_VOID(VexaSDK_DisplayMDRegion, (int, on))
 
-LOGGED_VOID(VexaSDK_SetMDSensitivity, sensitivity)
+LOGGED_VOID(VexaSDK_SetMDSensitivity, (int, sensitivity))
 
 void VEXASDK_CALL VexaSDK_DrawMDSetting(SDK_HANDLE handle, HWND window, SDK_MDSetting setting)
 {
@@ -578,45 +471,17 @@ LOGGED(int, VexaSDK_StartRecord, 0)
 
 LOGGED_VOID(VexaSDK_StopRecord)
 
-int VEXASDK_CALL VexaSDK_Record(SDK_HANDLE handle, const char *path)
-{
-    LogLine line("VexaSDK_Record");
-    line.number("handle", handle);
-    line.text("path", path);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_Record, 0, (const char *, path))
 
-LOGGED_VOID(VexaSDK_SetRecordAudio, on)
+LOGGED_VOID(VexaSDK_SetRecordAudio, (int, on))
 
-void VEXASDK_CALL VexaSDK_CreateRecordDirEx(SDK_HANDLE handle, int folderMode, int withMilliseconds, const char *prefix)
-{
-    LogLine line("VexaSDK_CreateRecordDirEx");
-    line.number("handle", handle);
-    line.number("folderMode", folderMode);
-    line.number("withMilliseconds", withMilliseconds);
-    line.text("prefix", prefix);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_CreateRecordDirEx, (int, folderMode), (int, withMilliseconds), (const char *, prefix))
 
-void VEXASDK_CALL VexaSDK_SetRecordPath(SDK_HANDLE handle, const char *folder)
-{
-    LogLine line("VexaSDK_SetRecordPath");
-    line.number("handle", handle);
-    line.text("folder", folder);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetRecordPath, (const char *, folder))
 
-void VEXASDK_CALL VexaSDK_SetRecordPara(SDK_HANDLE handle, const char *first, const char *second)
-{
-    LogLine line("VexaSDK_SetRecordPara");
-    line.number("handle", handle);
-    line.text("first", first);
-    line.text("second", second);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetRecordPara, (const char *, first), (const char *, second))
 
-LOGGED_VOID(VexaSDK_SetRecordFileDuration, minutes)
+LOGGED_VOID(VexaSDK_SetRecordFileDuration, (int, minutes))
 
 void VEXASDK_CALL VexaSDK_SetRecordSchedule(SDK_HANDLE handle, const int *const *table, int slotMinutes)
 {
@@ -631,53 +496,25 @@ void VEXASDK_CALL VexaSDK_SetRecordSchedule(SDK_HANDLE handle, const int *const 
     line.write();
 }
 
-void VEXASDK_CALL VexaSDK_AddOneTimeSchedule(SDK_HANDLE handle, const char *from, const char *to)
-{
-    LogLine line("VexaSDK_AddOneTimeSchedule");
-    line.number("handle", handle);
-    line.text("from", from);
-    line.text("to", to);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_AddOneTimeSchedule, (const char *, from), (const char *, to))
 
-void VEXASDK_CALL VexaSDK_DelOneTimeSchedule(SDK_HANDLE handle, const char *from, const char *to)
-{
-    LogLine line("VexaSDK_DelOneTimeSchedule");
-    line.number("handle", handle);
-    line.text("from", from);
-    line.text("to", to);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_DelOneTimeSchedule, (const char *, from), (const char *, to))
 
 LOGGED_VOID(VexaSDK_DelAllOneTimeSchedule)
 
-LOGGED_VOID(VexaSDK_SetEventRecordSec, preSeconds, seconds)
+LOGGED_VOID(VexaSDK_SetEventRecordSec, (int, preSeconds), (int, seconds))
 
-LOGGED_VOID(VexaSDK_SetEventRecordRules, type, a, b, c)
+LOGGED_VOID(VexaSDK_SetEventRecordRules, (int, type), (int, a), (int, b), (int, c))
 
 LOGGED_VOID(VexaSDK_ClearEventRecordRules)
 
 LOGGED(int, VexaSDK_EventRecordTrigger, 0)
 
-LOGGED(int, VexaSDK_ManualRecordTrigger, 0, seconds)
+LOGGED(int, VexaSDK_ManualRecordTrigger, 0, (int, seconds))
 
-int VEXASDK_CALL VexaSDK_CheckIfRecordByFile(SDK_HANDLE handle, const char *path)
-{
-    LogLine line("VexaSDK_CheckIfRecordByFile");
-    line.number("handle", handle);
-    line.text("path", path);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_CheckIfRecordByFile, 0, (const char *, path))
 
-int VEXASDK_CALL VexaSDK_CheckIfRecordByDir(SDK_HANDLE handle, const char *text)
-{
-    LogLine line("VexaSDK_CheckIfRecordByDir");
-    line.number("handle", handle);
-    line.text("text", text);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_CheckIfRecordByDir, 0, (const char *, text))
 
 LOGGED(int, VexaSDK_CheckIfRecordInSchedule, 0)
 
@@ -687,23 +524,15 @@ LOGGED(int, VexaSDK_CheckIfRecordInManual, 0)
 
 LOGGED(int, VexaSDK_GetRecordStatus, 0)
 
-int VEXASDK_CALL VexaSDK_Snapshot(SDK_HANDLE handle, const char *path, int mode)
-{
-    LogLine line("VexaSDK_Snapshot");
-    line.number("handle", handle);
-    line.text("path", path);
-    line.number("mode", mode);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_Snapshot, 0, (const char *, path), (int, mode))
 
 LOGGED(int, VexaSDK_StartMIC, 0)
 
 LOGGED_VOID(VexaSDK_StopMIC)
 
-LOGGED_VOID(VexaSDK_SetMICCodec, codec)
+LOGGED_VOID(VexaSDK_SetMICCodec, (int, codec))
 
-LOGGED_VOID(VexaSDK_SetMICVolume, volume)
+LOGGED_VOID(VexaSDK_SetMICVolume, (int, volume))
 
 LOGGED(int, VexaSDK_StartEvent, 0)
 
