@@ -1,5 +1,6 @@
-// ParseDescription over any text; the first byte picks the transport.
-#include "sdp.h"
+// The dialogue's reading of a session description over any text; the first byte picks the
+// transport.
+#include "rtsp_dialogue.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     CHandSharkingCenter center;
     center.network = &network;
     CReceiverState receiver;
-    if (ParseDescription(center, std::string_view(reinterpret_cast<const char *>(data + 1), size - 1), receiver) != 1)
+    if (center.TakeDescription(std::string_view(reinterpret_cast<const char *>(data + 1), size - 1), receiver) != 1)
         return 0;
     const StreamDescription &d = receiver.description;
     if (d.spsLength > 512 || d.ppsLength > 512 || d.configTextLength > 1023 ||

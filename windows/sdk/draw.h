@@ -3,8 +3,8 @@
 // sets itself up; it also paints the placeholder captions while no picture is shown.
 #pragma once
 
+#include "draw_context.h"
 #include "VexaSDK.h"
-#include "view/draw_context.h"
 
 #include <windows.h>
 

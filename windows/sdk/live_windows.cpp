@@ -1,8 +1,8 @@
 #include "live_windows.h"
 
-#include "live/snapshot_bmp.h"
-#include "live/view_rules.h"
 #include "sdk_log.h"
+#include "snapshot_bmp.h"
+#include "view_rules.h"
 
 #include <mmsystem.h>
 

@@ -4,11 +4,11 @@
 // window-list lock; the placeholder drawing only tries it.
 #pragma once
 
+#include "analysis.h"
 #include "audio/wave_out.h"
 #include "decoder.h"
 #include "draw.h"
-#include "live/live_view.h"
-#include "view/analysis.h"
+#include "live_view.h"
 
 #include <memory>
 #include <mutex>

@@ -1,5 +1,5 @@
 // Library life cycle, handles and callbacks.
-#include "platform/datagram.h"
+#include "datagram.h"
 #include "sdk_exports.h"
 
 SdkRegistry &sdk_registry()

@@ -2,10 +2,10 @@
 // receiver and frame queue, the system clock, and the recording, talk-back and event
 // workers. The microphone is the system's recording device; VEXASDK_MIC_SOURCE=sine
 // gives a 440 Hz tone instead (tests and machines without a microphone).
-#include "live/stream_adapters.h"
 #include "live_windows.h"
 #include "sdk_exports.h"
 #include "sdk_workers.h"
+#include "stream_adapters.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,7 +3,7 @@
 // worker takes the oldest queued frame, asks the rule how long to wait, sleeps that long
 // and draws. Prints the drift (how far the last draw lies behind the last frame's time),
 // the queue's average and largest fill and the mean wait, for both buffer settings.
-#include "live/pacing.h"
+#include "pacing.h"
 
 #include <cstdint>
 #include <cstdio>

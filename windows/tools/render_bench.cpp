@@ -11,9 +11,9 @@
 // screen until a line comes on stdin, so a caller can look at it.
 #include "decoder.h"
 #include "draw.h"
+#include "draw_context.h"
 #include "render/ddraw.h"
 #include "render/direct3d.h"
-#include "view/draw_context.h"
 
 #include <windows.h>
 

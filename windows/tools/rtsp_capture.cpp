@@ -2,9 +2,9 @@
 // (OPTIONS, DESCRIBE, SETUP of each track, PLAY), writes the DESCRIBE reply to REPLY and
 // the interleaved bytes that follow PLAY for SECONDS to CAPTURE, then tears down. Test
 // support for the frame assembly: the captures feed vexa-rtp-frames.
-#include "platform/media_socket.h"
-#include "platform/system.h"
+#include "media_socket.h"
 #include "rtsp_dialogue.h"
+#include "system.h"
 
 #include <cstdio>
 #include <cstdlib>

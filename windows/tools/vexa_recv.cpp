@@ -8,8 +8,8 @@
 // and decoded audio to audio-8k-stereo.s16. Exit 0 when connected and a frame came.
 #include "decoder.h"
 #include "frame_files.h"
-#include "platform/system.h"
 #include "stream_receiver.h"
+#include "system.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -8,7 +8,7 @@
 // Exit 0; 2 with "refused" when the description is refused; 1 on unreadable input.
 #include "frame_buffer.h"
 #include "frame_files.h"
-#include "sdp.h"
+#include "rtsp_dialogue.h"
 
 #include <cstdio>
 #include <fstream>

@@ -3,8 +3,8 @@
 #include "decoder.h"
 #include "ff_decoder.h"
 
-#include "platform/system.h"
 #include "sdk_log.h"
+#include "system.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

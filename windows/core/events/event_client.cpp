@@ -2,8 +2,8 @@
 
 #include "cgi_client.h"
 #include "event_request.h"
-#include "platform/system.h"
 #include "sdk_log.h"
+#include "system.h"
 #include "worker_state.h"
 
 #include <cstdlib>

@@ -9,8 +9,8 @@
 #include "callback_table.h"
 #include "camera_socket.h"
 #include "event_triggers.h"
-#include "platform/recursive_lock.h"
-#include "platform/thread.h"
+#include "recursive_lock.h"
+#include "thread.h"
 #include "worker_target.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "live/connection_commands.h"
+#include "connection_commands.h"
 
 #include <algorithm>
 

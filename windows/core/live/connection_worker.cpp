@@ -1,4 +1,4 @@
-#include "live/connection_worker.h"
+#include "connection_worker.h"
 
 #include "sdk_log.h"
 

@@ -7,10 +7,10 @@
 #pragma once
 
 #include "callback_table.h"
-#include "live/connection_commands.h"
-#include "live/live_env.h"
-#include "live/live_interfaces.h"
-#include "platform/thread.h"
+#include "connection_commands.h"
+#include "live_env.h"
+#include "live_interfaces.h"
+#include "thread.h"
 
 #include <atomic>
 #include <deque>

@@ -3,7 +3,7 @@
 // wired in); a full queue refuses the frame, so the pusher waits for a key frame.
 #pragma once
 
-#include "live/live_interfaces.h"
+#include "live_interfaces.h"
 
 #include <deque>
 #include <mutex>

@@ -1,6 +1,6 @@
-#include "live/live_env.h"
+#include "live_env.h"
 
-#include "platform/system.h"
+#include "system.h"
 
 #include <cstdlib>
 #include <ctime>

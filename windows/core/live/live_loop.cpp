@@ -1,7 +1,7 @@
-#include "live/live_loop.h"
+#include "live_loop.h"
 
-#include "platform/system.h"
 #include "sdk_log.h"
+#include "system.h"
 #include "worker_state.h"
 
 CProcessLoop::CProcessLoop(CallbackTable &callbacks, LiveEnv env, LiveSteps &steps)

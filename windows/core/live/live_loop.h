@@ -4,10 +4,10 @@
 #pragma once
 
 #include "callback_table.h"
-#include "live/live_env.h"
-#include "live/live_interfaces.h"
-#include "live/pacing.h"
-#include "platform/thread.h"
+#include "live_env.h"
+#include "live_interfaces.h"
+#include "pacing.h"
+#include "thread.h"
 
 #include <atomic>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // request made while the thread applies the previous one is never lost.
 #pragma once
 
-#include "live/live_loop.h"
+#include "live_loop.h"
 
 #include <atomic>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "live/pacing.h"
+#include "pacing.h"
 
 int PacingRule::Next(std::uint32_t timeStamp, bool keyFrame, int queuedVideo, bool largeBuffer)
 {

@@ -1,7 +1,7 @@
 #include "sdk_handle.h"
 
-#include "live/view_rules.h"
-#include "platform/system.h"
+#include "system.h"
+#include "view_rules.h"
 
 #include <cstdio>
 #include <cstring>

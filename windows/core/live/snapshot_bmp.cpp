@@ -1,4 +1,4 @@
-#include "live/snapshot_bmp.h"
+#include "snapshot_bmp.h"
 
 #include <cstdio>
 #include <cstring>

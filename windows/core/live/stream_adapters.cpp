@@ -1,4 +1,4 @@
-#include "live/stream_adapters.h"
+#include "stream_adapters.h"
 
 #include "stream_receiver.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "buffer_queue.h"
-#include "live/live_interfaces.h"
+#include "live_interfaces.h"
 
 // A CStreamReceiver built from its own copy of the handle's record (the receiver keeps a
 // pointer to it).

@@ -1,4 +1,4 @@
-#include "live/view_rules.h"
+#include "view_rules.h"
 
 int rotation_quarter_turns(int degrees)
 {

@@ -2,7 +2,7 @@
 // datagram and its port, sends to an address, and one wait for whichever socket is ready.
 #pragma once
 
-#include "platform/socket.h"
+#include "socket.h"
 
 #include <cstddef>
 #include <cstdint>

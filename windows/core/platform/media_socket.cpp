@@ -1,6 +1,6 @@
-#include "platform/media_socket.h"
+#include "media_socket.h"
 
-#include "platform/datagram.h"
+#include "datagram.h"
 
 namespace vexa::net {
 

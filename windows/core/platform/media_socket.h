@@ -2,7 +2,7 @@
 // with a 3-second limit, and closed after draining what the peer still sends.
 #pragma once
 
-#include "platform/socket.h"
+#include "socket.h"
 
 #include <cstdint>
 

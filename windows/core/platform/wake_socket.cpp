@@ -1,7 +1,7 @@
-#include "platform/wake_socket.h"
+#include "wake_socket.h"
 
-#include "platform/datagram.h"
-#include "platform/media_socket.h"
+#include "datagram.h"
+#include "media_socket.h"
 
 namespace vexa::net {
 

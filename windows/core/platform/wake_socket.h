@@ -4,7 +4,7 @@
 // read, so once signalled every later wait ends at once too.
 #pragma once
 
-#include "platform/socket.h"
+#include "socket.h"
 
 #include <atomic>
 

@@ -6,12 +6,12 @@
 #pragma once
 
 #include "callback_table.h"
-#include "platform/recursive_lock.h"
-#include "platform/thread.h"
 #include "record_host.h"
 #include "record_naming.h"
 #include "record_schedule.h"
 #include "recorder.h"
+#include "recursive_lock.h"
+#include "thread.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "record_host.h"
 
 #include "avi_length.h"
-#include "platform/system.h"
+#include "system.h"
 
 #include <chrono>
 #include <ctime>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "buffer_queue.h"
-#include "live/live_interfaces.h"
+#include "live_interfaces.h"
 #include "record_host.h"
 
 #include <atomic>

@@ -2,8 +2,8 @@
 
 #include "cgi_client.h"
 #include "g711.h"
-#include "platform/system.h"
 #include "sdk_log.h"
+#include "system.h"
 #include "talk_request.h"
 #include "worker_state.h"
 

@@ -8,11 +8,11 @@
 
 #include "capture.h"
 #include "cgi_http.h"
-#include "platform/recursive_lock.h"
-#include "platform/thread.h"
-#include "worker_target.h"
+#include "recursive_lock.h"
 #include "talk_connection.h"
+#include "thread.h"
 #include "VexaSDK.h"
+#include "worker_target.h"
 
 #include <atomic>
 #include <deque>

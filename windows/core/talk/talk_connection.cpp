@@ -1,7 +1,7 @@
 #include "talk_connection.h"
 
-#include "platform/system.h"
 #include "sdk_log.h"
+#include "system.h"
 #include "talk_request.h"
 
 #include <algorithm>

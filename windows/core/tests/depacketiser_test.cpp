@@ -352,4 +352,55 @@ TEST(Mpeg4Parser, KeyFramesAreIntraVops)
     }
 }
 
+// What a depacketiser asks of its owner, as a list of calls.
+class RecordingSink final : public FrameSink {
+public:
+    int CollectedLength() const override { return collected; }
+    void ResetCollected() override
+    {
+        calls += "reset ";
+        collected = 0;
+    }
+    void SetCollected(const std::uint8_t *, std::size_t size) override
+    {
+        calls += "set" + std::to_string(size) + " ";
+        collected = static_cast<int>(size);
+    }
+    void MarkMediaReady() override { calls += "ready "; }
+    void ForceDecode() override { calls += "force "; }
+
+    std::string calls;
+    int collected = 0;
+};
+
+TEST(Depacketisers, ReachTheirOwnerThroughTheFrameSink)
+{
+    std::int32_t width = 0, height = 0;
+    CParserH264 h264(width, height);
+    CParserMPEG4 mpeg4(width, height);
+    CParserMJPEG mjpeg(width, height);
+    const struct {
+        const char *name;
+        CIParser &parser;
+        Bytes payload;
+        const char *calls;
+    } cases[] = {
+        {"H.264 non-IDR slice: a new frame with its start code", h264, {0x41, 0x9A}, "reset set4 "},
+        {"H.264 FU-A middle: nothing", h264, {0x7C, 0x05, 0xAA}, ""},
+        {"MPEG-4 new time stamp: a new frame, decoded even without its start", mpeg4, {0, 0, 1, 0xB6, 0x10},
+         "reset force "},
+        {"JPEG first fragment: the size known, the header rebuilt", mjpeg, jpeg_payload(1, 50, 40, 30), "ready set623 "},
+    };
+    for (const auto &c : cases) {
+        RecordingSink sink;
+        Bytes payload = c.payload;
+        int new_frame = 1, end = 0;
+        std::int32_t key = 0;
+        int drop = c.parser.ParsePayload(&new_frame, &end, payload.data(), static_cast<int>(payload.size()), sink, 1);
+        c.parser.CheckKeyFrame(new_frame, &end, &key, payload.data() + drop, static_cast<int>(payload.size()) - drop,
+                               nullptr, sink.collected, sink);
+        EXPECT_EQ(sink.calls, c.calls) << c.name;
+    }
+}
+
 } // namespace

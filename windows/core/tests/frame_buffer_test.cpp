@@ -1,7 +1,7 @@
 #include "base64.h"
 #include "frame_buffer.h"
 #include "rtp_packets.h"
-#include "sdp.h"
+#include "rtsp_dialogue.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ StreamDescription describe(const std::string &text)
     CHandSharkingCenter center;
     center.network = &network;
     CReceiverState receiver;
-    EXPECT_EQ(ParseDescription(center, text, receiver), 1);
+    EXPECT_EQ(center.TakeDescription(text, receiver), 1);
     return receiver.description;
 }
 

@@ -2,7 +2,7 @@
 // and reads in tests, natively and under Wine.
 #pragma once
 
-#include "platform/socket.h"
+#include "socket.h"
 
 #include <string>
 

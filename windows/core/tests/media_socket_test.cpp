@@ -1,5 +1,5 @@
 #include "loopback_pair.h"
-#include "platform/media_socket.h"
+#include "media_socket.h"
 
 #include <gtest/gtest.h>
 

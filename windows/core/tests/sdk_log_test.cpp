@@ -1,6 +1,6 @@
 #include "sdk_log.h"
 
-#include "platform/system.h"
+#include "system.h"
 
 #include <gtest/gtest.h>
 

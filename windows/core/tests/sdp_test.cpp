@@ -1,5 +1,5 @@
 #include "base64.h"
-#include "sdp.h"
+#include "rtsp_dialogue.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ Parsed parse(const std::string &text, int transport = 0)
     Parsed parsed{};
     parsed.center.network = &network;
     CReceiverState receiver;
-    parsed.result = ParseDescription(parsed.center, text, receiver);
+    parsed.result = parsed.center.TakeDescription(text, receiver);
     parsed.description = receiver.description;
     return parsed;
 }
@@ -180,8 +180,8 @@ TEST(SessionDescription, SecondReplyIsNotParsedAgain)
     CHandSharkingCenter center;
     center.network = &network;
     CReceiverState receiver;
-    ASSERT_EQ(ParseDescription(center, kSession + h264_video(), receiver), 1);
-    EXPECT_EQ(ParseDescription(center, kSession + "m=video 0 RTP/AVP 26\r\na=control:x\r\n", receiver), 1);
+    ASSERT_EQ(center.TakeDescription(kSession + h264_video(), receiver), 1);
+    EXPECT_EQ(center.TakeDescription(kSession + "m=video 0 RTP/AVP 26\r\na=control:x\r\n", receiver), 1);
     EXPECT_EQ(receiver.description.videoCodec, SDK_CODEC_H264);
     EXPECT_STREQ(center.videoControl, "trackID=0");
 }

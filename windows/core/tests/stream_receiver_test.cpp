@@ -1,8 +1,8 @@
 // The transport receivers on real loopback sockets: interleaved framing (TCP and the HTTP
 // tunnel), the framed receiver reports, and the UDP receiver's sender rules.
+#include "datagram.h"
 #include "loopback_pair.h"
-#include "platform/datagram.h"
-#include "platform/media_socket.h"
+#include "media_socket.h"
 #include "receiver_tcp.h"
 #include "receiver_udp.h"
 #include "rtp_packets.h"

@@ -1,4 +1,4 @@
-#include "view/analysis.h"
+#include "analysis.h"
 
 #include "callback_table.h"
 #include "sdk_log.h"

@@ -4,8 +4,8 @@
 // are turned back by the picture rotation before they are measured.
 #pragma once
 
+#include "draw_context.h"
 #include "VexaSDK.h"
-#include "view/draw_context.h"
 
 #include <cstdint>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "view/osd_text.h"
+#include "osd_text.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "view/picture_quad.h"
+#include "picture_quad.h"
 
 std::array<QuadCorner, 4> picture_quad(const ZoomWindow &zoom, int rotation, int cw, int ch)
 {

@@ -3,7 +3,7 @@
 // quarter clockwise per rotation step.
 #pragma once
 
-#include "view/zoom_window.h"
+#include "zoom_window.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "view/wave_buffers.h"
+#include "wave_buffers.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "view/zoom_window.h"
+#include "zoom_window.h"
 
 #include <algorithm>
 

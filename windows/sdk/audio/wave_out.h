@@ -4,7 +4,7 @@
 #pragma once
 
 #include "VexaSDK.h"
-#include "view/wave_buffers.h"
+#include "wave_buffers.h"
 
 #include <windows.h>
 

@@ -5,9 +5,9 @@
 // ddraw.dll is loaded at run time. Displays of other than 16 or 32 bits are refused.
 #pragma once
 
+#include "pixel_format.h"
 #include "render/zooming_renderer.h"
-#include "view/pixel_format.h"
-#include "view/zoom_window.h"
+#include "zoom_window.h"
 
 #include <ddraw.h>
 

@@ -4,7 +4,7 @@
 // blits and builds the rates from single digit glyphs.
 #include "render/ddraw.h"
 
-#include "view/osd_text.h"
+#include "osd_text.h"
 
 #include <mmsystem.h>
 

@@ -1,8 +1,8 @@
 #include "render/direct3d.h"
 
 #include "decoder.h"
+#include "picture_quad.h"
 #include "sdk_log.h"
-#include "view/picture_quad.h"
 
 #include <mmsystem.h>
 

@@ -6,9 +6,9 @@
 // loads where it is missing and the chain goes on to the next renderer.
 #pragma once
 
+#include "osd_text.h"
 #include "render/zooming_renderer.h"
-#include "view/osd_text.h"
-#include "view/zoom_window.h"
+#include "zoom_window.h"
 
 #include <d3d9.h>
 

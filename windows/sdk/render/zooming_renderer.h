@@ -4,7 +4,7 @@
 #pragma once
 
 #include "draw.h"
-#include "view/zoom_window.h"
+#include "zoom_window.h"
 
 #include <cstdint>
 

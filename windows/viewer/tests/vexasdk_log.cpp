@@ -137,6 +137,15 @@ class LogLine {
     std::string text_;
 };
 
+// One argument of a stub's log line, by its type. Windows are logged as there or not,
+// device contexts not at all.
+void log_argument(LogLine &line, const char *name, int value) { line.number(name, value); }
+void log_argument(LogLine &line, const char *name, double value) { line.real(name, value); }
+void log_argument(LogLine &line, const char *name, const char *value) { line.text(name, value); }
+void log_argument(LogLine &line, const char *name, const wchar_t *value) { line.wide(name, value); }
+void log_argument(LogLine &line, const char *name, HWND value) { line.flag(name, value != nullptr); }
+void log_argument(LogLine &, const char *, HDC) {}
+
 SDK_HANDLE next_handle()
 {
     return g_next_handle++;
@@ -236,6 +245,34 @@ void stop_control_reader()
 
 } // namespace
 
+// Most stubs have one shape: the call, the handle and its arguments logged by name, a fixed
+// result. LOGGED(type, name, result, (type, argument)...) and LOGGED_VOID(name, (type,
+// argument)...) write such a stub; the others are written out below.
+#define STUB_DECLARE(type, name) type name
+#define STUB_LOG_ONE(type, name) log_argument(line, #name, name);
+#define STUB_PARAM(pair) , STUB_DECLARE pair
+#define STUB_LOG(pair) STUB_LOG_ONE pair
+#define STUB_EACH_1(m, a) m(a)
+#define STUB_EACH_2(m, a, ...) m(a) STUB_EACH_1(m, __VA_ARGS__)
+#define STUB_EACH_3(m, a, ...) m(a) STUB_EACH_2(m, __VA_ARGS__)
+#define STUB_EACH_4(m, a, ...) m(a) STUB_EACH_3(m, __VA_ARGS__)
+#define STUB_EACH_5(m, a, ...) m(a) STUB_EACH_4(m, __VA_ARGS__)
+#define STUB_EACH_6(m, a, ...) m(a) STUB_EACH_5(m, __VA_ARGS__)
+#define STUB_EACH_PICK(_1, _2, _3, _4, _5, _6, which, ...) which
+#define STUB_EACH(m, ...)                                                                                   \
+    __VA_OPT__(STUB_EACH_PICK(__VA_ARGS__, STUB_EACH_6, STUB_EACH_5, STUB_EACH_4, STUB_EACH_3, STUB_EACH_2, \
+                              STUB_EACH_1)(m, __VA_ARGS__))
+#define LOGGED(type, call, result, ...)                                   \
+    type VEXASDK_CALL call(SDK_HANDLE handle STUB_EACH(STUB_PARAM, __VA_ARGS__)) \
+    {                                                                       \
+        LogLine line(#call);                                                \
+        line.number("handle", handle);                                      \
+        STUB_EACH(STUB_LOG, __VA_ARGS__)                                    \
+        line.write();                                                       \
+        return static_cast<type>(result);                                   \
+    }
+#define LOGGED_VOID(call, ...) LOGGED(void, call, 0 __VA_OPT__(, ) __VA_ARGS__)
+
 extern "C" {
 
 void VEXASDK_CALL VexaSDK_Init(void)
@@ -261,19 +298,9 @@ SDK_HANDLE VEXASDK_CALL VexaSDK_New(void)
     return handle;
 }
 
-void VEXASDK_CALL VexaSDK_Delete(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_Delete");
-    line.number("handle", handle);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_Delete)
 
-void VEXASDK_CALL VexaSDK_PreExit(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_PreExit");
-    line.number("handle", handle);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_PreExit)
 
 int VEXASDK_CALL VexaSDK_StartVideo(SDK_HANDLE handle)
 {
@@ -284,67 +311,21 @@ int VEXASDK_CALL VexaSDK_StartVideo(SDK_HANDLE handle)
     return 0;
 }
 
-void VEXASDK_CALL VexaSDK_StopVideo(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_StopVideo");
-    line.number("handle", handle);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_StopVideo)
 
-int VEXASDK_CALL VexaSDK_StartAudio(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_StartAudio");
-    line.number("handle", handle);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_StartAudio, 0)
 
-void VEXASDK_CALL VexaSDK_StopAudio(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_StopAudio");
-    line.number("handle", handle);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_StopAudio)
 
-void VEXASDK_CALL VexaSDK_SetAudioVolume(SDK_HANDLE handle, int volume)
-{
-    LogLine line("VexaSDK_SetAudioVolume");
-    line.number("handle", handle);
-    line.number("volume", volume);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetAudioVolume, (int, volume))
 
-void VEXASDK_CALL VexaSDK_SetAudioMute(SDK_HANDLE handle, int mute)
-{
-    LogLine line("VexaSDK_SetAudioMute");
-    line.number("handle", handle);
-    line.number("mute", mute);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetAudioMute, (int, mute))
 
-void VEXASDK_CALL VexaSDK_SetStreamBufferTime(SDK_HANDLE handle, int milliseconds)
-{
-    LogLine line("VexaSDK_SetStreamBufferTime");
-    line.number("handle", handle);
-    line.number("milliseconds", milliseconds);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetStreamBufferTime, (int, milliseconds))
 
-void VEXASDK_CALL VexaSDK_SetIFrameOnly(SDK_HANDLE handle, int on)
-{
-    LogLine line("VexaSDK_SetIFrameOnly");
-    line.number("handle", handle);
-    line.number("on", on);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetIFrameOnly, (int, on))
 
-void VEXASDK_CALL VexaSDK_SetClientMode(SDK_HANDLE handle, int mode)
-{
-    LogLine line("VexaSDK_SetClientMode");
-    line.number("handle", handle);
-    line.number("mode", mode);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetClientMode, (int, mode))
 
 void VEXASDK_CALL VexaSDK_SetNetwork(SDK_HANDLE handle, SDK_NetworkInfo network)
 {
@@ -362,113 +343,31 @@ int VEXASDK_CALL VexaSDK_GetSDP(SDK_HANDLE handle, char *buffer)
     return 0;
 }
 
-void VEXASDK_CALL VexaSDK_SetPause(SDK_HANDLE handle, int pause, int reserved)
-{
-    LogLine line("VexaSDK_SetPause");
-    line.number("handle", handle);
-    line.number("pause", pause);
-    line.number("reserved", reserved);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetPause, (int, pause), (int, reserved))
 
-void VEXASDK_CALL VexaSDK_AddWindow(SDK_HANDLE handle, HWND window)
-{
-    LogLine line("VexaSDK_AddWindow");
-    line.number("handle", handle);
-    line.flag("window", window != nullptr);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_AddWindow, (HWND, window))
 
-void VEXASDK_CALL VexaSDK_DeleteWindow(SDK_HANDLE handle, HWND window)
-{
-    LogLine line("VexaSDK_DeleteWindow");
-    line.number("handle", handle);
-    line.flag("window", window != nullptr);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_DeleteWindow, (HWND, window))
 
-void VEXASDK_CALL VexaSDK_SetWindowDisplay(SDK_HANDLE handle, HWND window, int on)
-{
-    LogLine line("VexaSDK_SetWindowDisplay");
-    line.number("handle", handle);
-    line.flag("window", window != nullptr);
-    line.number("on", on);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetWindowDisplay, (HWND, window), (int, on))
 
-void VEXASDK_CALL VexaSDK_Repaint(SDK_HANDLE handle, HWND window)
-{
-    LogLine line("VexaSDK_Repaint");
-    line.number("handle", handle);
-    line.flag("window", window != nullptr);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_Repaint, (HWND, window))
 
-void VEXASDK_CALL VexaSDK_DrawDC(SDK_HANDLE handle, HDC dc, HWND window, int enable)
-{
-    LogLine line("VexaSDK_DrawDC");
-    line.number("handle", handle);
-    line.flag("window", window != nullptr);
-    line.number("enable", enable);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_DrawDC, (HDC, dc), (HWND, window), (int, enable))
 
-int VEXASDK_CALL VexaSDK_SetRotateAngle(SDK_HANDLE handle, int degrees)
-{
-    LogLine line("VexaSDK_SetRotateAngle");
-    line.number("handle", handle);
-    line.number("degrees", degrees);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_SetRotateAngle, 0, (int, degrees))
 
-void VEXASDK_CALL VexaSDK_StringNoVideo(SDK_HANDLE handle, const char *text)
-{
-    LogLine line("VexaSDK_StringNoVideo");
-    line.number("handle", handle);
-    line.text("text", text);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_StringNoVideo, (const char *, text))
 
-void VEXASDK_CALL VexaSDK_StringConnecting(SDK_HANDLE handle, const char *text)
-{
-    LogLine line("VexaSDK_StringConnecting");
-    line.number("handle", handle);
-    line.text("text", text);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_StringConnecting, (const char *, text))
 
-void VEXASDK_CALL VexaSDK_StringConnectedFail(SDK_HANDLE handle, const char *text)
-{
-    LogLine line("VexaSDK_StringConnectedFail");
-    line.number("handle", handle);
-    line.text("text", text);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_StringConnectedFail, (const char *, text))
 
-void VEXASDK_CALL VexaSDK_StringNoVideo2(SDK_HANDLE handle, const wchar_t *text)
-{
-    LogLine line("VexaSDK_StringNoVideo2");
-    line.number("handle", handle);
-    line.wide("text", text);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_StringNoVideo2, (const wchar_t *, text))
 
-void VEXASDK_CALL VexaSDK_StringConnecting2(SDK_HANDLE handle, const wchar_t *text)
-{
-    LogLine line("VexaSDK_StringConnecting2");
-    line.number("handle", handle);
-    line.wide("text", text);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_StringConnecting2, (const wchar_t *, text))
 
-void VEXASDK_CALL VexaSDK_StringConnectedFail2(SDK_HANDLE handle, const wchar_t *text)
-{
-    LogLine line("VexaSDK_StringConnectedFail2");
-    line.number("handle", handle);
-    line.wide("text", text);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_StringConnectedFail2, (const wchar_t *, text))
 
 void VEXASDK_CALL VexaSDK_SetCallback(SDK_HANDLE handle, int type, void *callback, void *user)
 {
@@ -479,13 +378,7 @@ void VEXASDK_CALL VexaSDK_SetCallback(SDK_HANDLE handle, int type, void *callbac
     line.write();
 }
 
-void VEXASDK_CALL VexaSDK_ResetCallback(SDK_HANDLE handle, int type)
-{
-    LogLine line("VexaSDK_ResetCallback");
-    line.number("handle", handle);
-    line.number("type", type);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_ResetCallback, (int, type))
 
 void VEXASDK_CALL VexaSDK_ResetAllCallback(SDK_HANDLE handle)
 {
@@ -503,40 +396,13 @@ void VEXASDK_CALL VexaSDK_SetOSD(SDK_HANDLE handle, SDK_OSDInfo osd)
     line.write();
 }
 
-void VEXASDK_CALL VexaSDK_StartOSD(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_StartOSD");
-    line.number("handle", handle);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_StartOSD)
 
-void VEXASDK_CALL VexaSDK_StopOSD(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_StopOSD");
-    line.number("handle", handle);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_StopOSD)
 
-void VEXASDK_CALL VexaSDK_DigitalZoomEx(SDK_HANDLE handle, int level, int absolute, HWND window)
-{
-    LogLine line("VexaSDK_DigitalZoomEx");
-    line.number("handle", handle);
-    line.number("level", level);
-    line.number("absolute", absolute);
-    line.flag("window", window != nullptr);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_DigitalZoomEx, (int, level), (int, absolute), (HWND, window))
 
-void VEXASDK_CALL VexaSDK_DigitalZoomMoveEx(SDK_HANDLE handle, int x, int y, int absolute, HWND window)
-{
-    LogLine line("VexaSDK_DigitalZoomMoveEx");
-    line.number("handle", handle);
-    line.number("x", x);
-    line.number("y", y);
-    line.number("absolute", absolute);
-    line.flag("window", window != nullptr);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_DigitalZoomMoveEx, (int, x), (int, y), (int, absolute), (HWND, window))
 
 void VEXASDK_CALL VexaSDK_DigitalZoomStatusEx(SDK_HANDLE handle, int *percent, int *x, int *y, HWND window)
 {
@@ -554,87 +420,23 @@ void VEXASDK_CALL VexaSDK_DigitalZoomGetPos(SDK_HANDLE handle, double *left, dou
     line.write();
 }
 
-void VEXASDK_CALL VexaSDK_DigitalZoomMouseDrag(SDK_HANDLE handle, double left, double top, double right, double bottom, HWND window)
-{
-    LogLine line("VexaSDK_DigitalZoomMouseDrag");
-    line.number("handle", handle);
-    line.real("left", left);
-    line.real("top", top);
-    line.real("right", right);
-    line.real("bottom", bottom);
-    line.flag("window", window != nullptr);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_DigitalZoomMouseDrag, (double, left), (double, top), (double, right), (double, bottom), (HWND, window))
 
-void VEXASDK_CALL VexaSDK_DigitalZoomOriginalSize(SDK_HANDLE handle, HWND window)
-{
-    LogLine line("VexaSDK_DigitalZoomOriginalSize");
-    line.number("handle", handle);
-    line.flag("window", window != nullptr);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_DigitalZoomOriginalSize, (HWND, window))
 
-void VEXASDK_CALL VexaSDK_DigitalZoomSetDragPoint(SDK_HANDLE handle, int mode, int x, int y, HWND window)
-{
-    LogLine line("VexaSDK_DigitalZoomSetDragPoint");
-    line.number("handle", handle);
-    line.number("mode", mode);
-    line.number("x", x);
-    line.number("y", y);
-    line.flag("window", window != nullptr);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_DigitalZoomSetDragPoint, (int, mode), (int, x), (int, y), (HWND, window))
 
-int VEXASDK_CALL VexaSDK_StartMD(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_StartMD");
-    line.number("handle", handle);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_StartMD, 0)
 
-void VEXASDK_CALL VexaSDK_StopMD(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_StopMD");
-    line.number("handle", handle);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_StopMD)
 
-void VEXASDK_CALL VexaSDK_AddMDRegion(SDK_HANDLE handle, double left, double top, double right, double bottom, int sensitivity, int threshold)
-{
-    LogLine line("VexaSDK_AddMDRegion");
-    line.number("handle", handle);
-    line.real("left", left);
-    line.real("top", top);
-    line.real("right", right);
-    line.real("bottom", bottom);
-    line.number("sensitivity", sensitivity);
-    line.number("threshold", threshold);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_AddMDRegion, (double, left), (double, top), (double, right), (double, bottom), (int, sensitivity), (int, threshold))
 
-void VEXASDK_CALL VexaSDK_ClearMDRegion(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_ClearMDRegion");
-    line.number("handle", handle);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_ClearMDRegion)
 
-void VEXASDK_CALL VexaSDK_DisplayMDRegion(SDK_HANDLE handle, int on)
-{
-    LogLine line("VexaSDK_DisplayMDRegion");
-    line.number("handle", handle);
-    line.number("on", on);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_DisplayMDRegion, (int, on))
 
-void VEXASDK_CALL VexaSDK_SetMDSensitivity(SDK_HANDLE handle, int sensitivity)
-{
-    LogLine line("VexaSDK_SetMDSensitivity");
-    line.number("handle", handle);
-    line.number("sensitivity", sensitivity);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetMDSensitivity, (int, sensitivity))
 
 void VEXASDK_CALL VexaSDK_DrawMDSetting(SDK_HANDLE handle, HWND window, SDK_MDSetting setting)
 {
@@ -665,72 +467,21 @@ int VEXASDK_CALL VexaSDK_SetAlgorithm(SDK_HANDLE handle, int algorithm, int on, 
     return 0;
 }
 
-int VEXASDK_CALL VexaSDK_StartRecord(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_StartRecord");
-    line.number("handle", handle);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_StartRecord, 0)
 
-void VEXASDK_CALL VexaSDK_StopRecord(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_StopRecord");
-    line.number("handle", handle);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_StopRecord)
 
-int VEXASDK_CALL VexaSDK_Record(SDK_HANDLE handle, const char *path)
-{
-    LogLine line("VexaSDK_Record");
-    line.number("handle", handle);
-    line.text("path", path);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_Record, 0, (const char *, path))
 
-void VEXASDK_CALL VexaSDK_SetRecordAudio(SDK_HANDLE handle, int on)
-{
-    LogLine line("VexaSDK_SetRecordAudio");
-    line.number("handle", handle);
-    line.number("on", on);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetRecordAudio, (int, on))
 
-void VEXASDK_CALL VexaSDK_CreateRecordDirEx(SDK_HANDLE handle, int folderMode, int withMilliseconds, const char *prefix)
-{
-    LogLine line("VexaSDK_CreateRecordDirEx");
-    line.number("handle", handle);
-    line.number("folderMode", folderMode);
-    line.number("withMilliseconds", withMilliseconds);
-    line.text("prefix", prefix);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_CreateRecordDirEx, (int, folderMode), (int, withMilliseconds), (const char *, prefix))
 
-void VEXASDK_CALL VexaSDK_SetRecordPath(SDK_HANDLE handle, const char *folder)
-{
-    LogLine line("VexaSDK_SetRecordPath");
-    line.number("handle", handle);
-    line.text("folder", folder);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetRecordPath, (const char *, folder))
 
-void VEXASDK_CALL VexaSDK_SetRecordPara(SDK_HANDLE handle, const char *first, const char *second)
-{
-    LogLine line("VexaSDK_SetRecordPara");
-    line.number("handle", handle);
-    line.text("first", first);
-    line.text("second", second);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetRecordPara, (const char *, first), (const char *, second))
 
-void VEXASDK_CALL VexaSDK_SetRecordFileDuration(SDK_HANDLE handle, int minutes)
-{
-    LogLine line("VexaSDK_SetRecordFileDuration");
-    line.number("handle", handle);
-    line.number("minutes", minutes);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetRecordFileDuration, (int, minutes))
 
 void VEXASDK_CALL VexaSDK_SetRecordSchedule(SDK_HANDLE handle, const int *const *table, int slotMinutes)
 {
@@ -745,178 +496,46 @@ void VEXASDK_CALL VexaSDK_SetRecordSchedule(SDK_HANDLE handle, const int *const 
     line.write();
 }
 
-void VEXASDK_CALL VexaSDK_AddOneTimeSchedule(SDK_HANDLE handle, const char *from, const char *to)
-{
-    LogLine line("VexaSDK_AddOneTimeSchedule");
-    line.number("handle", handle);
-    line.text("from", from);
-    line.text("to", to);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_AddOneTimeSchedule, (const char *, from), (const char *, to))
 
-void VEXASDK_CALL VexaSDK_DelOneTimeSchedule(SDK_HANDLE handle, const char *from, const char *to)
-{
-    LogLine line("VexaSDK_DelOneTimeSchedule");
-    line.number("handle", handle);
-    line.text("from", from);
-    line.text("to", to);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_DelOneTimeSchedule, (const char *, from), (const char *, to))
 
-void VEXASDK_CALL VexaSDK_DelAllOneTimeSchedule(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_DelAllOneTimeSchedule");
-    line.number("handle", handle);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_DelAllOneTimeSchedule)
 
-void VEXASDK_CALL VexaSDK_SetEventRecordSec(SDK_HANDLE handle, int preSeconds, int seconds)
-{
-    LogLine line("VexaSDK_SetEventRecordSec");
-    line.number("handle", handle);
-    line.number("preSeconds", preSeconds);
-    line.number("seconds", seconds);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetEventRecordSec, (int, preSeconds), (int, seconds))
 
-void VEXASDK_CALL VexaSDK_SetEventRecordRules(SDK_HANDLE handle, int type, int a, int b, int c)
-{
-    LogLine line("VexaSDK_SetEventRecordRules");
-    line.number("handle", handle);
-    line.number("type", type);
-    line.number("a", a);
-    line.number("b", b);
-    line.number("c", c);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetEventRecordRules, (int, type), (int, a), (int, b), (int, c))
 
-void VEXASDK_CALL VexaSDK_ClearEventRecordRules(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_ClearEventRecordRules");
-    line.number("handle", handle);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_ClearEventRecordRules)
 
-int VEXASDK_CALL VexaSDK_EventRecordTrigger(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_EventRecordTrigger");
-    line.number("handle", handle);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_EventRecordTrigger, 0)
 
-int VEXASDK_CALL VexaSDK_ManualRecordTrigger(SDK_HANDLE handle, int seconds)
-{
-    LogLine line("VexaSDK_ManualRecordTrigger");
-    line.number("handle", handle);
-    line.number("seconds", seconds);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_ManualRecordTrigger, 0, (int, seconds))
 
-int VEXASDK_CALL VexaSDK_CheckIfRecordByFile(SDK_HANDLE handle, const char *path)
-{
-    LogLine line("VexaSDK_CheckIfRecordByFile");
-    line.number("handle", handle);
-    line.text("path", path);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_CheckIfRecordByFile, 0, (const char *, path))
 
-int VEXASDK_CALL VexaSDK_CheckIfRecordByDir(SDK_HANDLE handle, const char *text)
-{
-    LogLine line("VexaSDK_CheckIfRecordByDir");
-    line.number("handle", handle);
-    line.text("text", text);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_CheckIfRecordByDir, 0, (const char *, text))
 
-int VEXASDK_CALL VexaSDK_CheckIfRecordInSchedule(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_CheckIfRecordInSchedule");
-    line.number("handle", handle);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_CheckIfRecordInSchedule, 0)
 
-int VEXASDK_CALL VexaSDK_CheckIfRecordInEvent(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_CheckIfRecordInEvent");
-    line.number("handle", handle);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_CheckIfRecordInEvent, 0)
 
-int VEXASDK_CALL VexaSDK_CheckIfRecordInManual(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_CheckIfRecordInManual");
-    line.number("handle", handle);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_CheckIfRecordInManual, 0)
 
-int VEXASDK_CALL VexaSDK_GetRecordStatus(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_GetRecordStatus");
-    line.number("handle", handle);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_GetRecordStatus, 0)
 
-int VEXASDK_CALL VexaSDK_Snapshot(SDK_HANDLE handle, const char *path, int mode)
-{
-    LogLine line("VexaSDK_Snapshot");
-    line.number("handle", handle);
-    line.text("path", path);
-    line.number("mode", mode);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_Snapshot, 0, (const char *, path), (int, mode))
 
-int VEXASDK_CALL VexaSDK_StartMIC(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_StartMIC");
-    line.number("handle", handle);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_StartMIC, 0)
 
-void VEXASDK_CALL VexaSDK_StopMIC(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_StopMIC");
-    line.number("handle", handle);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_StopMIC)
 
-void VEXASDK_CALL VexaSDK_SetMICCodec(SDK_HANDLE handle, int codec)
-{
-    LogLine line("VexaSDK_SetMICCodec");
-    line.number("handle", handle);
-    line.number("codec", codec);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetMICCodec, (int, codec))
 
-void VEXASDK_CALL VexaSDK_SetMICVolume(SDK_HANDLE handle, int volume)
-{
-    LogLine line("VexaSDK_SetMICVolume");
-    line.number("handle", handle);
-    line.number("volume", volume);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_SetMICVolume, (int, volume))
 
-int VEXASDK_CALL VexaSDK_StartEvent(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_StartEvent");
-    line.number("handle", handle);
-    line.write();
-    return 0;
-}
+LOGGED(int, VexaSDK_StartEvent, 0)
 
-void VEXASDK_CALL VexaSDK_StopEvent(SDK_HANDLE handle)
-{
-    LogLine line("VexaSDK_StopEvent");
-    line.number("handle", handle);
-    line.write();
-}
+LOGGED_VOID(VexaSDK_StopEvent)
+
 } // extern "C"

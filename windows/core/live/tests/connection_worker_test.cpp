@@ -1,6 +1,6 @@
 // The connection worker on its own thread, with a scripted receiver and virtual time.
-#include "live/connection_worker.h"
-#include "live/frame_fifo.h"
+#include "connection_worker.h"
+#include "frame_fifo.h"
 #include "live_fakes.h"
 
 #include <gtest/gtest.h>

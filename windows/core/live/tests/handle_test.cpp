@@ -1,9 +1,9 @@
 // The handle's consumer rules with its real workers: a live view that draws nothing, a
 // scripted receiver and virtual time. Built with TSan too (the workers' interplay).
-#include "live/frame_fifo.h"
+#include "frame_fifo.h"
 #include "live_fakes.h"
-#include "platform/system.h"
 #include "sdk_handle.h"
+#include "system.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // stream receiver, a status recorder that tests wait on, and a live view that draws nothing.
 #pragma once
 
-#include "live/live_env.h"
-#include "live/live_interfaces.h"
-#include "live/live_view.h"
+#include "live_env.h"
+#include "live_interfaces.h"
+#include "live_view.h"
 
 #include <algorithm>
 #include <atomic>

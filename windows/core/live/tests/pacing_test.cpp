@@ -1,4 +1,4 @@
-#include "live/pacing.h"
+#include "pacing.h"
 
 #include <gtest/gtest.h>
 

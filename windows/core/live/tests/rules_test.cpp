@@ -1,6 +1,6 @@
-#include "live/connection_commands.h"
-#include "live/snapshot_bmp.h"
-#include "live/view_rules.h"
+#include "connection_commands.h"
+#include "snapshot_bmp.h"
+#include "view_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/datagram.h"
+#include "datagram.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

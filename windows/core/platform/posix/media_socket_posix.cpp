@@ -1,4 +1,4 @@
-#include "platform/media_socket.h"
+#include "media_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

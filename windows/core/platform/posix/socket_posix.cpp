@@ -1,9 +1,8 @@
-#include "platform/socket.h"
+#include "socket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,24 +11,6 @@
 namespace vexa::net {
 
 bool Startup() { return true; }
-
-std::vector<ResolvedAddress> ResolveHost(const char *host)
-{
-    std::vector<ResolvedAddress> entries;
-    addrinfo *list = nullptr;
-    if (getaddrinfo(host, nullptr, nullptr, &list) != 0)
-        return entries;
-    for (addrinfo *entry = list; entry != nullptr; entry = entry->ai_next) {
-        ResolvedAddress address;
-        if (entry->ai_family == AF_INET && entry->ai_addr != nullptr) {
-            address.is_ipv4 = true;
-            address.ipv4 = ntohl(reinterpret_cast<const sockaddr_in *>(entry->ai_addr)->sin_addr.s_addr);
-        }
-        entries.push_back(address);
-    }
-    freeaddrinfo(list);
-    return entries;
-}
 
 NativeSocket OpenStreamSocket()
 {

@@ -1,7 +1,7 @@
 // Locks, events and threads on POSIX threads.
-#include "platform/event.h"
-#include "platform/recursive_lock.h"
-#include "platform/thread.h"
+#include "event.h"
+#include "recursive_lock.h"
+#include "thread.h"
 
 #include <cerrno>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "platform/system.h"
+#include "system.h"
 
 #include <atomic>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "platform/datagram.h"
+#include "datagram.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

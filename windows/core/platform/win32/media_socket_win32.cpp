@@ -1,4 +1,4 @@
-#include "platform/media_socket.h"
+#include "media_socket.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

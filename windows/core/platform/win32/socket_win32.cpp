@@ -1,4 +1,4 @@
-#include "platform/socket.h"
+#include "socket.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -9,24 +9,6 @@ bool Startup()
 {
     WSADATA data;
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-}
-
-std::vector<ResolvedAddress> ResolveHost(const char *host)
-{
-    std::vector<ResolvedAddress> entries;
-    addrinfo *list = nullptr;
-    if (getaddrinfo(host, nullptr, nullptr, &list) != 0)
-        return entries;
-    for (addrinfo *entry = list; entry != nullptr; entry = entry->ai_next) {
-        ResolvedAddress address;
-        if (entry->ai_family == AF_INET && entry->ai_addr != nullptr) {
-            address.is_ipv4 = true;
-            address.ipv4 = ntohl(reinterpret_cast<const sockaddr_in *>(entry->ai_addr)->sin_addr.s_addr);
-        }
-        entries.push_back(address);
-    }
-    freeaddrinfo(list);
-    return entries;
 }
 
 NativeSocket OpenStreamSocket()

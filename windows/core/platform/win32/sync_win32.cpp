@@ -1,7 +1,7 @@
 // Locks, events and threads on the Windows kernel services.
-#include "platform/event.h"
-#include "platform/recursive_lock.h"
-#include "platform/thread.h"
+#include "event.h"
+#include "recursive_lock.h"
+#include "thread.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
+#include "analysis.h"
 #include "callback_table.h"
-#include "view/analysis.h"
 
 #include <gtest/gtest.h>
 

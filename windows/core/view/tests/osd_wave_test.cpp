@@ -1,5 +1,5 @@
-#include "view/osd_text.h"
-#include "view/wave_buffers.h"
+#include "osd_text.h"
+#include "wave_buffers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "view/picture_quad.h"
+#include "picture_quad.h"
 
 #include <gtest/gtest.h>
 

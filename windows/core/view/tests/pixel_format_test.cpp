@@ -1,4 +1,4 @@
-#include "view/pixel_format.h"
+#include "pixel_format.h"
 
 #include <gtest/gtest.h>
 
