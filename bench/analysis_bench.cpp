@@ -3,7 +3,7 @@
 // one sharpness measurement of the middle third (a vertical strip, the picture's full height).
 //
 // Usage: analysis_bench [ROUNDS, default 2000]
-#include "view/analysis.h"
+#include "analysis.h"
 
 #include <algorithm>
 #include <cstdio>
