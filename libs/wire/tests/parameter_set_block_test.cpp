@@ -60,8 +60,9 @@ TEST(ParameterSetBlock, BoundsOfEveryLength)
     for (const Case &c : cases) {
         ParameterSets sets{};
         EXPECT_EQ(parameter_set_block_read(c.bytes, &sets), c.expected) << c.name;
-        if (c.expected != ParameterSetBlockRead::Block)
+        if (c.expected != ParameterSetBlockRead::Block) {
             EXPECT_TRUE(sets.sps.empty() && sets.pps.empty()) << c.name << ": nothing written";
+        }
     }
 }
 
