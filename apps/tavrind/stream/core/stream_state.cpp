@@ -1,5 +1,12 @@
 #include "stream_state.h"
 
+#include "camera_log.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <unistd.h>
+
 StreamInfo g_streamInfo;
 std::mutex profileMutex[kStreamProfileMax];
 std::mutex g_streamConfigMutex;
@@ -8,6 +15,15 @@ std::mutex g_rtpPortMutex;
 std::atomic<int> g_streamReloadPending{0};
 std::atomic<int> g_streamTotalClients{0};
 std::atomic<int> g_profileClientCount[kStreamProfileMax];
+
+void Stream_Wake_Thread(ProfileThread *thread)
+{
+    if (thread == nullptr || thread->wakeFd < 0)
+        return;
+    uint64_t one = 1;
+    if (write(thread->wakeFd, &one, sizeof one) < 0 && errno != EAGAIN)
+        VLOG(0, "profile %d: wake failed (%s)\n", thread->index, std::strerror(errno));
+}
 
 StreamProfile stream_profile_snapshot(const StreamProfile &record)
 {

@@ -16,6 +16,9 @@ extern std::mutex profileMutex[kStreamProfileMax];
 // commit while it rewrites a record, and by a thread that reads another profile's record
 // than its own (whose profile mutex it does not hold).
 extern std::mutex g_profileRecordMutex;
+// Wakes a profile's thread from its wait between passes (a client joined or changed, or a
+// send worker left it work); for the profile loop and the send workers alike.
+void Stream_Wake_Thread(ProfileThread *thread);
 // A consistent copy of a profile record, taken under the record lock: for a thread that
 // reads several of its fields while a configuration commit may rewrite it.
 StreamProfile stream_profile_snapshot(const StreamProfile &record);

@@ -1,6 +1,7 @@
 #include "frame_delivery.h"
 
 #include "stream_client_io.h"
+#include "stream_state.h"
 #include "camera_log.h"
 
 #include <cerrno>
@@ -35,16 +36,6 @@ bool catch_up(ClientNode *client, const DeliveryFrame &frame, bool playing)
     VLOG(2, "client fd %d: %llu frames missed by its sender\n", client->fd,
          static_cast<unsigned long long>(frame.number - last - 1));
     return true;
-}
-
-void wake_profile(ClientNode *client)
-{
-    ProfileThread *thread = client->thread;
-    if (thread == nullptr || thread->wakeFd < 0)
-        return;
-    uint64_t one = 1;
-    if (write(thread->wakeFd, &one, sizeof one) < 0 && errno != EAGAIN)
-        VLOG(0, "profile %d: wake failed (%s)\n", thread->index, std::strerror(errno));
 }
 
 } // namespace
@@ -112,6 +103,6 @@ int deliver_frame(ClientNode *client, const DeliveryFrame &delivery)
     const bool newly_owed = !owed && stream_client_tail_pending(client);
     pthread_mutex_unlock(&client->mutex);
     if (failed || newly_owed)
-        wake_profile(client);
+        Stream_Wake_Thread(client->thread);
     return failed ? -1 : 0;
 }

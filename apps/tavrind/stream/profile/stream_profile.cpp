@@ -718,15 +718,6 @@ uint64_t Stream_Next_Frame_Serial()
     return ++serials;
 }
 
-void Stream_Wake_Thread(ProfileThread *thread)
-{
-    if (thread == nullptr || thread->wakeFd < 0)
-        return;
-    uint64_t one = 1;
-    if (write(thread->wakeFd, &one, sizeof one) < 0 && errno != EAGAIN)
-        VLOG(0, "profile %d: wake failed (%s)\n", thread->index, std::strerror(errno));
-}
-
 void *Stream_Process(void *argument)
 {
     auto *thread = static_cast<ProfileThread *>(argument);

@@ -31,8 +31,6 @@ uint64_t Stream_Next_Frame_Serial();
 // Copies the profile record's tracks into the thread's own (ProfileThread::tracks); the
 // caller holds the profile's mutex.
 void Stream_Take_Tracks(ProfileThread *thread);
-// Wakes the profile's thread from its wait between passes (a client joined, or changed).
-void Stream_Wake_Thread(ProfileThread *thread);
 // Queues a client for the thread, which takes it in at its next pass (the caller holds
 // the profile's mutex, under which it found the thread in its slot). From here on the
 // record belongs to the thread.
