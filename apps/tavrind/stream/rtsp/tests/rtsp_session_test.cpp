@@ -139,8 +139,8 @@ TEST_F(RtspSession, AViewerWhoseDescriptionHasNoParameterSetsGetsThemInBand)
         client()->skipParameterSets = 1;
         std::string reply = describe("live");
         ASSERT_EQ(status_of(reply), 200) << reply;
-        EXPECT_EQ(reply.find("sprop-parameter-sets=,"), encoder_gave_sets ? std::string::npos : reply.find("sprop"))
-            << reply;
+        bool described_without_sets = reply.find("sprop-parameter-sets=,") != std::string::npos;
+        EXPECT_EQ(described_without_sets, !encoder_gave_sets) << reply;
         EXPECT_EQ(client()->skipParameterSets, encoder_gave_sets ? 1 : 0) << reply;
     }
 }
