@@ -55,8 +55,9 @@ constexpr int kViewerCounts[] = {1, 10, 100, 500, 1000};
 constexpr int kTcpViewerMax = 500; // TCP runs stop here, UDP runs go on to --max
 // Joins, one after another, for the time to the first picture.
 constexpr int kFirstPictureJoins = 20;
-// Viewers that play while requests are timed, and the requests of each kind.
-constexpr int kRequestViewers = 100;
+// UDP viewers that play while joins and requests are timed (fewer when --max is lower), and
+// the requests of each kind.
+constexpr int kBusyViewers = 500;
 constexpr int kRequestRounds = 200;
 // The peer's recording of the camera's profile, and the peer's packet size: the camera's
 // H.264 payload limit over UDP and the RTP header.
@@ -478,20 +479,29 @@ public:
     {
     }
 
+    // Viewers of one transport in a run; a run may mix transports.
+    struct Group {
+        Transport transport;
+        int n;
+    };
+
     bool start_reference();
     std::pair<double, double> measure_cpu(int seconds);
-    void run(Transport transport, int n);
-    void first_pictures(int joins);
-    void request_latency(int port, const std::string &url, const std::string &track);
+    void run(const std::vector<Group> &groups);
+    // Adds `n` UDP viewers and waits until they play; their ids.
+    std::vector<int> start_playing(int n);
+    void drop(const std::vector<int> &ids);
+    void first_pictures(int joins, int beside);
+    void request_latency(int port, const std::string &url, const std::string &track, int beside);
     double baseline = 0;
-    // CPU per viewer above the baseline, by transport and N.
-    std::map<std::pair<Transport, int>, double> perViewer;
+    // CPU per viewer above the baseline, by the run's kind ("UDP", "TCP", "U+T") and N.
+    std::map<std::pair<std::string, int>, double> perViewer;
 
 private:
     bool reference_alive() { return rx_.viewer(reference_).phase == Phase::Playing; }
     RunFigures analyse(const std::vector<int> &ids, int64_t from_us, int64_t to_us);
     Admission admission_of(const std::vector<int> &ids, int64_t begun);
-    void print_row(Transport transport, int n, const RunFigures &f, double cpu, double bench_cpu,
+    void print_row(const std::string &kind, int n, const RunFigures &f, double cpu, double bench_cpu,
                    const Admission &admission);
 
     pid_t server_;
@@ -527,15 +537,22 @@ std::pair<double, double> Bench::measure_cpu(int seconds)
     return meter.end();
 }
 
-void Bench::run(Transport transport, int n)
+void Bench::run(const std::vector<Group> &groups)
 {
+    int n = 0;
+    for (const Group &g : groups)
+        n += g.n;
+    std::string kind = groups.size() == 1 ? transport_name(groups[0].transport) : "U+T";
     if (!reference_alive()) {
-        std::printf("%-5s %-5s %5d   skipped: the reference viewer has ended\n", label_, transport_name(transport), n);
+        std::printf("%-5s %-5s %5d   skipped: the reference viewer has ended\n", label_, kind.c_str(), n);
         return;
     }
+    // Mixed transports join interleaved, as viewers of both kinds would.
     std::vector<int> ids;
-    for (int k = 0; k < n; ++k)
-        ids.push_back(rx_.add(transport, kHashFrames));
+    for (int k = 0; static_cast<int>(ids.size()) < n; ++k)
+        for (const Group &g : groups)
+            if (k < g.n)
+                ids.push_back(rx_.add(g.transport, kHashFrames));
     auto settled = [&] {
         return std::all_of(ids.begin(), ids.end(), [&](int id) { return rx_.viewer(id).phase >= Phase::Playing; });
     };
@@ -571,7 +588,7 @@ void Bench::run(Transport transport, int n)
     RunFigures figures = analyse(ids, from, to);
     for (int id : ids)
         rx_.drop(id);
-    print_row(transport, n, figures, cpu, bench_cpu, admission);
+    print_row(kind, n, figures, cpu, bench_cpu, admission);
     rx_.run(mono_us() + 1'500'000); // the server lets the viewers go
 }
 
@@ -724,18 +741,18 @@ Admission Bench::admission_of(const std::vector<int> &ids, int64_t begun)
     return a;
 }
 
-void Bench::print_row(Transport transport, int n, const RunFigures &f, double cpu, double bench_cpu,
+void Bench::print_row(const std::string &kind, int n, const RunFigures &f, double cpu, double bench_cpu,
                       const Admission &admission)
 {
     double per_viewer = f.up > 0 ? (cpu - baseline) / f.up : 0;
-    perViewer[{transport, n}] = per_viewer;
+    perViewer[{kind, n}] = per_viewer;
     char median[16] = "-", p99[16] = "-";
     if (latencyKnown_) {
         std::snprintf(median, sizeof median, "%.1f", f.median_ms);
         std::snprintf(p99, sizeof p99, "%.1f", f.p99_ms);
     }
     std::printf("%-5s %-5s %5d %5d %9.1f %10.3f %7d %6.2f %9.1f %9.1f %8ld %8s %8s %8.1f %7.1f %7.2f %7.2f", label_,
-                transport_name(transport), n, f.up, cpu, per_viewer, f.frames, f.mbit_s, f.whole_every, f.whole_mean,
+                kind.c_str(), n, f.up, cpu, per_viewer, f.frames, f.mbit_s, f.whole_every, f.whole_mean,
                 f.skipped, median, p99, bench_cpu, admission.all_up_s, admission.handshake_median_s,
                 admission.handshake_max_s);
     if (f.never_sent > 0)
@@ -757,7 +774,27 @@ void Bench::print_row(Transport transport, int n, const RunFigures &f, double cp
 
 // Viewers join one after another into the running stream: from each one's PLAY reply to
 // the end of its first whole key frame.
-void Bench::first_pictures(int joins)
+std::vector<int> Bench::start_playing(int n)
+{
+    std::vector<int> ids;
+    for (int k = 0; k < n; ++k)
+        ids.push_back(rx_.add(Transport::Udp, 0));
+    rx_.run(mono_us() + kAdmissionLimitUs, [&] {
+        return std::all_of(ids.begin(), ids.end(), [&](int id) { return rx_.viewer(id).phase >= Phase::Playing; });
+    });
+    // Their first frames are in before anything is timed beside them.
+    rx_.run(mono_us() + 1'000'000);
+    return ids;
+}
+
+void Bench::drop(const std::vector<int> &ids)
+{
+    for (int id : ids)
+        rx_.drop(id);
+    rx_.run(mono_us() + 1'500'000); // the server lets the viewers go
+}
+
+void Bench::first_pictures(int joins, int beside)
 {
     std::vector<double> ms;
     int64_t wall_less_mono = wall_us() - mono_us();
@@ -781,25 +818,18 @@ void Bench::first_pictures(int joins)
         rx_.run(mono_us() + 300'000);
     }
     double p50 = percentile(ms, 0.5), p95 = percentile(ms, 0.95);
-    std::printf("%-5s first picture over %d joins: p50 %.1f ms, p95 %.1f ms", label_, joins, p50, p95);
+    std::printf("%-5s first picture over %d joins beside %d playing viewers: p50 %.1f ms, p95 %.1f ms", label_, joins,
+                beside, p50, p95);
     if (missed > 0)
         std::printf("   (%d saw none within 10 s)", missed);
     std::printf("\n");
     std::fflush(stdout);
 }
 
-// OPTIONS and GET_PARAMETER on a connection of their own while kRequestViewers viewers play
-// over UDP; the probe runs on its own thread while this one receives the viewers' media.
-void Bench::request_latency(int port, const std::string &url, const std::string &track)
+// OPTIONS and GET_PARAMETER on a connection of their own while `beside` viewers play; the
+// probe runs on its own thread while this one receives the viewers' media.
+void Bench::request_latency(int port, const std::string &url, const std::string &track, int beside)
 {
-    std::vector<int> ids;
-    for (int k = 0; k < kRequestViewers; ++k)
-        ids.push_back(rx_.add(Transport::Udp, 0));
-    rx_.run(mono_us() + kAdmissionLimitUs, [&] {
-        return std::all_of(ids.begin(), ids.end(), [&](int id) { return rx_.viewer(id).phase >= Phase::Playing; });
-    });
-    int playing = static_cast<int>(
-        std::count_if(ids.begin(), ids.end(), [&](int id) { return rx_.viewer(id).phase == Phase::Playing; }));
     std::vector<double> options_ms, get_ms;
     std::atomic<bool> done{false};
     bool opened = false;
@@ -818,18 +848,15 @@ void Bench::request_latency(int port, const std::string &url, const std::string 
     });
     rx_.run(mono_us() + 120'000'000, [&] { return done.load(); });
     probe.join();
-    for (int id : ids)
-        rx_.drop(id);
     if (!opened) {
         std::printf("%-5s requests: the probe could not set up a session\n", label_);
         return;
     }
     std::printf("%-5s requests beside %d playing viewers: OPTIONS p50 %.2f ms p99 %.2f ms (%zu), GET_PARAMETER p50 "
                 "%.2f ms p99 %.2f ms (%zu)\n",
-                label_, playing, percentile(options_ms, 0.5), percentile(options_ms, 0.99), options_ms.size(),
+                label_, beside, percentile(options_ms, 0.5), percentile(options_ms, 0.99), options_ms.size(),
                 percentile(get_ms, 0.5), percentile(get_ms, 0.99), get_ms.size());
     std::fflush(stdout);
-    rx_.run(mono_us() + 1'500'000);
 }
 
 // The runs, first picture and request latency of one server, behind its base line.
@@ -846,9 +873,17 @@ void measure_server(Bench &bench, const std::vector<int> &counts, int port, cons
     for (Transport transport : {Transport::Udp, Transport::Tcp})
         for (int n : counts)
             if (transport == Transport::Udp || n <= kTcpViewerMax)
-                bench.run(transport, n);
-    bench.first_pictures(kFirstPictureJoins);
-    bench.request_latency(port, url, track);
+                bench.run({{transport, n}});
+    // The largest count once more, half of it over TCP (at most the TCP runs' limit).
+    int most = counts.back();
+    int tcp = std::min(most / 2, kTcpViewerMax);
+    if (tcp > 0)
+        bench.run({{Transport::Udp, most - tcp}, {Transport::Tcp, tcp}});
+    std::vector<int> busy = bench.start_playing(std::min(kBusyViewers, most));
+    int playing = static_cast<int>(busy.size());
+    bench.first_pictures(kFirstPictureJoins, playing);
+    bench.request_latency(port, url, track, playing);
+    bench.drop(busy);
 }
 
 } // namespace
@@ -910,7 +945,9 @@ int main(int argc, char **argv)
                 "  time: its RTP time stamp through the first RTCP sender report (NTP time = the camera's stamp of\n"
                 "  the frame, which lies 0.2 s before capture, added back). Viewers without a sender report of their\n"
                 "  own (TCP) use the reference viewer's, their frames matched to its frames by content.\n"
-                "  Arrival is when the one receiving thread read the packet, so it includes the benchmark's queueing.\n"
+                "  Arrival over UDP is the kernel's receive time of the marker packet; over TCP when the one\n"
+                "  receiving thread read it, so TCP figures include the benchmark's queueing.\n"
+                "U+T: the largest N once more, half of it (at most %d) over interleaved TCP.\n"
                 "Setup: 'all up' is the time from a run's first connection to its last PLAY reply, 'setup' one\n"
                 "  viewer's time from connecting to the PLAY reply; at most 4 viewers wait for their first reply at\n"
                 "  a time (the server's listen queue holds 5).\n"
@@ -921,8 +958,9 @@ int main(int argc, char **argv)
                 "  the same profile through in a loop (its CPU base is serving the reference viewer; it does not\n"
                 "  encode). gst latency is not shown: its sender reports stamp sending, not capture.\n"
                 "First picture: from the PLAY reply to the end of the first whole key frame of a viewer joining the\n"
-                "  running stream, %d joins one after another.\n\n",
-                kRecordingSeconds, kFirstPictureJoins);
+                "  running stream, %d joins one after another; joins and requests are timed beside %d playing UDP\n"
+                "  viewers (fewer when --max is lower).\n\n",
+                kTcpViewerMax, kRecordingSeconds, kFirstPictureJoins, kBusyViewers);
     if (g_pin_servers)
         std::printf("Servers held to CPUs %s (%d cores); the benchmark's viewers run where it is started.\n\n",
                     options.server_cpus.c_str(), CPU_COUNT(&g_server_cpus));
@@ -955,7 +993,7 @@ int main(int argc, char **argv)
         auto other = peer_bench.perViewer.find(key);
         if (other == peer_bench.perViewer.end())
             continue;
-        std::printf("  %-3s N=%-5d cam %.3f  gst %.3f  ratio %.2f\n", transport_name(key.first), key.second, cam,
+        std::printf("  %-3s N=%-5d cam %.3f  gst %.3f  ratio %.2f\n", key.first.c_str(), key.second, cam,
                     other->second, other->second > 0 ? cam / other->second : 0.0);
     }
     return 0;

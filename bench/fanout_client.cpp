@@ -337,6 +337,8 @@ bool Receiver::open_udp_pair(Viewer &v)
         v.client_port = port;
         int size = kUdpReceiveBuffer;
         setsockopt(v.rtp.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        int one = 1;
+        setsockopt(v.rtp.get(), SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
         return true;
     }
     return false;
@@ -532,21 +534,54 @@ void Receiver::on_interleaved(Viewer &v, int channel, std::span<const uint8_t> d
     }
 }
 
+// A frame's arrival is the kernel's receive time of its marker packet (SO_TIMESTAMPNS), so
+// that the figure is the server's and the network's, not the time this one thread took to
+// come round to the socket among a thousand others.
 void Receiver::on_udp(Viewer &v, bool rtcp)
 {
-    uint8_t buffer[2048];
+    constexpr int kBatch = 32;
+    uint8_t buffers[kBatch][2048];
+    alignas(cmsghdr) uint8_t controls[kBatch][CMSG_SPACE(sizeof(timespec))];
+    iovec iov[kBatch];
+    mmsghdr messages[kBatch];
     const Fd &fd = rtcp ? v.rtcp : v.rtp;
     for (;;) {
-        ssize_t n = recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n <= 0)
-            return;
-        std::span<const uint8_t> data(buffer, static_cast<std::size_t>(n));
-        if (rtcp) {
-            if (!v.report)
-                v.report = parse_sender_report(data);
-        } else if (auto packet = parse_rtp(data)) {
-            v.frames.add(*packet, packet->marker ? wall_us() : 0);
+        for (int k = 0; k < kBatch; ++k) {
+            iov[k] = {buffers[k], sizeof buffers[k]};
+            messages[k] = {};
+            messages[k].msg_hdr.msg_iov = &iov[k];
+            messages[k].msg_hdr.msg_iovlen = 1;
+            messages[k].msg_hdr.msg_control = controls[k];
+            messages[k].msg_hdr.msg_controllen = sizeof controls[k];
         }
+        int count = recvmmsg(fd.get(), messages, kBatch, MSG_DONTWAIT, nullptr);
+        if (count <= 0)
+            return;
+        for (int k = 0; k < count; ++k) {
+            std::span<const uint8_t> data(buffers[k], messages[k].msg_len);
+            if (rtcp) {
+                if (!v.report)
+                    v.report = parse_sender_report(data);
+                continue;
+            }
+            auto packet = parse_rtp(data);
+            if (!packet)
+                continue;
+            int64_t arrival = 0;
+            if (packet->marker) {
+                arrival = wall_us();
+                for (cmsghdr *c = CMSG_FIRSTHDR(&messages[k].msg_hdr); c != nullptr;
+                     c = CMSG_NXTHDR(&messages[k].msg_hdr, c))
+                    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                        timespec stamp;
+                        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                        arrival = static_cast<int64_t>(stamp.tv_sec) * 1'000'000 + stamp.tv_nsec / 1000;
+                    }
+            }
+            v.frames.add(*packet, arrival);
+        }
+        if (count < kBatch)
+            return;
     }
 }
 
