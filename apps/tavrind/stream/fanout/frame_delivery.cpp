@@ -56,6 +56,14 @@ std::shared_ptr<const DeliveryFrame> delivery_frame_copy(const DeliveryFrame &fr
     return copy;
 }
 
+bool waits_for_key_frame(ClientNode *client)
+{
+    pthread_mutex_lock(&client->mutex);
+    bool waits = client->wait_KeyFrame || client->dropFlag;
+    pthread_mutex_unlock(&client->mutex);
+    return waits;
+}
+
 int deliver_frame(ClientNode *client, const DeliveryFrame &delivery)
 {
     bool failed = false;

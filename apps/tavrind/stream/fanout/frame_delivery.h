@@ -28,6 +28,11 @@ struct DeliveryFrame {
 // A copy of `frame` (its bytes and track) that outlives the buffer it was read into.
 std::shared_ptr<const DeliveryFrame> delivery_frame_copy(const DeliveryFrame &frame);
 
+// Whether the client waits for a key frame (it has just joined, or it skipped frames).
+// Its senders hand it a key frame before they go through their other clients, so that a
+// joining viewer's first picture does not wait for the frame's whole fan-out.
+bool waits_for_key_frame(ClientNode *client);
+
 // Hands the frame to the client if it plays: 0 done (sent, skipped, or not playing),
 // -1 the client's sending failed (its profile thread removes it: ClientNode::sendFailed
 // is set and the thread woken).

@@ -48,16 +48,21 @@ void SendWorker::run(int profile_index, int number)
         std::shared_ptr<const DeliveryFrame> frame = std::move(queue.front());
         queue.pop_front();
         std::erase(clients, nullptr);
-        for (std::size_t i = 0; i < clients.size(); ++i) {
-            ClientNode *client = clients[i];
-            if (client == nullptr)
-                continue;
-            busy = client;
-            lock.unlock();
-            deliver_frame(client, *frame);
-            lock.lock();
-            busy = nullptr;
-            idle.notify_all();
+        // A key frame goes first to the viewers that wait for one (a viewer takes a frame
+        // once: the second round passes them by).
+        for (int round = frame->key ? 0 : 1; round < 2; ++round) {
+            for (std::size_t i = 0; i < clients.size(); ++i) {
+                ClientNode *client = clients[i];
+                if (client == nullptr)
+                    continue;
+                busy = client;
+                lock.unlock();
+                if (round == 1 || waits_for_key_frame(client))
+                    deliver_frame(client, *frame);
+                lock.lock();
+                busy = nullptr;
+                idle.notify_all();
+            }
         }
     }
 }

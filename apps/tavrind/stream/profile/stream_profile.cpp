@@ -519,10 +519,15 @@ void serve_frame(ProfileThread *thread, PassState &state, int64_t now)
     prepare_senders(thread);
     if (thread->sendWorkers->count() > 0)
         thread->sendWorkers->post(delivery_frame_copy(delivery));
-    for (ClientNode *client = thread->clients, *next; client != nullptr; client = next) {
-        next = client->next;
-        if (client->sendWorker == nullptr && deliver_frame(client, delivery) < 0)
-            Stream_Remove_ClientFromThread(thread, client, 0, "Send fail");
+    // A key frame goes first to the viewers that wait for one, as in the workers.
+    for (int round = delivery.key ? 0 : 1; round < 2; ++round) {
+        for (ClientNode *client = thread->clients, *next; client != nullptr; client = next) {
+            next = client->next;
+            if (client->sendWorker != nullptr || (round == 0 && !waits_for_key_frame(client)))
+                continue;
+            if (deliver_frame(client, delivery) < 0)
+                Stream_Remove_ClientFromThread(thread, client, 0, "Send fail");
+        }
     }
 }
 

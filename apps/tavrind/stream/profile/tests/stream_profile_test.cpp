@@ -19,12 +19,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
+#include <map>
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
@@ -521,9 +524,23 @@ public:
         uint8_t packet[2048];
         for (int fd : {rtp_, rtcp_}) {
             for (;;) {
-                ssize_t n = recv(fd, packet, sizeof packet, MSG_DONTWAIT);
+                iovec part{packet, sizeof packet};
+                alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+                msghdr message{};
+                message.msg_iov = &part;
+                message.msg_iovlen = 1;
+                message.msg_control = control;
+                message.msg_controllen = sizeof control;
+                ssize_t n = recvmsg(fd, &message, MSG_DONTWAIT);
                 if (n <= 0)
                     break;
+                packetStamp_ = 0;
+                for (cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+                    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                        timespec stamp;
+                        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                        packetStamp_ = static_cast<int64_t>(stamp.tv_sec) * 1'000'000'000 + stamp.tv_nsec;
+                    }
                 if (fd == rtp_)
                     take_rtp(packet, static_cast<std::size_t>(n));
             }
@@ -535,6 +552,14 @@ public:
     }
 
     int frames() const { return frames_; }
+    uint32_t first_frame() const { return firstNumber_; }
+    // When the kernel received the last packet of the frame of that number (UDP viewers;
+    // ns of the time of day), 0 while it has not come.
+    int64_t arrival(uint32_t number) const
+    {
+        auto at = arrivals_.find(number);
+        return at == arrivals_.end() ? 0 : at->second;
+    }
     bool all_answered() const { return answered_ == asked_; }
     const std::string &fault() const { return fault_; }
     bool tcp() const { return tcp_; }
@@ -561,6 +586,8 @@ private:
             int port = ntohs(local.sin_port);
             local.sin_port = htons(static_cast<uint16_t>(port + 1));
             if (bound && port % 2 == 0 && bind(pair[1], reinterpret_cast<sockaddr *>(&local), sizeof local) == 0) {
+                int one = 1;
+                setsockopt(pair[0], SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
                 rtp_ = pair[0];
                 rtcp_ = pair[1];
                 rtpPort_ = port;
@@ -680,7 +707,10 @@ private:
             failed("the first frame is not a key frame");
         if (frames_ > 0 && number != lastNumber_ + 1)
             failed("frame " + std::to_string(number) + " after " + std::to_string(lastNumber_));
+        if (frames_ == 0)
+            firstNumber_ = number;
         lastNumber_ = number;
+        arrivals_[number] = packetStamp_;
         ++frames_;
     }
 
@@ -690,7 +720,9 @@ private:
     int asked_ = 0, answered_ = 0, frames_ = 0;
     bool haveSequence_ = false;
     uint16_t lastSequence_ = 0;
-    uint32_t lastNumber_ = 0;
+    uint32_t lastNumber_ = 0, firstNumber_ = 0;
+    int64_t packetStamp_ = 0;
+    std::map<uint32_t, int64_t> arrivals_;
 };
 
 // The profile's send workers running now: threads of this process named for them.
@@ -785,6 +817,65 @@ TEST_F(ProfileThreads, ViewersOfSeveralSendWorkersGetEveryFrameWholeAndInOrderWi
         }
         return answered;
     }));
+}
+
+// Takes what every viewer has received until `done` holds (or a generous limit passes).
+template <typename Done> bool play_until(std::vector<std::unique_ptr<CheckingViewer>> &viewers, Done done)
+{
+    return wait_until(
+        [&] {
+            std::vector<pollfd> ready;
+            for (auto &viewer : viewers)
+                for (int fd : viewer->descriptors())
+                    ready.push_back({fd, POLLIN, 0});
+            poll(ready.data(), ready.size(), 20);
+            for (auto &viewer : viewers)
+                viewer->take();
+            return done();
+        },
+        std::chrono::seconds(90), std::chrono::milliseconds(0));
+}
+
+// A viewer that joins a busy profile waits for a key frame; that key frame reaches it
+// before it reaches any viewer already playing, whoever sends it (the profile thread with
+// few viewers, or a send worker), so that its first picture does not wait for the whole
+// fan-out.
+TEST_F(ProfileThreads, AJoiningViewerGetsItsFirstKeyFrameBeforeTheViewersAlreadyPlaying)
+{
+    FakeVideoScript script;
+    script.h264_size = kSliceSize;
+    script.frame_gap_ms = 50;
+    script.key_interval = 1000; // key frames only when asked for
+    video_->set_script(script);
+    for (int workers : {0, 1}) {
+        SCOPED_TRACE(workers == 0 ? "sent by the profile thread" : "sent by a send worker");
+        ForcedSendWorkers forced(workers);
+        std::vector<std::unique_ptr<CheckingViewer>> viewers;
+        for (int i = 0; i < 8; ++i) {
+            viewers.push_back(std::make_unique<CheckingViewer>());
+            ASSERT_TRUE(viewers.back()->start(port_, "live1", false)) << viewers.back()->fault();
+        }
+        ASSERT_TRUE(play_until(viewers, [&] {
+            return std::all_of(viewers.begin(), viewers.end(), [](auto &v) { return v->frames() >= 3; });
+        }));
+        EXPECT_EQ(send_worker_threads(0), workers);
+        viewers.push_back(std::make_unique<CheckingViewer>());
+        CheckingViewer &joiner = *viewers.back();
+        ASSERT_TRUE(joiner.start(port_, "live1", false)) << joiner.fault();
+        ASSERT_TRUE(play_until(viewers, [&] { return joiner.frames() >= 1; })) << joiner.fault();
+        const uint32_t key = joiner.first_frame();
+        ASSERT_TRUE(play_until(viewers, [&] {
+            return std::all_of(viewers.begin(), viewers.end(), [&](auto &v) { return v->arrival(key) != 0; });
+        }));
+        for (std::size_t i = 0; i + 1 < viewers.size(); ++i) {
+            EXPECT_EQ(viewers[i]->fault(), "") << "viewer " << i;
+            EXPECT_LT(joiner.arrival(key), viewers[i]->arrival(key))
+                << "viewer " << i << " had the joiner's first key frame (frame " << key << ") first";
+        }
+        EXPECT_EQ(joiner.fault(), "");
+        viewers.clear();
+        ASSERT_TRUE(wait_until([] { return g_profileThread[0].load() == nullptr; }));
+    }
 }
 
 TEST_F(ProfileThreads, RequestsAreAnsweredWhileTheSendWorkersAreBusyAndWhatTheyFallBehindOnIsCounted)
@@ -1154,8 +1245,9 @@ TEST_F(ProfileThreads, AProfileThatCannotStartAnswersItsWaitingClientsUnavailabl
         rtsp.push_back(fd);
         std::string describe = "DESCRIBE rtsp://127.0.0.1/mjpeg RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n\r\n";
         ASSERT_EQ(send(fd, describe.data(), describe.size(), MSG_NOSIGNAL), static_cast<ssize_t>(describe.size()));
-        if (cseq == 7) // the second joins the start under way
+        if (cseq == 7) { // the second joins the start under way
             ASSERT_TRUE(wait_until([&] { return video_->open.load() == 2; }));
+        }
     }
     int push = push_client("mjpeg");
     ASSERT_GE(push, 0);
