@@ -14,7 +14,9 @@
 //  servers can be measured on two cores while the benchmark's viewers run on others;
 //  --veth: the servers run in a network namespace of their own and the viewers reach them
 //  through a veth pair, as over a network: the camera then sends its UDP as it does toward
-//  any routed viewer, in segmented sends where the kernel offers them. Needs root.)
+//  any routed viewer, in segmented sends where the kernel offers them, and the viewers'
+//  receiving is steered to the benchmark's CPUs (on loopback it runs on the sender's
+//  core, so it is counted as the servers' CPU). Needs root.)
 // (BENCH_KEEP_ROOT=1 in the environment keeps the temporary camera root and its logs.)
 #include "fanout_client.h"
 #include "rtsp_fanout_probe.h"
@@ -904,6 +906,16 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "the servers' network namespace could not be made (root and ip needed)\n");
             return 1;
         }
+        cpu_set_t own;
+        CPU_ZERO(&own);
+        sched_getaffinity(0, sizeof own, &own);
+        if (g_pin_servers)
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                if (CPU_ISSET(cpu, &g_server_cpus) && CPU_COUNT(&own) > 1)
+                    CPU_CLR(cpu, &own);
+        if (!network.receive_on(own))
+            std::fprintf(stderr, "the viewers' receiving could not be steered to their own CPUs: it is counted "
+                                 "on the servers' cores\n");
         g_namespace = &network;
         g_server_host = network.inside_text();
         set_addresses(network.inside_address(), network.outside_address());

@@ -45,6 +45,29 @@ bool VethNamespace::create(const std::string &inside, const std::string &outside
     return true;
 }
 
+bool VethNamespace::receive_on(const cpu_set_t &cpus) const
+{
+    // The mask in hexadecimal, 32 CPUs a group, groups comma-separated (highest first).
+    std::string mask;
+    for (int group = (CPU_SETSIZE / 32) - 1; group >= 0; --group) {
+        uint32_t bits = 0;
+        for (int bit = 0; bit < 32; ++bit)
+            if (CPU_ISSET(group * 32 + bit, &cpus))
+                bits |= 1u << bit;
+        if (bits == 0 && mask.empty() && group > 0)
+            continue;
+        char text[16];
+        std::snprintf(text, sizeof text, mask.empty() ? "%x" : "%08x", bits);
+        mask += (mask.empty() ? "" : ",") + std::string(text);
+    }
+    std::string path = "/sys/class/net/" + outside_link_ + "/queues/rx-0/rps_cpus";
+    FILE *file = std::fopen(path.c_str(), "w");
+    if (file == nullptr)
+        return false;
+    bool written = std::fputs(mask.c_str(), file) >= 0;
+    return std::fclose(file) == 0 && written;
+}
+
 bool VethNamespace::enter() const
 {
     int fd = open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);

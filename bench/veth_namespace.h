@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <sched.h>
 #include <string>
 
 namespace fanout {
@@ -19,6 +20,10 @@ public:
     // `outside` the address of this namespace's end, both in one /24. false (and the
     // reason on stderr) when it cannot.
     bool create(const std::string &inside, const std::string &outside);
+    // Has the packets that reach this namespace's end received on `cpus` (receive packet
+    // steering): on a network the viewers' machines receive them, so their receiving
+    // should not be counted on the servers' cores. false when it cannot.
+    bool receive_on(const cpu_set_t &cpus) const;
     // Moves the calling process (a child about to run a server) into the namespace.
     bool enter() const;
 
