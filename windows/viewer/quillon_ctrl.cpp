@@ -234,18 +234,8 @@ void CQuillonCtrl::run_connect()
     m_bVideoShown = 0;
     viewer::ConnectFields fields;
     const viewer::PageText server = ansi(m_strServer);
-    if (server.characters < 256 && !server.ansi.empty()) {
-        addrinfo *list = nullptr;
-        if (getaddrinfo(server.ansi.c_str(), nullptr, nullptr, &list) == 0) {
-            std::vector<std::string> ipv4;
-            for (addrinfo *entry = list; entry; entry = entry->ai_next) {
-                if (entry->ai_family == AF_INET)
-                    ipv4.push_back(inet_ntoa(reinterpret_cast<sockaddr_in *>(entry->ai_addr)->sin_addr));
-            }
-            freeaddrinfo(list);
-            fields.resolved_host = viewer::last_ipv4(ipv4);
-        }
-    }
+    if (server.characters < 256 && !server.ansi.empty())
+        fields.resolved_host = viewer::resolved_host(vexa::net::ResolveHost(server.ansi.c_str()));
     fields.rtsp_port = m_nRtspPort;
     fields.web_port = m_nWebPort;
     fields.user = ansi(m_strUser);

@@ -155,12 +155,3 @@ bool http_answer_complete(std::string_view received)
     }
     return false;
 }
-
-std::optional<std::uint32_t> last_ipv4(const std::vector<vexa::net::ResolvedAddress> &entries)
-{
-    std::optional<std::uint32_t> address;
-    for (const auto &entry : entries)
-        if (entry.is_ipv4)
-            address = entry.ipv4;
-    return address;
-}

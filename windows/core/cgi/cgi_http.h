@@ -54,6 +54,3 @@ int http_status_code(std::string_view answer);
 // True once `received` holds the whole head and as many body bytes as its
 // Content-Length says; an answer without Content-Length ends when the server closes.
 bool http_answer_complete(std::string_view received);
-
-// The last IPv4 entry of a resolution, as the client connects to it.
-std::optional<std::uint32_t> last_ipv4(const std::vector<vexa::net::ResolvedAddress> &entries);

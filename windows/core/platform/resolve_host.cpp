@@ -23,4 +23,13 @@ std::vector<ResolvedAddress> ResolveHost(const char *host)
     return entries;
 }
 
+std::optional<std::uint32_t> last_ipv4(const std::vector<ResolvedAddress> &entries)
+{
+    std::optional<std::uint32_t> address;
+    for (const auto &entry : entries)
+        if (entry.is_ipv4)
+            address = entry.ipv4;
+    return address;
+}
+
 } // namespace vexa::net

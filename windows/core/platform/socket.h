@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace vexa::net {
@@ -25,6 +26,8 @@ struct ResolvedAddress {
 };
 // getaddrinfo(host, no service, no hints): every entry in the system's order; empty on error.
 std::vector<ResolvedAddress> ResolveHost(const char *host);
+// The last IPv4 entry of a resolution (host order), as the SDK and the viewer connect to it.
+std::optional<std::uint32_t> last_ipv4(const std::vector<ResolvedAddress> &entries);
 
 // An IPv4 stream socket with linger 5 s, receive buffer 4096, send buffer 0, keep-alive,
 // 10 ms send and receive time-outs, non-blocking. kNoSocket on any failure.

@@ -27,11 +27,13 @@ template <size_t N> void put_text(char (&field)[N], std::string_view text)
 
 } // namespace
 
-std::optional<std::string> last_ipv4(const std::vector<std::string> &ipv4_entries)
+std::optional<std::string> resolved_host(const std::vector<vexa::net::ResolvedAddress> &entries)
 {
-    if (ipv4_entries.empty())
+    std::optional<std::uint32_t> address = vexa::net::last_ipv4(entries);
+    if (!address)
         return std::nullopt;
-    return ipv4_entries.back();
+    return std::to_string(*address >> 24) + '.' + std::to_string(*address >> 16 & 0xff) + '.' +
+           std::to_string(*address >> 8 & 0xff) + '.' + std::to_string(*address & 0xff);
 }
 
 SDK_NetworkInfo build_network_record(const SDK_NetworkInfo &previous, const ConnectFields &fields)

@@ -4,6 +4,7 @@
 #define VIEWER_RECORDS_H
 
 #include "VexaSDK.h"
+#include "socket.h"
 #include "viewer_settings.h"
 
 #include <optional>
@@ -31,8 +32,8 @@ struct ConnectFields {
     int rtp_type = 0;
 };
 
-// The last IPv4 entry of a resolver's answer (the order the resolver gave), if any.
-std::optional<std::string> last_ipv4(const std::vector<std::string> &ipv4_entries);
+// The last IPv4 entry of a resolution (the order the resolver gave) in dotted form, if any.
+std::optional<std::string> resolved_host(const std::vector<vexa::net::ResolvedAddress> &entries);
 
 // Builds the camera record from the previous one: fields the rules leave alone keep their values.
 SDK_NetworkInfo build_network_record(const SDK_NetworkInfo &previous, const ConnectFields &fields);

@@ -12,8 +12,6 @@ ClientNode::~ClientNode()
     stream_viewer_release(this); // whichever way the record ends, its place is free again
     if (fd > 0)
         close(fd);
-    if (tunnelPostFd > 0)
-        close(tunnelPostFd);
     pthread_mutex_destroy(&mutex);
 }
 

@@ -1,5 +1,6 @@
 // The one place client records are made and destroyed. A record owns its connection, the
-// POST half of a tunnel and its protocol data: destroying it releases all three.
+// tunnel record (with a tunnel's POST half) and its protocol data: destroying it
+// releases all three.
 #pragma once
 
 #include "stream_types.h"

@@ -183,6 +183,14 @@ struct StreamClientIo;
 struct StreamClientIoDeleter {
     void operator()(StreamClientIo *io) const;
 };
+// The tunnel side of a connection (tunnel/stream_tunnel.h), owned by its client record.
+// The tunnel folder that makes it gives its own release with it, so that the records (and
+// every program that has them) need none of the tunnel's code.
+struct StreamTunnel;
+struct StreamTunnelDeleter {
+    void (*release)(StreamTunnel *tunnel) = nullptr;
+    void operator()(StreamTunnel *tunnel) const { release(tunnel); }
+};
 
 // One client connection. Made by Stream_Client_New and freed by Stream_Client_Free
 // (stream_client.h); from the moment it is attached to a profile thread it belongs to that
@@ -192,13 +200,8 @@ struct ClientNode {
     int32_t state;
     char localAddress[kLocalAddressSize];
     int32_t fd; // -1 once closed; owned by the record
-    int32_t tunnelPostFd; // the POST half of a tunnel; owned by the record
     int32_t requestedProfile;
     int16_t profileIndex;
-    char sessionCookie[1024];
-    int32_t tunnel;
-    int32_t requestPending;
-    int32_t base64; // the request buffer holds bytes of a tunnel's POST half (base64 requests)
     int32_t videoUnderWay;
     sockaddr_in peer;
     int32_t sequence;
@@ -228,7 +231,6 @@ struct ClientNode {
     void *tdata;
     int32_t eRtspState;
     pthread_mutex_t mutex;
-    int32_t tunnelGetAnswered;
     float Scale, rangeStart;
     int32_t skipParameterSets;
     StreamProtocol *protocol;
@@ -246,6 +248,9 @@ struct ClientNode {
     // or request body still to skip. Created on first use; freed with the record, which is
     // therefore created with new and freed with delete.
     std::unique_ptr<StreamClientIo, StreamClientIoDeleter> io;
+    // The tunnel's cookie, its POST half and the state of its requests: null for a client
+    // that is no tunnel half and was given no cookie.
+    std::unique_ptr<StreamTunnel, StreamTunnelDeleter> tunnel;
     // When the client joined its profile thread; a client whose protocol is still unknown
     // after the thread's limit is removed alone.
     int64_t joinedMs;

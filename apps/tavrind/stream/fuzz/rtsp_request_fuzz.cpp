@@ -6,6 +6,7 @@
 #include "fuzz_client.h"
 #include "rtsp_command.h"
 #include "stream_route.h"
+#include "stream_tunnel.h"
 
 #include <cstdint>
 #include <string_view>
@@ -25,14 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (mode == 1 || mode == 2) {
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, post) != 0)
             __builtin_trap();
-        client.node->tunnel = 1;
-        client.node->tunnelPostFd = post[0]; // owned by the record
+        if (!stream_tunnel_open(client.node, nullptr))
+            __builtin_trap();
+        stream_tunnel_attach_post(client.node, post[0], ""); // owned by the record
     } else if (mode == 3) {
-        client.node->tunnel = 1;
+        if (!stream_tunnel_open(client.node, nullptr))
+            __builtin_trap();
     }
     for (std::string_view read : fuzz::reads(input)) {
         client.put(read);
-        client.node->base64 = mode == 1 ? 1 : 0;
+        if (client.node->tunnel != nullptr)
+            client.node->tunnel->base64 = mode == 1;
         get_protocol(client.node->request);
         Stream_Get_ProfileIndex(fuzz::stream_info(), client.node->request);
         if (Rtsp_Command_Process(client.node) != 0)

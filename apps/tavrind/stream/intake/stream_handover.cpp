@@ -11,6 +11,7 @@
 #include "stream_route.h"
 #include "stream_start.h"
 #include "stream_state.h"
+#include "stream_tunnel.h"
 #include "unique_fd.h"
 #include "unix_socket.h"
 
@@ -82,9 +83,11 @@ void take_connection(UniqueFd &fd, const FdipcRequest &request)
         Stream_Client_Free(client);
         return;
     }
+    if (tunnel && !stream_tunnel_open(client, request.cookie)) {
+        Stream_Client_Free(client);
+        return;
+    }
     if (tunnel) {
-        std::snprintf(client->sessionCookie, sizeof client->sessionCookie, "%s", request.cookie);
-        client->tunnel = 1;
         client->skipParameterSets = 1;
         VLOG(0, ":::::::::: request profileIndex=%d\n", client->requestedProfile);
     }
@@ -146,17 +149,7 @@ void take_tunnel_post(UniqueFd &fd, const FdipcRequest &request)
     }
     if (thread == nullptr) {
         // A tunnel to a recording still held by the intake (this thread): joined here.
-        if (client->tunnelPostFd > 0) {
-            VLOG(kLogAlways, "tunnel POST %d replaced by %d\n", client->tunnelPostFd, fd.get());
-            close(client->tunnelPostFd);
-        }
-        client->tunnelPostFd = fd.release();
-        if (request.length > 0) {
-            pthread_mutex_lock(&client->mutex);
-            std::snprintf(client->request, sizeof client->request, "%s", request.text);
-            client->requestPending = 1;
-            pthread_mutex_unlock(&client->mutex);
-        }
+        stream_tunnel_attach_post(client, fd.release(), request.length > 0 ? request.text : "");
         return;
     }
     Stream_Hand_TunnelPost(thread, client, fd.release(), request.length > 0 ? request.text : nullptr);

@@ -9,12 +9,12 @@
 #include "stream_request.h"
 #include "stream_start.h"
 #include "stream_state.h"
+#include "stream_tunnel.h"
 
 #include "camera_log.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -32,7 +32,7 @@ constexpr std::size_t kHeldMax = 8;
 constexpr std::size_t kHeldTextMax = (kRequestBufferSize - 1) / 4 * 3 - 3;
 
 struct HeldTunnel {
-    ClientNode *client;     // the GET half; its POST half is tunnelPostFd once it came
+    ClientNode *client;     // the GET half; its tunnel record holds the POST half once it came
     std::string source;     // the hand-over text that chooses the profile's source
     std::string base64;     // POST bytes of a base64 group not complete yet
     std::string text;       // decoded requests not answered yet
@@ -41,29 +41,6 @@ struct HeldTunnel {
 
 // Touched by the stream thread only (hand-over intake and server loop).
 std::vector<HeldTunnel> g_held;
-
-bool is_base64_char(char c)
-{
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=';
-}
-
-// Decodes whole groups of four, one by one, so that a padded request followed by the next
-// decodes right; the characters of an incomplete group wait in `base64`.
-void decode_groups(HeldTunnel &held, std::string_view piece)
-{
-    for (char c : piece) {
-        if (!is_base64_char(c))
-            continue;
-        held.base64.push_back(c);
-        if (held.base64.size() < 4)
-            continue;
-        uint8_t out[4];
-        int n = rtsp_base64_decode(out, held.base64, sizeof out);
-        held.text.append(reinterpret_cast<const char *>(out), static_cast<std::size_t>(std::max(n, 0)));
-        held.base64.clear();
-    }
-}
-
 
 void set_request(ClientNode *client, std::string_view text)
 {
@@ -76,14 +53,15 @@ void set_request(ClientNode *client, std::string_view text)
 bool take_input(HeldTunnel &held)
 {
     ClientNode *client = held.client;
-    if (client->requestPending) {
+    if (stream_tunnel_request_pending(client)) {
         // The POST's first text, given with it by the hand-over.
-        decode_groups(held, client->request);
+        stream_tunnel_decode(held.base64, client->request, held.text);
         client->request[0] = '\0';
-        client->requestPending = 0;
+        stream_tunnel_request_done(client);
     }
     char buf[2048];
-    for (int fd : {client->fd, client->tunnelPostFd}) {
+    int post_fd = stream_tunnel_post_fd(client);
+    for (int fd : {client->fd, post_fd}) {
         if (fd <= 0)
             continue;
         for (;;) {
@@ -94,8 +72,8 @@ bool take_input(HeldTunnel &held)
                 break;
             if (n <= 0)
                 return false;
-            if (fd == client->tunnelPostFd) // the GET half carries no requests
-                decode_groups(held, std::string_view(buf, static_cast<std::size_t>(n)));
+            if (fd == post_fd) // the GET half carries no requests
+                stream_tunnel_decode(held.base64, std::string_view(buf, static_cast<std::size_t>(n)), held.text);
         }
     }
     return true;
@@ -110,8 +88,7 @@ bool start_playback(HeldTunnel &held)
     if (b64_encode(reinterpret_cast<const uint8_t *>(held.text.data()), static_cast<int>(held.text.size()), encoded,
                    sizeof encoded) < 0)
         return false;
-    std::snprintf(client->request, sizeof client->request, "%s", encoded);
-    client->requestPending = 1;
+    stream_tunnel_give_request(client, encoded);
     std::lock_guard<std::mutex> lock(profileMutex[kPlaybackProfileIndex]);
     return Stream_Start_HttpTunnel(kPlaybackProfileIndex, client, held.source.c_str()) == 0;
 }
@@ -170,7 +147,7 @@ void stream_held_tunnel_take(ClientNode *client, const char *source_text, int64_
 ClientNode *stream_held_tunnel_find(const char *cookie)
 {
     for (HeldTunnel &held : g_held) {
-        if (std::strcmp(held.client->sessionCookie, cookie) == 0)
+        if (std::strcmp(stream_tunnel_cookie(held.client), cookie) == 0)
             return held.client;
     }
     return nullptr;
@@ -180,10 +157,9 @@ bool stream_held_tunnels_poll_set(std::vector<pollfd> &polled)
 {
     bool waiting = false;
     for (const HeldTunnel &held : g_held) {
-        waiting = waiting || held.client->requestPending != 0;
+        waiting = waiting || stream_tunnel_request_pending(held.client);
         polled.push_back({held.client->fd, POLLIN, 0});
-        if (held.client->tunnelPostFd > 0)
-            polled.push_back({held.client->tunnelPostFd, POLLIN, 0});
+        stream_tunnel_poll_post(held.client, polled);
     }
     return waiting;
 }
@@ -214,22 +190,4 @@ void stream_held_tunnels_close_all()
     for (HeldTunnel &held : g_held)
         Stream_Client_Free(held.client);
     g_held.clear();
-}
-
-std::size_t stream_tunnel_request_end(std::string_view text)
-{
-    std::size_t head = text.find("\r\n\r\n");
-    if (head == std::string_view::npos)
-        return head;
-    std::size_t body = 0;
-    stream_for_each_header_line(text.substr(0, head + 2), [&](std::string_view line) {
-        constexpr std::string_view kName = "Content-Length:";
-        if (line.size() > kName.size() && strncasecmp(line.data(), kName.data(), kName.size()) == 0)
-            body = std::strtoul(std::string(line.substr(kName.size())).c_str(), nullptr, 10);
-    });
-    // Compared with what is left, not added to the head: a length near the largest number
-    // would wrap around to a short request.
-    if (body > text.size() - (head + 4))
-        return std::string_view::npos;
-    return head + 4 + body;
 }

@@ -29,7 +29,3 @@ bool stream_held_tunnels_poll_set(std::vector<pollfd> &polled);
 // complete; closes those that ended or stayed quiet for `idle_ms`.
 void stream_held_tunnels_serve(StreamInfo *info, int64_t now_ms, int idle_ms);
 void stream_held_tunnels_close_all();
-// The length of the first whole request (head and the body its Content-Length gives) of a
-// tunnel's decoded text, or npos while it is incomplete, also for a length larger than
-// the text.
-std::size_t stream_tunnel_request_end(std::string_view text);

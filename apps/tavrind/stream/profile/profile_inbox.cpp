@@ -4,6 +4,7 @@
 #include "stream_files.h"
 #include "stream_profile.h"
 #include "stream_state.h"
+#include "stream_tunnel.h"
 
 #include "camera_log.h"
 
@@ -42,7 +43,7 @@ ClientNode *find_cookie_locked(ProfileInbox &inbox, const char *cookie)
     }
     // Clients still waiting to be taken in are not the thread's yet: read in place.
     for (ClientNode *c = inbox.joining; c != nullptr; c = c->next) {
-        if (cookie_matches(c->sessionCookie, cookie))
+        if (cookie_matches(stream_tunnel_cookie(c), cookie))
             return c;
     }
     return nullptr;
@@ -65,8 +66,8 @@ InboxTake inbox_take(ProfileThread *thread)
     take.joined = std::exchange(thread->inbox->joining, nullptr);
     // Listed in the same step, so that a POST half never misses a client in between.
     for (ClientNode *c = take.joined; c != nullptr; c = c->next) {
-        if (c->sessionCookie[0] != '\0')
-            thread->inbox->cookies.emplace_back(c, c->sessionCookie);
+        if (stream_tunnel_cookie(c)[0] != '\0')
+            thread->inbox->cookies.emplace_back(c, stream_tunnel_cookie(c));
     }
     take.posts = std::move(thread->inbox->posts);
     thread->inbox->posts.clear();
@@ -91,18 +92,7 @@ void inbox_adopt_all(ProfileThread *thread)
 
 void inbox_attach_post(TunnelPost &post)
 {
-    ClientNode *client = post.client;
-    if (client->tunnelPostFd > 0) {
-        VLOG(kLogAlways, "tunnel POST %d replaced by %d\n", client->tunnelPostFd, post.fd);
-        close(client->tunnelPostFd);
-    }
-    client->tunnelPostFd = std::exchange(post.fd, -1);
-    if (!post.request.empty()) {
-        pthread_mutex_lock(&client->mutex);
-        std::snprintf(client->request, sizeof client->request, "%s", post.request.c_str());
-        client->requestPending = 1;
-        pthread_mutex_unlock(&client->mutex);
-    }
+    stream_tunnel_attach_post(post.client, std::exchange(post.fd, -1), post.request);
 }
 
 bool inbox_idle(ProfileThread *thread)
@@ -115,15 +105,16 @@ bool inbox_idle(ProfileThread *thread)
 
 void inbox_note_cookie(ProfileThread *thread, const ClientNode *client)
 {
-    if (thread->inbox == nullptr || client->sessionCookie[0] == '\0')
+    const char *cookie = stream_tunnel_cookie(client);
+    if (thread->inbox == nullptr || cookie[0] == '\0')
         return;
     std::lock_guard lock(thread->inbox->mutex);
     auto &cookies = thread->inbox->cookies;
     auto listed = std::find_if(cookies.begin(), cookies.end(), [&](const auto &entry) { return entry.first == client; });
     if (listed == cookies.end())
-        cookies.emplace_back(const_cast<ClientNode *>(client), client->sessionCookie);
-    else if (listed->second != client->sessionCookie)
-        listed->second = client->sessionCookie;
+        cookies.emplace_back(const_cast<ClientNode *>(client), cookie);
+    else if (listed->second != cookie)
+        listed->second = cookie;
 }
 
 void inbox_forget(ProfileThread *thread, const ClientNode *client)
@@ -260,8 +251,7 @@ int Stream_End_Viewers(ProfileThread *thread)
         for (ClientNode *c = thread->inbox->joining; c != nullptr; c = c->next) {
             if (c->fd > 0)
                 shutdown(c->fd, SHUT_RDWR);
-            if (c->tunnelPostFd > 0)
-                shutdown(c->tunnelPostFd, SHUT_RDWR);
+            stream_tunnel_shutdown_post(c);
         }
         thread->inbox->endViewers = true;
         total = thread->inbox->total;

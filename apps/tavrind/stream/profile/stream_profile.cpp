@@ -14,6 +14,7 @@
 #include "stream_route.h"
 #include "send_workers.h"
 #include "stream_state.h"
+#include "stream_tunnel.h"
 #include "tcp_send.h"
 #include "unix_socket.h"
 
@@ -86,8 +87,9 @@ void unlock_client(ClientNode *client) { pthread_mutex_unlock(&client->mutex); }
 // the POST half has arrived.
 StreamProtocol *recognise(const ClientNode *client)
 {
-    if (client->tunnel)
-        return client->requestPending || client->tunnelPostFd > 0 ? Protocol_Find("RTSP") : nullptr;
+    if (stream_tunnel_is(client))
+        return stream_tunnel_request_pending(client) || stream_tunnel_post_fd(client) > 0 ? Protocol_Find("RTSP")
+                                                                                          : nullptr;
     return get_protocol(client->request);
 }
 
@@ -125,7 +127,7 @@ void take_in_new_clients(ProfileThread *thread, PassState &state, int64_t now)
                 continue;
             }
         }
-        bool pending = client->tunnel && client->requestPending;
+        bool pending = stream_tunnel_is(client) && stream_tunnel_request_pending(client);
         if (client->tdata == nullptr) {
             if (!take_in(client))
                 continue;
@@ -142,7 +144,7 @@ void take_in_new_clients(ProfileThread *thread, PassState &state, int64_t now)
         inbox_note_cookie(thread, client);
         if (pending) {
             pthread_mutex_lock(&client->mutex);
-            client->requestPending = 0;
+            stream_tunnel_request_done(client);
             pthread_mutex_unlock(&client->mutex);
         }
         client->request[0] = '\0';
@@ -160,14 +162,12 @@ void note_playing(const PassState &state, ClientNode *client, bool &playing)
 // A request on a tunnel's POST half.
 void serve_tunnel_post(ProfileThread *thread, PassState &state, ClientNode *client)
 {
-    ssize_t n = recv(client->tunnelPostFd, client->request, kRequestBufferSize - 1, MSG_DONTWAIT);
+    ssize_t n = stream_tunnel_read_post(client); // the POST half's text: base64 requests
     if (n > 0) {
-        client->request[n] = '\0';
         if (client->protocol == nullptr)
             client->protocol = Protocol_Find("RTSP");
         if (client->protocol != nullptr && client->tdata == nullptr && !take_in(client))
             return;
-        client->base64 = 1; // the POST half's text: base64 requests
         if (parse_request(client) == 0) {
             note_playing(state, client, state.playing);
             client->request[0] = '\0';
@@ -294,17 +294,13 @@ void serve_requests(ProfileThread *thread, PassState &state)
     std::vector<std::size_t> owner; // entry in `ready` of each polled descriptor
     std::vector<Readiness> ready;
     for (ClientNode *c = thread->clients; c != nullptr; c = c->next) {
-        if (c->fd <= 0 && !(c->tunnel && c->tunnelPostFd > 0))
+        if (c->fd <= 0 && !stream_tunnel_has_post(c))
             continue;
         ready.push_back({c});
-        if (c->fd > 0) {
+        if (c->fd > 0)
             polled.push_back({c->fd, client_events(c), 0});
-            owner.push_back(ready.size() - 1);
-        }
-        if (c->tunnel && c->tunnelPostFd > 0) {
-            polled.push_back({c->tunnelPostFd, POLLIN, 0});
-            owner.push_back(ready.size() - 1);
-        }
+        stream_tunnel_poll_post(c, polled);
+        owner.resize(polled.size(), ready.size() - 1);
     }
     // A playback pass waits here for its pacing; a live source with a descriptor has been
     // waited for between passes; any other live pass lingers a moment for requests.
@@ -326,7 +322,7 @@ void serve_requests(ProfileThread *thread, PassState &state)
         ClientNode *client = r.client;
         if (!serve_owed(thread, client, r.room))
             continue;
-        if (r.post && client->tunnel)
+        if (r.post && stream_tunnel_is(client))
             serve_tunnel_post(thread, state, client);
         else if (r.request)
             serve_request(thread, state, client);
@@ -604,8 +600,7 @@ void take_inbox(ProfileThread *thread, PassState &state, int64_t now)
         for (ClientNode *c = thread->clients; c != nullptr; c = c->next) {
             if (c->fd > 0)
                 shutdown(c->fd, SHUT_RDWR);
-            if (c->tunnelPostFd > 0)
-                shutdown(c->tunnelPostFd, SHUT_RDWR);
+            stream_tunnel_shutdown_post(c);
         }
     }
 }
@@ -686,8 +681,7 @@ void gather_wait_set(ProfileThread *thread, PassState &state)
     for (ClientNode *c = thread->clients; c != nullptr; c = c->next) {
         if (c->fd > 0)
             state.waitSet.push_back({c->fd, client_events(c), 0});
-        if (c->tunnel && c->tunnelPostFd > 0)
-            state.waitSet.push_back({c->tunnelPostFd, POLLIN, 0});
+        stream_tunnel_poll_post(c, state.waitSet);
     }
 }
 
@@ -796,8 +790,8 @@ void Stream_Remove_ClientFromThread(ProfileThread *thread, ClientNode *client, i
     if (client->skippedFrames > 0)
         VLOG(1, "client fd %d: %llu frames skipped in all\n", client->fd,
              static_cast<unsigned long long>(client->skippedFrames));
-    if (client->tunnelPostFd > 0)
-        VLOG(0, "clien post %d bye bye cause %s:%d\n", client->tunnelPostFd, text, reason);
+    if (stream_tunnel_post_fd(client) > 0)
+        VLOG(0, "clien post %d bye bye cause %s:%d\n", stream_tunnel_post_fd(client), text, reason);
     if (client->protocol != nullptr && client->protocol->Close_Client != nullptr)
         client->protocol->Close_Client(client);
     *link = client->next;

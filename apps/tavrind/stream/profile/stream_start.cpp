@@ -8,6 +8,7 @@
 #include "stream_registry.h"
 #include "stream_route.h"
 #include "stream_state.h"
+#include "stream_tunnel.h"
 
 #include "camera_log.h"
 
@@ -82,22 +83,14 @@ int open_sources(const Launch &launch, ClientNode *first)
     return 0;
 }
 
-// A tunnel's request waiting for the profile: the text that came with its POST half, or
-// what the POST half holds now. Its protocol is RTSP from then on. false when the tunnel
-// has asked nothing yet (no answer is due).
+// A tunnel's request waiting for the profile (stream_tunnel_wait_request). Its protocol
+// is RTSP from then on. false when the tunnel has asked nothing yet (no answer is due).
 bool take_tunnel_request(ClientNode *client)
 {
-    if (client->tunnelPostFd <= 0)
+    if (stream_tunnel_post_fd(client) <= 0)
         return false;
     client->protocol = Protocol_Find("RTSP");
-    if (client->requestPending)
-        return true;
-    ssize_t n = recv(client->tunnelPostFd, client->request, sizeof client->request - 1, MSG_DONTWAIT);
-    if (n <= 0)
-        return false;
-    client->request[n] = '\0';
-    client->requestPending = 1;
-    return true;
+    return stream_tunnel_wait_request(client);
 }
 
 // The clients that joined a profile that could not start are told so before they are
@@ -109,7 +102,7 @@ void refuse_clients(ProfileThread *thread)
 {
     int status = thread->index == kPlaybackProfileIndex ? 404 : 503;
     for (ClientNode *client = thread->clients; client != nullptr; client = client->next) {
-        if (client->tunnel && !take_tunnel_request(client))
+        if (stream_tunnel_is(client) && !take_tunnel_request(client))
             continue;
         if (client->protocol != nullptr && client->protocol->Refuse != nullptr)
             client->protocol->Refuse(client, status);

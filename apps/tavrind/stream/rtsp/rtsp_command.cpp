@@ -1,13 +1,13 @@
 #include "rtsp_command.h"
 
 #include "stream_request.h"
-#include "base64.h"
 #include "text_scan.h"
 
 #include "rtsp_session.h"
 #include "stream_client_io.h"
 #include "stream_clock.h"
 #include "stream_state.h"
+#include "stream_tunnel.h"
 #include "tcp_send.h"
 #include "camera_log.h"
 
@@ -192,8 +192,10 @@ std::size_t handle_request(ClientNode *client, std::string_view request)
     if (std::strcmp(method, "POST") == 0 && contains_nocase(request, "application/x-rtsp-tunnelled")) {
         // The POST half of a tunnel: its body is the base64 request stream, which follows
         // the header block and is decoded from there on; the POST itself is not answered.
-        client->tunnel = 1;
-        VLOG(0, "RTSP over HTTP tunnel POST\n");
+        if (!stream_tunnel_open(client, nullptr))
+            VLOG(kLogAlways, "RTSP over HTTP tunnel POST: no memory for the tunnel\n");
+        else
+            VLOG(0, "RTSP over HTTP tunnel POST\n");
         return 0;
     }
 
@@ -203,11 +205,12 @@ std::size_t handle_request(ClientNode *client, std::string_view request)
     std::size_t body = static_cast<std::size_t>(std::max(header.contentLength, 0));
 
     if (header.sessionCookie[0] != '\0' && std::strcmp(method, "GET") == 0) {
-        if (client->tunnelGetAnswered)
+        StreamTunnel *tunnel = stream_tunnel_record(client);
+        if (tunnel == nullptr || tunnel->getAnswered)
             return body;
-        std::snprintf(client->sessionCookie, sizeof client->sessionCookie, "%s", header.sessionCookie);
+        std::snprintf(tunnel->cookie, sizeof tunnel->cookie, "%s", header.sessionCookie);
         stream_client_send_reply(client, kTunnelGetReply, sizeof kTunnelGetReply - 1);
-        client->tunnelGetAnswered = 1;
+        tunnel->getAnswered = true;
         return body;
     }
 
@@ -266,20 +269,9 @@ void process_text(ClientNode *client, StreamClientIo &io, std::string_view text,
 // characters waits for the next piece, so that pieces may split the text anywhere.
 void decode_tunnel(ClientNode *client, StreamClientIo &io, std::string_view text)
 {
-    std::string b64 = std::move(io.base64Rest);
-    io.base64Rest.clear();
-    for (char c : text) {
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=')
-            b64.push_back(c);
-    }
-    std::size_t usable = b64.size() - b64.size() % 4;
-    io.base64Rest = b64.substr(usable);
-    std::vector<uint8_t> decoded(usable / 4 * 3 + 1);
-    int n = rtsp_base64_decode(decoded.data(), std::string_view(b64).substr(0, usable),
-                               static_cast<int>(decoded.size()));
     std::string input = std::move(io.decodedCarry);
     io.decodedCarry.clear();
-    input.append(reinterpret_cast<const char *>(decoded.data()), static_cast<std::size_t>(std::max(n, 0)));
+    stream_tunnel_decode(io.base64Rest, text, input);
     process_text(client, io, input, Input::Decoded);
 }
 
@@ -288,7 +280,7 @@ void decode_tunnel(ClientNode *client, StreamClientIo &io, std::string_view text
 // connection and the text does not read as a plain request.
 bool tunnel_text_is_base64(const ClientNode *client, const StreamClientIo &io, std::string_view rest)
 {
-    if (client->base64 || client->requestPending)
+    if (stream_tunnel_text_is_post(client))
         return true;
     return !io.base64Rest.empty() || (rest.size() > 10 && !contains_nocase(rest, "rtsp"));
 }
@@ -323,7 +315,7 @@ void process_text(ClientNode *client, StreamClientIo &io, std::string_view text,
             ++pos; // the GET half carries no requests: anything but a frame is dropped
             continue;
         }
-        if (input == Input::Plain && client->tunnel && tunnel_text_is_base64(client, io, rest)) {
+        if (input == Input::Plain && stream_tunnel_is(client) && tunnel_text_is_base64(client, io, rest)) {
             decode_tunnel(client, io, rest);
             return;
         }
@@ -440,7 +432,7 @@ int Rtsp_Command_Process(ClientNode *client)
         return -1;
     // A tunnel with a POST connection of its own reads its GET half here only for the
     // client's interleaved reports: that text is never taken for base64.
-    bool get_half = client->tunnel && client->tunnelPostFd > 0 && !client->base64 && !client->requestPending;
+    bool get_half = stream_tunnel_has_post(client) && !stream_tunnel_text_is_post(client);
     std::string &carry = get_half ? io->getHalfCarry : io->carry;
     std::string input = std::move(carry);
     carry.clear();
@@ -448,7 +440,7 @@ int Rtsp_Command_Process(ClientNode *client)
     client->requestLength = 0; // consumed: a stale length must not describe the next read
     if (!io->inputClosed)
         process_text(client, *io, input, get_half ? Input::GetHalf : Input::Plain);
-    client->base64 = 0;
+    stream_tunnel_text_done(client);
     return 0;
 }
 

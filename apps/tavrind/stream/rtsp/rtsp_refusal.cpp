@@ -4,6 +4,7 @@
 #include "protocol_rtsp.h"
 #include "rtsp_command.h"
 #include "stream_request.h"
+#include "stream_tunnel.h"
 #include "tcp_send.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ int Rtsp_Refuse(ClientNode *client, int status)
     // A tunnel's requests that wait for its profile are still base64: the answer takes
     // its CSeq from the decoded text.
     uint8_t decoded[kRequestBufferSize];
-    if (client->tunnel && client->requestPending) {
+    if (stream_tunnel_is(client) && stream_tunnel_request_pending(client)) {
         int n = rtsp_base64_decode(decoded, header.text, sizeof decoded);
         header.text = std::string_view(reinterpret_cast<const char *>(decoded), static_cast<std::size_t>(std::max(n, 0)));
     }

@@ -93,8 +93,11 @@ TEST(ViewerConnectRecord, MultiByteTextIsCutToTheField)
 
 TEST(ViewerConnectRecord, LastIpv4EntryWins)
 {
-    EXPECT_EQ(viewer::last_ipv4({"10.0.0.1", "10.0.0.2"}), "10.0.0.2");
-    EXPECT_FALSE(viewer::last_ipv4({}).has_value());
+    using vexa::net::ResolvedAddress;
+    EXPECT_EQ(viewer::resolved_host({{true, 0x0a000001}, {true, 0xc0a80afe}, {false, 0}}), "192.168.10.254")
+        << "the last IPv4 entry, in dotted form; other entries are passed over";
+    EXPECT_FALSE(viewer::resolved_host({{false, 0}}).has_value());
+    EXPECT_FALSE(viewer::resolved_host({}).has_value());
 }
 
 viewer::ViewerIniCam cam_with(int position, int background, int size, bool extended)

@@ -2,7 +2,6 @@
 // credentials in log lines.
 #include "stream_intake.h"
 #include "stream_log.h"
-#include "stream_playback_tunnel.h"
 #include "stream_server.h"
 
 #include "socket_support.h"
@@ -20,26 +19,6 @@
 #include <vector>
 
 namespace {
-
-TEST(TunnelRequestEnd, ABodyIsWaitedForWhateverLengthItClaims)
-{
-    const std::string head = "DESCRIBE rtsp://cam/file/mnt/a.mp4 RTSP/1.0\r\nCSeq: 1\r\n";
-    struct {
-        const char *name;
-        std::string text;
-        std::size_t end;
-    } cases[] = {
-        {"no body", head + "\r\nOPTIONS", head.size() + 2},
-        {"its body there", head + "Content-Length: 3\r\n\r\nabcNEXT", head.size() + 24},
-        {"its body still coming", head + "Content-Length: 30\r\n\r\nabc", std::string::npos},
-        {"the largest length", head + "Content-Length: 18446744073709551615\r\n\r\nabc", std::string::npos},
-        {"a length past the largest", head + "Content-Length: 99999999999999999999999\r\n\r\n", std::string::npos},
-        {"a negative length", head + "Content-Length: -1\r\n\r\nabc", std::string::npos},
-        {"no end of the head", head, std::string::npos},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(stream_tunnel_request_end(c.text), c.end) << c.name;
-}
 
 TEST(IntakeVerdict, Table)
 {

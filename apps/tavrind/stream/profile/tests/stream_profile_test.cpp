@@ -10,6 +10,7 @@
 #include "send_workers.h"
 #include "stream_profile.h"
 #include "stream_state.h"
+#include "stream_tunnel.h"
 #include "stream_registry.h"
 #include "http.h"
 #include "socket_support.h"
@@ -1057,7 +1058,7 @@ protected:
     {
         bool found = false, passed = false;
         Stream_Visit_Clients(index, [&](const ClientNode &c) {
-            if (!found && std::strcmp(c.sessionCookie, cookie) == 0) {
+            if (!found && std::strcmp(stream_tunnel_cookie(&c), cookie) == 0) {
                 found = true;
                 passed = check(c);
             }
@@ -1096,7 +1097,7 @@ TEST_F(HandedOverConnections, ATunnelIsAnsweredByTheFrontEndAndJoinedByItsPost)
     std::string reply(expected.size(), '\0');
     ASSERT_EQ(recv(get, reply.data(), reply.size(), MSG_WAITALL), ssize_t(expected.size()));
     EXPECT_EQ(reply, expected);
-    ASSERT_TRUE(wait_until([&] { return tunnel_client(1, "Tun1", [](const ClientNode &c) { return c.tunnel == 1; }); }))
+    ASSERT_TRUE(wait_until([&] { return tunnel_client(1, "Tun1", [](const ClientNode &c) { return stream_tunnel_is(&c); }); }))
         << web_->output();
 
     int stray = web_client("POST /live2 HTTP/1.0\r\nx-sessioncookie: Other\r\n\r\nREVTQ1JJQkU=");
@@ -1107,7 +1108,7 @@ TEST_F(HandedOverConnections, ATunnelIsAnsweredByTheFrontEndAndJoinedByItsPost)
     ASSERT_GE(post, 0);
     EXPECT_TRUE(wait_until([&] {
         return tunnel_client(1, "Tun1", [](const ClientNode &c) {
-            return c.tunnelPostFd > 0 && c.protocol != nullptr && std::strcmp(c.protocol->name, "RTSP") == 0;
+            return stream_tunnel_post_fd(&c) > 0 && c.protocol != nullptr && std::strcmp(c.protocol->name, "RTSP") == 0;
         });
     })) << "the POST half joins its GET half, which then speaks RTSP";
 
@@ -1124,9 +1125,9 @@ TEST_F(HandedOverConnections, ATunnelCookieBelongsToItsFirstGetAndItsPeer)
         "GET /live2 HTTP/1.0\r\nx-sessioncookie: Vict1m\r\nAccept: application/x-rtsp-tunnelled\r\n\r\n";
     int get = web_client(get_head);
     ASSERT_GE(get, 0);
-    auto post_fd = [](const ClientNode &c) { return c.tunnelPostFd; };
+    auto post_fd = [](const ClientNode &c) { return stream_tunnel_post_fd(&c); };
     int held_post = -1;
-    ASSERT_TRUE(wait_until([&] { return tunnel_client(1, "Vict1m", [](const ClientNode &c) { return c.tunnel == 1; }); }))
+    ASSERT_TRUE(wait_until([&] { return tunnel_client(1, "Vict1m", [](const ClientNode &c) { return stream_tunnel_is(&c); }); }))
         << web_->output();
     int post = web_client("POST /live2 HTTP/1.0\r\nx-sessioncookie: Vict1m\r\nContent-Type: application/x-rtsp-tunnelled"
                           "\r\n\r\nT1BUSU9OUyBydHNwOi8vY2FtL2xpdmUyIFJUU1AvMS4wDQpDU2VxOiAxDQoNCg==");
@@ -1143,7 +1144,7 @@ TEST_F(HandedOverConnections, ATunnelCookieBelongsToItsFirstGetAndItsPeer)
                            "VEVBUkRPV04gcnRzcDovL2NhbS9saXZlMiBSVFNQLzEuMA0KQ1NlcTogMg0KDQo=";
     ASSERT_EQ(send(foreign, takeover.data(), takeover.size(), MSG_NOSIGNAL), ssize_t(takeover.size()));
     EXPECT_TRUE(closed_by_peer(foreign)) << "a POST from another address is closed";
-    EXPECT_TRUE(tunnel_client(1, "Vict1m", [&](const ClientNode &c) { return c.tunnelPostFd == held_post; }))
+    EXPECT_TRUE(tunnel_client(1, "Vict1m", [&](const ClientNode &c) { return stream_tunnel_post_fd(&c) == held_post; }))
         << "the victim's POST half is kept";
 
     // A second GET with the live cookie is refused; the first keeps the cookie.
@@ -1151,7 +1152,7 @@ TEST_F(HandedOverConnections, ATunnelCookieBelongsToItsFirstGetAndItsPeer)
     ASSERT_GE(second_get, 0);
     EXPECT_TRUE(closed_by_peer(second_get)) << "a second GET with a cookie in use is closed";
     int holders = 0;
-    ASSERT_TRUE(Stream_Visit_Clients(1, [&](const ClientNode &c) { holders += std::strcmp(c.sessionCookie, "Vict1m") == 0; }));
+    ASSERT_TRUE(Stream_Visit_Clients(1, [&](const ClientNode &c) { holders += std::strcmp(stream_tunnel_cookie(&c), "Vict1m") == 0; }));
     EXPECT_EQ(holders, 1);
     EXPECT_FALSE(closed_by_peer(get, 200)) << "the victim's GET half goes on";
 }

@@ -5,6 +5,7 @@
 #include "base64.h"
 #include "rtsp_command.h"
 #include "stream_config.h"
+#include "stream_tunnel.h"
 #include "tcp_send.h"
 #include "test_support.h"
 
@@ -359,10 +360,10 @@ TEST_F(RtspProcess, TunnelGetHalfCarriesReportsThatNeverReachTheRequests)
     int post[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, post), 0);
     close(post[1]);
-    client()->tunnel = 1;
-    client()->tunnelPostFd = post[0];
+    ASSERT_TRUE(stream_tunnel_open(client(), nullptr));
+    stream_tunnel_attach_post(client(), post[0], "");
     auto on_post_raw = [&](std::string_view bytes) {
-        client()->base64 = 1;
+        client()->tunnel->base64 = true;
         return feed(bytes);
     };
     auto on_post = [&](std::string_view text) { return on_post_raw(b64(text)); };
@@ -382,7 +383,7 @@ TEST_F(RtspProcess, TunnelGetHalfCarriesReportsThatNeverReachTheRequests)
 
 TEST_F(RtspProcess, TunnelledBase64RequestsDecodeAcrossPieces)
 {
-    client()->tunnel = 1;
+    ASSERT_TRUE(stream_tunnel_open(client(), nullptr));
     std::string encoded = b64(options(11) + "GET_PARAMETER rtsp://cam/ RTSP/1.0\r\nCSeq: 12\r\n\r\n");
     // Pieces that split groups of four characters anywhere, one as short as 7.
     const std::size_t cuts[] = {0, 11, 18, 53, encoded.size()};
@@ -390,7 +391,20 @@ TEST_F(RtspProcess, TunnelledBase64RequestsDecodeAcrossPieces)
     for (std::size_t i = 0; i + 1 < std::size(cuts); ++i)
         stream += feed(encoded.substr(cuts[i], cuts[i + 1] - cuts[i]));
     EXPECT_EQ(replies(stream), (Replies{{200, 11}, {200, 12}}));
-    EXPECT_EQ(client()->base64, 0);
+    EXPECT_FALSE(stream_tunnel_text_is_post(client()));
+}
+
+TEST_F(RtspProcess, TunnelledRequestsEachPaddedArriveInOnePiece)
+{
+    // A client encodes each request on its own: one that ends in padding may be followed
+    // at once by the next, and both are answered.
+    ASSERT_TRUE(stream_tunnel_open(client(), nullptr));
+    for (int pad = 0; pad < 3; ++pad) {
+        std::string first = "OPTIONS rtsp://cam/" + std::string(static_cast<std::size_t>(pad), 'a') +
+                            " RTSP/1.0\r\nCSeq: " + std::to_string(20 + pad) + "\r\n\r\n";
+        std::string piece = b64(first) + b64(options(30 + pad));
+        EXPECT_EQ(replies(feed(piece)), (Replies{{200, 20 + pad}, {200, 30 + pad}})) << piece;
+    }
 }
 
 TEST_F(RtspProcess, TunnelPostBodyIsDecodedAtOnceAndThePostNotAnswered)
@@ -398,7 +412,7 @@ TEST_F(RtspProcess, TunnelPostBodyIsDecodedAtOnceAndThePostNotAnswered)
     std::string post = "POST /live1 HTTP/1.0\r\nContent-Type: application/x-rtsp-tunnelled\r\n"
                        "x-sessioncookie: abc\r\nContent-Length: 32767\r\n\r\n";
     EXPECT_EQ(replies(feed(post + b64(options(13)))), (Replies{{200, 13}}));
-    EXPECT_EQ(client()->tunnel, 1);
+    EXPECT_TRUE(stream_tunnel_is(client()));
 }
 
 TEST_F(RtspProcess, TunnelGetIsAnsweredOnce)
@@ -406,7 +420,7 @@ TEST_F(RtspProcess, TunnelGetIsAnsweredOnce)
     std::string get = "GET /live1 HTTP/1.0\r\nx-sessioncookie: Xk3Pd0\r\nAccept: application/x-rtsp-tunnelled\r\n\r\n";
     EXPECT_EQ(feed(get), "HTTP/1.1 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n"
                          "Cache-Control: no-store\r\nPragma: no-cache\r\n\r\n");
-    EXPECT_STREQ(client()->sessionCookie, "Xk3Pd0");
+    EXPECT_STREQ(stream_tunnel_cookie(client()), "Xk3Pd0");
     EXPECT_EQ(feed(get), "");
 }
 
