@@ -295,6 +295,9 @@ bool CProcRec::ChangeFileName()
 
 void CProcRec::FinishFile()
 {
+    // The file's video time, its last frame's tick included (the recorder forgets it when
+    // it stops).
+    const std::int64_t videoMs = (recorder_->VideoTicks() + std::int64_t{1}) * 1000 / VideoClock::kTicksPerSecond;
     recorder_->StopRecord();
     fileOpen_.store(0);
     std::string path;
@@ -304,6 +307,11 @@ void CProcRec::FinishFile()
         copy_text(fileInfo_.ID, sizeof fileInfo_.ID, naming_.first);
     }
     fileInfo_.end = host_.LocalTime();
+    // The start was dated back by the queued video only. A client behind the camera had
+    // more of it still in its connection, and catching up wrote it faster than the clock
+    // ran: the file's first frame is then older, as far back as its video reaches.
+    if (record_ms_between(fileInfo_.start, fileInfo_.end) < videoMs)
+        fileInfo_.start = record_time_before(fileInfo_.end, videoMs);
     copy_text(fileInfo_.File, sizeof fileInfo_.File, path);
     fileInfo_.Len = host_.FileLengthSeconds(path);
     if (callbacks_ != nullptr)

@@ -1,5 +1,6 @@
 #include "record_naming.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -14,7 +15,30 @@ std::string format(const char *pattern, Arguments... arguments)
     return text;
 }
 
+std::int64_t ms_of_day(const SDK_SystemTime &t)
+{
+    return (t.wHour * 3600 + t.wMinute * 60 + t.wSecond) * std::int64_t{1000} + t.wMilliseconds;
+}
+
 } // namespace
+
+SDK_SystemTime record_time_before(const SDK_SystemTime &t, std::int64_t ms)
+{
+    std::int64_t msOfDay = std::max<std::int64_t>(ms_of_day(t) - ms, 0);
+    const int ofDay = static_cast<int>(msOfDay / 1000);
+    SDK_SystemTime out = t;
+    out.wHour = static_cast<std::uint16_t>(ofDay / 3600);
+    out.wMinute = static_cast<std::uint16_t>(ofDay / 60 % 60);
+    out.wSecond = static_cast<std::uint16_t>(ofDay % 60);
+    out.wMilliseconds = static_cast<std::uint16_t>(msOfDay % 1000);
+    return out;
+}
+
+std::int64_t record_ms_between(const SDK_SystemTime &from, const SDK_SystemTime &to)
+{
+    std::int64_t ms = ms_of_day(to) - ms_of_day(from);
+    return ms < 0 ? ms + 86400000 : ms;
+}
 
 std::optional<RecordName> make_record_name(const RecordNaming &naming, const SDK_SystemTime &now,
                                            std::uint32_t queuedMs)
@@ -23,18 +47,10 @@ std::optional<RecordName> make_record_name(const RecordNaming &naming, const SDK
         queuedMs = 0;
     // In milliseconds: the queued video seldom spans whole seconds, and a start rounded to
     // the second would leave up to a second of the file's frames before its start time.
-    std::int64_t msOfDay = (now.wHour * 3600 + now.wMinute * 60 + now.wSecond) * std::int64_t{1000} +
-                           now.wMilliseconds - std::int64_t{queuedMs};
-    if (msOfDay < 0)
-        msOfDay = 0;
-    const int ofDay = static_cast<int>(msOfDay / 1000);
     RecordName name;
-    name.start = now;
-    name.start.wHour = static_cast<std::uint16_t>(ofDay / 3600);
-    name.start.wMinute = static_cast<std::uint16_t>(ofDay / 60 % 60);
-    name.start.wSecond = static_cast<std::uint16_t>(ofDay % 60);
-    name.start.wMilliseconds = static_cast<std::uint16_t>(msOfDay % 1000);
+    name.start = record_time_before(now, queuedMs);
     const SDK_SystemTime &s = name.start;
+    const int ofDay = s.wHour * 3600 + s.wMinute * 60 + s.wSecond;
     const char sep = kRecordPathSeparator;
     const char *root = naming.folder.c_str();
     if (naming.folderMode) {

@@ -31,6 +31,12 @@ struct RecordName {
 
 inline constexpr std::uint32_t kMaxQueuedSpanMs = 300000; // longer spans count as none
 
+// Local time `ms` milliseconds before `t`, on t's date: a time before midnight is that
+// day's 00:00:00.000.
+SDK_SystemTime record_time_before(const SDK_SystemTime &t, std::int64_t ms);
+// Milliseconds from local time `from` to `to`, across one midnight when `to` is earlier.
+std::int64_t record_ms_between(const SDK_SystemTime &from, const SDK_SystemTime &to);
+
 // The file started at local time `now` whose first `queuedMs` milliseconds were queued.
 // A start before midnight is today's 00:00:00. Nothing when the path does not fit the
 // record handed to the application (1023 characters).

@@ -95,6 +95,16 @@ TEST(RecordNaming, StartTimeAndItsBounds)
     EXPECT_FALSE(make_record_name(naming, at(10, 0, 7), 0)) << "a path of 1024 bytes is refused";
 }
 
+TEST(RecordNaming, TimesBeforeAndBetween)
+{
+    SDK_SystemTime back = record_time_before(at(10, 0, 7, 42), 12500);
+    EXPECT_EQ(back.wMinute * 60 + back.wSecond, 59 * 60 + 54);
+    EXPECT_EQ(back.wMilliseconds, 542);
+    EXPECT_EQ(back.wHour, 9);
+    EXPECT_EQ(record_ms_between(back, at(10, 0, 7, 42)), 12500);
+    EXPECT_EQ(record_ms_between(at(23, 59, 59, 500), at(0, 0, 1)), 1500) << "across midnight";
+}
+
 TEST(RecordSchedule, OneTimeSpansCompareAsText)
 {
     OneTimeSchedules list;

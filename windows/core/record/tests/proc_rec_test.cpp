@@ -224,6 +224,49 @@ TEST_F(RecordWorker, EventsEveryThreeSecondsKeepOneFile)
     EXPECT_FALSE(worker.IsEventRecordActive());
 }
 
+// A client that was behind the camera when the event file started (frames still in its
+// connection, not in the queue) catches up: 8 s of video arrive within 1 s. The finished
+// file's start and end must still span the video it holds.
+TEST_F(RecordWorker, AFileThatCaughtUpABacklogStartsAtItsFirstFrame)
+{
+    auto ms_of_day = [](const SDK_SystemTime &t) {
+        return ((t.wHour * 60 + t.wMinute) * 60 + t.wSecond) * 1000 + t.wMilliseconds;
+    };
+    worker.SetEventRecordSec(0, 6);
+    worker.EventRecordTrigger();
+    Feed(1);
+    ASSERT_TRUE(FileOpen());
+    for (int i = 0; i < 8 * 25; ++i) { // the backlog, key frame each second
+        queue.Video(i % 25 == 0);
+        host.tick += 5;
+        Step();
+    }
+    Feed(6);
+    ASSERT_FALSE(FileOpen());
+    ASSERT_EQ(reports.finished.size(), 1u);
+    const SDK_RecordFileInfo &file = reports.finished[0];
+    int spanMs = ms_of_day(file.end) - ms_of_day(file.start);
+    ASSERT_GE(file.Len, 13) << "the file holds the backlog";
+    EXPECT_GE(spanMs, file.Len * 1000) << "the times span less video than the file holds";
+    EXPECT_LE(spanMs, (file.Len + 1) * 1000) << "the start moved back beyond the file's first frame";
+    // The name keeps the start dated at the file's opening.
+    EXPECT_EQ(fs::path(file.File).filename().string(), "2014-04-23-10-00-07-0040.avi");
+}
+
+// Without a backlog the start stays where the queued video put it.
+TEST_F(RecordWorker, AFileInStepWithTheCameraKeepsItsQueuedStart)
+{
+    worker.SetEventRecordSec(0, 6);
+    queue.span = 2000; // the queue held 2 s of video at the file's start
+    worker.EventRecordTrigger();
+    Feed(8);
+    ASSERT_FALSE(FileOpen());
+    ASSERT_EQ(reports.finished.size(), 1u);
+    const SDK_RecordFileInfo &file = reports.finished[0];
+    EXPECT_EQ(file.start.wSecond, 5);
+    EXPECT_EQ(file.start.wMilliseconds, 40) << "the first frame's time less the queued 2 s";
+}
+
 TEST_F(RecordWorker, CutsAtSizeChangeDurationAndWriteFailures)
 {
     worker.ManualRecordTrigger(3000);
