@@ -953,7 +953,8 @@ TEST_F(ProfileThreads, AStartWaitingLongForItsVideoSideHoldsUpNoOtherProfile)
     video_->set_script(silent);
     int waiting = push_client("mjpeg");
     ASSERT_GE(waiting, 0);
-    ASSERT_TRUE(wait_until([&] { return video_->open.load() == 1; }));
+    // Its request read: the connection has taken its script.
+    ASSERT_TRUE(wait_until([&] { return video_->requests().size() == 1; }));
     video_->set_script(FakeVideoScript{});
     int viewer = push_client("live1");
     ASSERT_GE(viewer, 0);
