@@ -77,6 +77,11 @@ int H264_GetBuffer(EncoderContext *context, uint32_t *size, int *key)
     }
     context->frame = frame;
     context->frame_size = static_cast<uint32_t>(total);
+    // A probe that got no frame at Init (a loaded machine) left the parameter sets empty,
+    // and every codec reply would say "none": the first key frame, which carries them,
+    // fills them in. Under the profile's lock, as the replies read them.
+    if (*key != 0 && context->config_size == 0)
+        context->config_size = H264_BuildConfig(std::span<const uint8_t>(frame, context->frame_size), context->config);
     if (H264_MinuteKeyDue(videod_clock_seconds(), *key != 0, context->pts_sec, &enc->last_key_second)) {
         if (HI_S32 e = HI_MPI_VENC_RequestIDR(enc->VencChn); e != HI_SUCCESS)
             VLOG(kLogAlways, "HI_MPI_VENC_RequestIDR err 0x%x\n", static_cast<unsigned>(e));

@@ -1,6 +1,7 @@
 // The "H264" encoder codec: one H.264 channel of the chip's encoder per encoder profile.
 // Init probes the channel once for the SPS and PPS of the codec-configuration reply and
-// stops it again; the first Encode starts it for good. Frames are whole pictures in the
+// stops it again; the first Encode starts it for good. When the probe gets no frame, the
+// first key frame of the running channel provides them. Frames are whole pictures in the
 // H.264 byte stream with four-byte start codes, stamped 0.2 s before the encoder's
 // presentation time.
 #pragma once

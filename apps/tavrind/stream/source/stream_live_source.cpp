@@ -7,6 +7,7 @@
 #include "camera_log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -21,6 +22,8 @@ constexpr int kCommandAttempts = 50;
 constexpr int kCommandWaitMs = 5;
 constexpr int kReplyPollMs = 500;
 constexpr int kQuitGraceUs = 100 * 1000;
+
+std::atomic<int> g_codecReplyDeadlineMs{kCodecReplyDeadlineMs};
 
 // Appends a formatted item to a bounded text; the text stays NUL-terminated.
 void append(char *buf, int size, int *length, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
@@ -169,6 +172,11 @@ CodecReplyCheck live_codec_reply_check(std::span<const uint8_t> reply, CodecConf
     return CodecReplyCheck::Invalid;
 }
 
+int live_codec_reply_deadline_set(int ms)
+{
+    return g_codecReplyDeadlineMs.exchange(ms > 0 ? ms : kCodecReplyDeadlineMs);
+}
+
 int Source_Unix_Open(void *priv, const char *path)
 {
     auto *source = static_cast<LiveSourcePrivate *>(priv);
@@ -191,17 +199,18 @@ int Source_Unix_Setup(void *priv, ClientNode *client, StreamProfile *profile, in
     if (send(source->fd, command, static_cast<std::size_t>(length), MSG_NOSIGNAL) <= 0)
         return -1;
 
-    // The reply is awaited on the intake thread, so it is bounded: a command server that
-    // neither answers nor closes must not hold up every other client.
+    // The reply is awaited on the profile's own thread, and bounded: a command server that
+    // neither answers nor closes must not hold the profile and its waiting clients forever.
     StreamTrack &t = track == 0 ? profile->video : profile->audio;
     bool check_block = track == 0 && t.codecId == CODEC_ID_H264;
     std::memset(t.codecReply, 0, sizeof t.codecReply);
     std::size_t received = 0;
-    int64_t deadline = stream_now_ms() + kCodecReplyDeadlineMs;
+    const int bound_ms = track == 0 ? g_codecReplyDeadlineMs.load() : kAudioReplyDeadlineMs;
+    int64_t deadline = stream_now_ms() + bound_ms;
     for (;;) {
         int64_t left = deadline - stream_now_ms();
         if (left <= 0) {
-            VLOG(0, "Stream: no codec reply within %d ms\n", kCodecReplyDeadlineMs);
+            VLOG(0, "Stream: no codec reply within %d ms\n", bound_ms);
             close_connection(source);
             return -1;
         }

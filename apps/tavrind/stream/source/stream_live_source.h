@@ -31,8 +31,19 @@ struct LiveSourcePrivate {
 
 inline constexpr int kLiveCommandMax = 512;
 inline constexpr int kCodecReplySize = 256;
-// How long the set-up waits for the video side's codec reply.
-inline constexpr int kCodecReplyDeadlineMs = 3000;
+// How long the set-up waits for the video side's codec reply. The video side answers only
+// once its encoder runs, which on a heavily loaded machine takes many seconds; the bound
+// is there for a video side that neither answers nor closes. GStreamer's RTSP source gives
+// up on a reply after 20 s (ffmpeg and VLC wait longer): 15 s still lets such a client read
+// its 503 instead of timing out on its own.
+inline constexpr int kCodecReplyDeadlineMs = 15000;
+// The audio daemon's reply. Shorter: its set-up may run inside a profile whose video
+// already flows (an audio track turned on again), which must not stall for long, and a
+// late answer costs only the audio track.
+inline constexpr int kAudioReplyDeadlineMs = 3000;
+// Replaces the video bound (tests that need the refusal quickly); 0 or less restores
+// kCodecReplyDeadlineMs. The previous bound.
+int live_codec_reply_deadline_set(int ms);
 
 extern StreamSource live_stream_source;
 

@@ -7,6 +7,7 @@
 #include "venc_common.h"
 #include "venc_videoin.h"
 #include "mpp_journal.h"
+#include "video_control.h"
 #include "videocomm.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +158,32 @@ TEST_F(VencCodec, H264InitProbesParameterSetsAndStopsTheChannelAgain)
     uint64_t stamp = uint64_t(got.back().sec) * 1000000 + got.back().usec;
     EXPECT_LE(stamp + 200000, now);
     EXPECT_GT(stamp + 200000 + 5000000, now);
+}
+
+// On a loaded machine the probe at Init may get no frame: the codec reply would then say
+// "none" for the encoder's whole life. The first key frame of the running channel fills
+// the parameter sets in, so the replies to later requests carry them.
+TEST_F(VencCodec, H264ParameterSetsComeFromTheFirstKeyFrameWhenTheProbeGotNone)
+{
+    mpp::journal::fail_call("HI_MPI_VENC_GetStream", 1, HI_DEF_ERR(HI_ID_VENC, EN_ERR_BUSY));
+    EncoderContext *c = init(H264_Codec, stream_opt(0, 640, 360, 25));
+    ASSERT_NE(c, nullptr) << "a probe without a frame does not fail the start";
+    EXPECT_EQ(c->config_size, 0u) << "the probe got nothing";
+
+    std::vector<Frame> got = frames(H264_Codec, c, 1);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].key, 1);
+    ASSERT_GT(c->config_size, 8u) << "the first key frame provides the parameter sets";
+    uint8_t expected[kCodecConfigMax];
+    uint32_t size = H264_BuildConfig(got[0].bytes, expected);
+    ASSERT_GT(size, 0u);
+    EXPECT_EQ(std::vector<uint8_t>(c->config, c->config + c->config_size), std::vector<uint8_t>(expected, expected + size));
+
+    char reply[1024];
+    ASSERT_GT(video_codec_reply(reply, sizeof reply, "H264", *c), 0u);
+    EXPECT_EQ(std::string(reply).find("<SPS></SPS>"), std::string::npos) << reply;
+    EXPECT_NE(std::string(reply).find("<SPS>67"), std::string::npos) << reply;
+    EXPECT_NE(std::string(reply).find("<PPS>68"), std::string::npos) << reply;
 }
 
 TEST_F(VencCodec, H264ForcedKeyFrameAndLiveChanges)

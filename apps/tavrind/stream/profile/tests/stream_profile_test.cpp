@@ -12,6 +12,7 @@
 #include "stream_state.h"
 #include "stream_tunnel.h"
 #include "stream_registry.h"
+#include "stream_live_source.h"
 #include "http.h"
 #include "socket_support.h"
 #include "stream_status_writer.h"
@@ -181,7 +182,18 @@ protected:
         // Only now: a profile that failed to start empties its slot before it refuses and
         // closes its clients through their protocol.
         *Protocol_Find("HTTP") = saved_http_;
+        live_codec_reply_deadline_set(0);
         unsetenv("CAMERA_ROOT");
+    }
+
+    // The video side takes each new request and never answers. The set-up gives up after
+    // 3 s here rather than its generous default, so a refused start is seen quickly.
+    void silent_video_side()
+    {
+        FakeVideoScript silent;
+        silent.reply = FakeVideoScript::Silent;
+        video_->set_script(silent);
+        live_codec_reply_deadline_set(3000);
     }
 
     // A push client of the access name, connected over the RTSP port.
@@ -984,6 +996,7 @@ TEST_F(ProfileThreads, ARolledBackTimeStampEndsTheProfileOnlyBeyondFiveSeconds)
 TEST_F(ProfileThreads, ARefusedOrUnansweredRequestLeavesNothingBehind)
 {
     int fds_idle = count_fds();
+    live_codec_reply_deadline_set(3000);
     for (auto reply : {FakeVideoScript::Refuse, FakeVideoScript::Silent}) {
         FakeVideoScript script;
         script.reply = reply;
@@ -1005,9 +1018,7 @@ TEST_F(ProfileThreads, AStartWaitingForItsVideoSideHoldsUpNoOtherClient)
 {
     // The video side takes the profile's command and stays silent: the profile's own
     // thread waits for the answer until its deadline, while the intake answers others.
-    FakeVideoScript script;
-    script.reply = FakeVideoScript::Silent;
-    video_->set_script(script);
+    silent_video_side();
     int waiting = push_client("mjpeg");
     ASSERT_GE(waiting, 0);
     ASSERT_TRUE(wait_until([&] { return video_->open.load() == 1; }));
@@ -1023,6 +1034,32 @@ TEST_F(ProfileThreads, AStartWaitingForItsVideoSideHoldsUpNoOtherClient)
     EXPECT_TRUE(closed_by_peer(waiting)) << "the start fails at its deadline and its client is closed";
     EXPECT_TRUE(wait_until([] { return !running(2); }));
     EXPECT_EQ(events(), "") << "a profile that never started sends no event";
+}
+
+TEST_F(ProfileThreads, AStartWaitingLongForItsVideoSideHoldsUpNoOtherProfile)
+{
+    // mjpeg's video side stays silent under the default bound, which is long; meanwhile
+    // live1 starts, plays and takes a second viewer. The wait ends when the video side goes.
+    FakeVideoScript silent;
+    silent.reply = FakeVideoScript::Silent;
+    video_->set_script(silent);
+    int waiting = push_client("mjpeg");
+    ASSERT_GE(waiting, 0);
+    // Its request read: the connection has taken its script.
+    ASSERT_TRUE(wait_until([&] { return video_->requests().size() == 1; }));
+    video_->set_script(FakeVideoScript{});
+    int viewer = push_client("live1");
+    ASSERT_GE(viewer, 0);
+    auto first = read_record(viewer);
+    ASSERT_TRUE(first) << "another profile starts while mjpeg waits";
+    int second = push_client("live1");
+    ASSERT_TRUE(read_record(second)) << "and takes another viewer";
+    auto later = read_record(viewer);
+    ASSERT_TRUE(later);
+    EXPECT_GT(later->number, first->number);
+    EXPECT_TRUE(running(2)) << "mjpeg still waits for its reply";
+    pollfd p{waiting, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "its client is neither answered nor closed yet";
 }
 
 // The web front end stand-in hands connections over; they join their profile at once.
@@ -1163,9 +1200,7 @@ TEST_F(HandedOverConnections, ATunnelCookieBelongsToItsFirstGetAndItsPeer)
 // comes.
 TEST_F(HandedOverConnections, ATunnelWhoseProfileCannotStartIsAnsweredAndClosed)
 {
-    FakeVideoScript silent;
-    silent.reply = FakeVideoScript::Silent;
-    video_->set_script(silent);
+    silent_video_side();
     const std::string describe = interop::rtsp_request("DESCRIBE", "rtsp://cam/mjpeg", 5);
     struct Case {
         const char *name;
@@ -1195,9 +1230,7 @@ TEST_F(HandedOverConnections, ATunnelWhoseProfileCannotStartIsAnsweredAndClosed)
 // gives up at once, instead of waiting for a reply that never comes.
 TEST_F(HandedOverConnections, FfmpegThroughATunnelIsToldWhenItsProfileCannotStart)
 {
-    FakeVideoScript silent;
-    silent.reply = FakeVideoScript::Silent;
-    video_->set_script(silent);
+    silent_video_side();
     DaemonProcess ffmpeg("/usr/bin/ffmpeg",
                          {"-hide_banner", "-nostdin", "-loglevel", "error", "-rtsp_transport", "http", "-i",
                           "rtsp://127.0.0.1:" + std::to_string(web_port_) + "/mjpeg", "-f", "null", "-"},
@@ -1234,9 +1267,7 @@ TEST_F(ProfileThreads, AProfileThatCannotStartAnswersItsWaitingClientsUnavailabl
     int viewer = push_client("live1");
     ASSERT_GE(viewer, 0);
     ASSERT_TRUE(read_record(viewer));
-    FakeVideoScript silent;
-    silent.reply = FakeVideoScript::Silent;
-    video_->set_script(silent);
+    silent_video_side();
 
     std::vector<int> rtsp;
     for (int cseq : {7, 8}) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -280,8 +281,29 @@ TEST_F(LiveSourcePair, SetupGivesUpOnASilentCommandServer)
 {
     auto profile = h264_profile();
     auto client = std::make_unique<ClientNode>();
+    live_codec_reply_deadline_set(300);
     EXPECT_EQ(Source_Unix_Setup(&source_, client.get(), profile.get(), 0), -1);
+    live_codec_reply_deadline_set(0);
     EXPECT_EQ(source_.fd, -1);
+}
+
+// A loaded video side starts its encoder slowly: a reply seconds late still sets the
+// profile up (a profile's first client was refused when the bound was 3 s).
+TEST_F(LiveSourcePair, SetupWaitsForAReplyThatComesSecondsLate)
+{
+    auto profile = h264_profile();
+    auto client = std::make_unique<ClientNode>();
+    const uint8_t block[] = {3, 0, 0, 0, 0x67, 1, 2, 2, 0, 0, 0, 0x68, 3};
+    std::thread late([&] {
+        char request[kLiveCommandMax];
+        ASSERT_GT(recv(peer_, request, sizeof request, 0), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+        ASSERT_EQ(write(peer_, block, sizeof block), ssize_t(sizeof block));
+    });
+    EXPECT_EQ(Source_Unix_Setup(&source_, client.get(), profile.get(), 0), 0);
+    late.join();
+    EXPECT_EQ(std::memcmp(profile->video.codecReply, block, sizeof block), 0);
+    EXPECT_GT(source_.fd, 0);
 }
 
 TEST_F(LiveSourcePair, SetupRefusesAnInvalidConfigurationBlock)
