@@ -13,8 +13,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -23,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -718,6 +721,16 @@ TEST_F(KorrelClips, AFullCardFailsTheWriteRemovesItsFileAndLaterTasksWork)
     };
     std::string first = action(20);
     ASSERT_NE(first.find("Return=Success"), std::string::npos) << first;
+    // Most of the card is taken by a file of the test's, so that the recording meets the full
+    // card after a few seconds instead of a minute. The room left holds three clips like the
+    // first, so the later clip still finds room once the recording's broken file is gone.
+    const std::string first_clip = card(item(first, "Desc").substr(8));
+    struct statvfs card_space {};
+    ASSERT_EQ(statvfs(first_clip.c_str(), &card_space), 0) << std::strerror(errno);
+    const std::uintmax_t room = 3 * fs::file_size(first_clip) + 64 * 1024;
+    const std::uintmax_t available = std::uintmax_t{card_space.f_bavail} * card_space.f_frsize;
+    if (available > room)
+        write_file(card("/filler"), std::string(available - room, 'f'));
 
     request("MEDIA: RECORDING_OP Rid=7,Media=start,StreamProfile=1,FolderFormat=rec,FileFormat=mp4,"
             "FilenameFormat=full,StorageID=1");
