@@ -1,6 +1,6 @@
 // korrel keeping the rings of the demo's three stream profiles, fed by the real tavrind:
 // 1920x1080 H.264 at 30 fps and 4 Mbit/s (the sensor grained so that the encoder spends
-// its rate), 1280x720 H.264 at 25 fps and Motion JPEG at 10 fps with a JPEG ring, for a
+// its rate), 640x360 H.264 at 25 fps and Motion JPEG at 10 fps with a JPEG ring, for a
 // minute. Prints korrel's resident memory and CPU share, the frames it pumps into the
 // rings per second (its own fps lines) and the seconds each ring holds (its dump).
 // Usage: korrel_bench [seconds] (default 60).
@@ -95,7 +95,7 @@ int main(int argc, char **argv)
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = cpu_seconds(korrel.pid()) - cpu0, tavrind_cpu = cpu_seconds(tavrind.pid()) - tavrind0;
 
-    printf("korrel with three sessions (1080p30 4 Mbit/s grain 8, 720p25, MJPEG 10 fps + JPEG ring), %.0f s:\n", elapsed);
+    printf("korrel with three sessions (1080p30 4 Mbit/s grain 8, 360p25, MJPEG 10 fps + JPEG ring), %.0f s:\n", elapsed);
     printf("  resident memory: %ld KiB (peak of the samples)\n", peak_rss);
     printf("  CPU: korrel %.1f%% of a core (tavrind %.1f%%)\n", 100 * cpu / elapsed, 100 * tavrind_cpu / elapsed);
     double total = 0;

@@ -73,7 +73,7 @@ in_readme 'autovideosink' # needs a display: not run here
 run_line 'ffmpeg -rtsp_transport tcp -i rtsp://127.0.0.1:8554/live2 -t 5 -c copy /tmp/live2.mkv'
 [ "$(n_of "$work/live2.mkv")" -ge 5 ] || fail "five seconds of live2 hold fewer than 5 frames"
 run_line 'gst-launch-1.0 rtspsrc location=rtsp://127.0.0.1:8554/mjpeg ! rtpjpegdepay ! jpegdec ! videoconvert ! pngenc snapshot=true ! filesink location=/tmp/mjpeg.png'
-[ "$(ffprobe -v error -show_entries stream=width,height -of csv=p=0 "$work/mjpeg.png")" = "1280,720" ] || fail "no 1280x720 PNG"
+[ "$(ffprobe -v error -show_entries stream=width,height -of csv=p=0 "$work/mjpeg.png")" = "640,360" ] || fail "no 640x360 PNG"
 # The audio of live1 and live2.
 audio=$(timeout 120 ffprobe -v error -rtsp_transport tcp -show_entries stream=codec_name -of csv=p=0 rtsp://127.0.0.1:8554/live1)
 echo "$audio" | grep -qx aac || fail "live1 carries no AAC: $audio"
@@ -105,7 +105,7 @@ else
 fi
 
 # --- The video command socket.
-run_line 'scripts/dump-stream -i 1 -s 1280x720 -f 15 -n 150 /tmp/cam.h264'
+run_line 'scripts/dump-stream -i 1 -s 640x360 -f 15 -n 150 /tmp/cam.h264'
 play 150 'ffplay /tmp/cam.h264'
 run_line 'scripts/dump-stream -p 2 -n 25 /tmp/cam.mjpeg'
 play 25 'ffplay -f mjpeg /tmp/cam.mjpeg'

@@ -23,6 +23,11 @@ BARS = {(1, 1, 1): "white", (1, 1, 0): "yellow", (0, 1, 1): "cyan", (0, 1, 0): "
         (1, 0, 1): "magenta", (1, 0, 0): "red", (0, 0, 1): "blue", (0, 0, 0): "black"}
 COLOURED = ("yellow", "cyan", "green", "magenta", "red", "blue")
 
+# The demo runs images 1 and 2 at 640x360; checks made on profile "live2" at 1280x720 pass
+# this to Camera to keep that size.
+SECOND_PROFILE_AT_1280X720 = ("Image.I1.Appearance.Resolution=1280x720\n"
+                              "StreamProfile.S1.Codec.H264.Resolution=1280x720\n")
+
 
 def free_port():
     with socket.socket() as s:

@@ -33,10 +33,10 @@ import tempfile
 import threading
 import time
 
-from live_peers import Camera, bar_colour
+from live_peers import SECOND_PROFILE_AT_1280X720, Camera, bar_colour
 
 # The still pattern: a black band above and below, between them eight bars of equal width.
-PICTURE_W, PICTURE_H = 1280, 720  # the camera's second profile
+PICTURE_W, PICTURE_H = 1280, 720  # the camera's second profile, set to this size
 BARS_TOP, BARS_BOTTOM = 0.25, 5 / 6
 CAMERA_BARS = ("white", "yellow", "cyan", "green", "magenta", "red", "blue", "black")
 BARS_ROW = 0.6  # a picture row across every bar, clear of the still block and the counter
@@ -465,7 +465,7 @@ def main():
     try:
         # A display of its own: no other program's window over ours, no screen saver.
         os.environ["DISPLAY"] = screen.__enter__()
-        camera = Camera(native_build)
+        camera = Camera(native_build, SECOND_PROFILE_AT_1280X720)
         source = (camera.rtsp_port, camera.web_port, "live2")
         only = sys.argv[4:] or [renderer[0] for renderer in RENDERERS] + ["motion", "depths"]
         for renderer in RENDERERS:

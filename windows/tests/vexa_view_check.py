@@ -106,7 +106,7 @@ class Check:
     # The cases.
 
     def picture(self, transport):
-        self.camera = Camera(self.native_build)
+        self.camera = Camera(self.native_build, live_peers.SECOND_PROFILE_AT_1280X720)
         self.live_picture(self.camera_arguments(transport), self.camera.stop_tavrind, self.camera.start_tavrind)
 
     def picture_gstreamer(self):
@@ -172,7 +172,7 @@ class Check:
             self.fail("snapshot: " + problem)
 
     def two_windows(self):
-        self.camera = Camera(self.native_build)
+        self.camera = Camera(self.native_build, live_peers.SECOND_PROFILE_AT_1280X720)
         windows, _ = self.start_view(self.camera_arguments("tcp", 2))
         if len(windows) != 2 or not self.expect_statuses((1, 4), 60):
             return self.fail("two windows did not open and connect: %s" % self.view.seen)
@@ -209,7 +209,7 @@ class Check:
         silent.close()
 
     def screen_8bit(self):
-        self.camera = Camera(self.native_build)
+        self.camera = Camera(self.native_build, live_peers.SECOND_PROFILE_AT_1280X720)
         windows, _ = self.start_view(self.camera_arguments("tcp"), depth=8, debug_output=True)
         if self.view.expect(lambda line: "CDraw::Init Fail" in line, 90) is None:
             return self.fail("no \"CDraw::Init Fail\" on an 8-bit screen: %s" % self.view.seen[-20:])

@@ -142,7 +142,7 @@ TEST_F(RecordInterop, TavrindH264AndMjpegProfiles)
         {"live2", {"--codec", "h264", "--size", "1280x720", "--streams", "1"}},
         {"mjpeg", {"--codec", "mjpeg", "--size", "1280x720", "--streams", "1"}},
     };
-    interop::Camera camera;
+    interop::Camera camera(interop::kImages1And2At1280x720);
     ASSERT_TRUE(camera.started()) << camera.log_tail();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -221,7 +221,7 @@ void RecordInterop::EventRecording(const interop::Camera &camera, int eventPort,
 
 TEST_F(RecordInterop, MotionTriggerStartsAnEventRecordingAndDeleteEnds)
 {
-    interop::Camera camera;
+    interop::Camera camera(interop::kImages1And2At1280x720);
     ASSERT_TRUE(camera.started()) << camera.log_tail();
     write_users(camera);
     EventRecording(camera, camera.web_port(), [&](const std::string &line) { send_event_line(camera, line + "\n"); });
@@ -231,7 +231,7 @@ TEST_F(RecordInterop, MotionTriggerStartsAnEventRecordingAndDeleteEnds)
 // CGI) while tavrind sends the picture: talk-back has no page there and keeps retrying.
 TEST_F(RecordInterop, MotionTriggerThroughLighttpdStartsAnEventRecording)
 {
-    interop::Camera camera;
+    interop::Camera camera(interop::kImages1And2At1280x720);
     ASSERT_TRUE(camera.started()) << camera.log_tail();
     EventPagePeer lighttpd(std::string("python3 ") + LIGHTTPD_EVENT_PEER + " camera " + kUser + " " + kPassword);
     ASSERT_TRUE(lighttpd.Ready());

@@ -75,7 +75,7 @@ TEST(RecvInterop, H264OverTcpDecodedLikeFfmpeg)
 {
     interop::Camera camera;
     ASSERT_TRUE(camera.started()) << camera.log_tail();
-    receive_and_check(camera, {with_seconds({"--transport", "tcp"}), "live2", "1280x720"}, "tcp", true);
+    receive_and_check(camera, {with_seconds({"--transport", "tcp"}), "live2", "640x360"}, "tcp", true);
 }
 
 TEST(RecvInterop, H264ThroughTheHttpTunnel)
@@ -84,7 +84,7 @@ TEST(RecvInterop, H264ThroughTheHttpTunnel)
     ASSERT_TRUE(camera.started()) << camera.log_tail();
     receive_and_check(camera,
                       {with_seconds({"--transport", "http", "--http-port", std::to_string(camera.web_port())}), "live2",
-                       "1280x720"},
+                       "640x360"},
                       "http", true);
 }
 
@@ -92,7 +92,7 @@ TEST(RecvInterop, H264OverUdp)
 {
     interop::Camera camera;
     ASSERT_TRUE(camera.started()) << camera.log_tail();
-    receive_and_check(camera, {with_seconds({"--transport", "udp"}), "live2", "1280x720"}, "udp", true);
+    receive_and_check(camera, {with_seconds({"--transport", "udp"}), "live2", "640x360"}, "udp", true);
 }
 
 TEST(RecvInterop, MjpegOverTcpDecodedLikeFfmpeg)
@@ -112,7 +112,7 @@ TEST(RecvInterop, H264OverSourceSpecificMulticast)
                            "Network.Streaming.Multicast.M1.Video.RTP=" +
                            std::to_string(port) + "\nNetwork.Streaming.Multicast.M1.TTL=1\n");
     ASSERT_TRUE(camera.started()) << camera.log_tail();
-    receive_and_check(camera, {with_seconds({"--transport", "multicast"}), "live2", "1280x720"}, "multicast", false);
+    receive_and_check(camera, {with_seconds({"--transport", "multicast"}), "live2", "640x360"}, "multicast", false);
 }
 
 } // namespace

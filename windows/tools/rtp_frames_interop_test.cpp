@@ -47,7 +47,7 @@ void check(const interop::Camera &camera, const Capture &files, const std::vecto
 
 TEST(RtpFramesInterop, TavrindH264ProfileOverTcp)
 {
-    interop::Camera camera;
+    interop::Camera camera(interop::kImages1And2At1280x720); // the size of the checked-in capture
     ASSERT_TRUE(camera.started()) << camera.log_tail();
     Capture files = capture(camera, "live2", 3, "h264-1280x720");
     check(camera, files, {"--expect", "video=1", "--expect", "audio=11", "--expect", "vcontrol=trackID=0", "--size",

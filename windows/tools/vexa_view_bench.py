@@ -19,7 +19,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests"))
-from live_peers import Camera, Program, Screen, shows_bars, wait_until  # noqa: E402
+from live_peers import SECOND_PROFILE_AT_1280X720, Camera, Program, Screen, shows_bars, wait_until  # noqa: E402
 
 WINDOWS = 4
 
@@ -136,7 +136,7 @@ def main():
     renderers = sys.argv[5:] or list(RENDERERS)
     if any(r not in RENDERERS for r in renderers):
         sys.exit("renderers: %s" % " ".join(RENDERERS))
-    camera = Camera(native_build)
+    camera = Camera(native_build, SECOND_PROFILE_AT_1280X720)
     screen = Screen(24, "2640x480")
     try:
         for renderer in renderers:

@@ -17,6 +17,12 @@
 
 namespace interop {
 
+// The demo runs images 1 and 2 at 640x360; tests whose expectations or fixtures were made
+// on them at 1280x720 (profiles "live2" and "mjpeg") ask for that size with this.
+inline constexpr char kImages1And2At1280x720[] =
+    "Image.I1.Appearance.Resolution=1280x720\nStreamProfile.S1.Codec.H264.Resolution=1280x720\n"
+    "Image.I2.Appearance.Resolution=1280x720\nStreamProfile.S2.Codec.MJPEG.Resolution=1280x720\n";
+
 struct ClientRun {
     int status = -1; // exit status; -1 when it had to be killed
     std::string output;

@@ -123,15 +123,15 @@ TEST_F(StreamServerProcess, StartsAndPublishesTheProfileAndCaptureFiles)
               "<index>0</index><codec>H264</codec><resolution>1920x1080</resolution><fps>30</fps><osd>1</osd>"
               "<bMode>1</bMode><IFramePeriod>1.000000</IFramePeriod><bitrate>4000000</bitrate><profile>100</profile>");
     EXPECT_EQ(file("/tmp/profile1"),
-              "<index>1</index><codec>H264</codec><resolution>1280x720</resolution><fps>25</fps><osd>1</osd>"
+              "<index>1</index><codec>H264</codec><resolution>640x360</resolution><fps>25</fps><osd>1</osd>"
               "<bMode>3</bMode><IFramePeriod>2.000000</IFramePeriod><MaxQuality>8</MaxQuality>"
               "<MinQuality>3</MinQuality><MaxBitRate>2000000</MaxBitRate><profile>77</profile>");
     EXPECT_EQ(file("/tmp/profile2"),
-              "<index>2</index><codec>JPEG</codec><resolution>1280x720</resolution><fps>10</fps><osd>0</osd>"
+              "<index>2</index><codec>JPEG</codec><resolution>640x360</resolution><fps>10</fps><osd>0</osd>"
               "<IFramePeriod>0.000000</IFramePeriod><quality>7</quality><MaxBitRate>0</MaxBitRate>"
               "<profile>0</profile>");
     EXPECT_EQ(file("/tmp/profile3"), "");
-    EXPECT_EQ(file("/tmp/capture.cfg"), "<num>3</num><s0>1920x1080</s0><s1>1280x720</s1><s2>1280x720</s2>");
+    EXPECT_EQ(file("/tmp/capture.cfg"), "<num>3</num><s0>1920x1080</s0><s1>640x360</s1><s2>640x360</s2>");
     // The notifications run beside the server, which does not wait for them.
     EXPECT_TRUE(wait_until([&] { return file("/var/log/onvif.log") == "media\nmedia\nmedia\n"; }))
         << file("/var/log/onvif.log");

@@ -30,9 +30,10 @@ using namespace testing_support;
 
 namespace {
 
-constexpr char kJpegProfile[] = "mjpeg"; // 1280x720 at 10 frames per second in the demo configuration
-constexpr int kJpegWidth = 1280;
-constexpr int kJpegHeight = 720;
+constexpr char kJpegProfile[] = "mjpeg"; // 640x360 at 10 frames per second in the demo configuration
+constexpr int kJpegWidth = 640;
+constexpr int kJpegHeight = 360;
+std::string jpeg_size() { return std::to_string(kJpegWidth) + "x" + std::to_string(kJpegHeight); }
 
 // A connected client that has sent its GET; -1 when the connection failed. A receive
 // buffer size above 0 is set before connecting (a small one makes a stalled reader).
@@ -227,7 +228,7 @@ TEST_F(LiveCamera, FfmpegDecodesFramesOfTheJpegPush)
         for (std::size_t at = crc.find("\n0,"); at != std::string::npos; at = crc.find("\n0,", at + 1))
             ++decoded;
         EXPECT_EQ(decoded, 5) << crc;
-        EXPECT_NE(crc.find("#dimensions 0: 1280x720"), std::string::npos) << crc;
+        EXPECT_NE(crc.find("#dimensions 0: " + jpeg_size()), std::string::npos) << crc;
     }
 }
 
@@ -265,7 +266,7 @@ TEST_F(LiveCamera, HeadlessChromiumShowsThePushedImage)
                          "--user-data-dir=" + root() + "/chromium --virtual-time-budget=3000 ";
     std::string dom = root() + "/dom.html";
     run(common + "--dump-dom file://" + page + " >" + dom + " 2>" + root() + "/chromium.err");
-    EXPECT_NE(read_file(dom).find("loaded 1280x720"), std::string::npos)
+    EXPECT_NE(read_file(dom).find("loaded " + jpeg_size()), std::string::npos)
         << read_file(dom) << read_file(root() + "/chromium.err") << logs();
 
     // The screenshot shows the picture where a blank or broken image would leave the page white.

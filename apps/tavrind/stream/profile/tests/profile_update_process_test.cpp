@@ -343,7 +343,7 @@ TEST_F(ProfileUpdates, RtpRangeAndServerPortMove)
             close(fd);
         return fd >= 0;
     })) << camera().log_tail();
-    EXPECT_EQ(probe_video(camera(), "rtsp://127.0.0.1:" + std::to_string(moved) + "/live2"), "h264,1280,720")
+    EXPECT_EQ(probe_video(camera(), "rtsp://127.0.0.1:" + std::to_string(moved) + "/live2"), "h264,640,360")
         << camera().log_tail();
 }
 
