@@ -782,6 +782,23 @@ TEST(SendWorkerCount, FollowsTheViewersAndTheCores)
             << c.viewers << " viewers, " << c.cores << " cores, " << c.current << " workers now";
 }
 
+// Takes what every viewer has received until `done` holds (or a generous limit passes).
+template <typename Done> bool play_until(std::vector<std::unique_ptr<CheckingViewer>> &viewers, Done done)
+{
+    return wait_until(
+        [&] {
+            std::vector<pollfd> ready;
+            for (auto &viewer : viewers)
+                for (int fd : viewer->descriptors())
+                    ready.push_back({fd, POLLIN, 0});
+            poll(ready.data(), ready.size(), 20);
+            for (auto &viewer : viewers)
+                viewer->take();
+            return done();
+        },
+        std::chrono::seconds(90), std::chrono::milliseconds(0));
+}
+
 TEST_F(ProfileThreads, ViewersOfSeveralSendWorkersGetEveryFrameWholeAndInOrderWithTheirReplies)
 {
     ForcedSendWorkers workers(3);
@@ -799,23 +816,15 @@ TEST_F(ProfileThreads, ViewersOfSeveralSendWorkersGetEveryFrameWholeAndInOrderWi
     EXPECT_TRUE(wait_until([] { return send_worker_threads(0) == 3; })) << send_worker_threads(0) << " workers";
     // Every viewer gets its frames, the interleaved ones asking GET_PARAMETER meanwhile.
     int rounds = 0;
-    bool all = wait_until(
-        [&] {
-            std::vector<pollfd> ready;
-            for (auto &viewer : viewers)
-                for (int fd : viewer->descriptors())
-                    ready.push_back({fd, POLLIN, 0});
-            poll(ready.data(), ready.size(), 20);
-            bool done = true;
-            for (auto &viewer : viewers) {
-                viewer->take();
-                if (viewer->tcp() && ++rounds % 40 == 0)
-                    viewer->keep_alive();
-                done = done && viewer->frames() >= kFrames && viewer->fault().empty();
-            }
-            return done;
-        },
-        std::chrono::seconds(90), std::chrono::milliseconds(0));
+    bool all = play_until(viewers, [&] {
+        bool done = true;
+        for (auto &viewer : viewers) {
+            if (viewer->tcp() && ++rounds % 40 == 0)
+                viewer->keep_alive();
+            done = done && viewer->frames() >= kFrames && viewer->fault().empty();
+        }
+        return done;
+    });
     for (std::size_t i = 0; i < viewers.size(); ++i) {
         EXPECT_EQ(viewers[i]->fault(), "") << "viewer " << i << (viewers[i]->tcp() ? " (TCP)" : " (UDP)");
         EXPECT_GE(viewers[i]->frames(), kFrames) << "viewer " << i;
@@ -830,23 +839,6 @@ TEST_F(ProfileThreads, ViewersOfSeveralSendWorkersGetEveryFrameWholeAndInOrderWi
         }
         return answered;
     }));
-}
-
-// Takes what every viewer has received until `done` holds (or a generous limit passes).
-template <typename Done> bool play_until(std::vector<std::unique_ptr<CheckingViewer>> &viewers, Done done)
-{
-    return wait_until(
-        [&] {
-            std::vector<pollfd> ready;
-            for (auto &viewer : viewers)
-                for (int fd : viewer->descriptors())
-                    ready.push_back({fd, POLLIN, 0});
-            poll(ready.data(), ready.size(), 20);
-            for (auto &viewer : viewers)
-                viewer->take();
-            return done();
-        },
-        std::chrono::seconds(90), std::chrono::milliseconds(0));
 }
 
 // A viewer that joins a busy profile waits for a key frame; that key frame reaches it
