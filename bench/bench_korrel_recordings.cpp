@@ -103,7 +103,7 @@ RunFigures run_recordings(const std::string &root, const DaemonProcess &korrel, 
         request(root, "MEDIA: RECORDING_OP Rid=" + std::to_string(base + i) +
                           ",Media=start,StreamProfile=0,FolderFormat=n" + std::to_string(n) + "/r" +
                           std::to_string(i) + ",FileFormat=mp4,FilenameFormat=f_%H%M%S,StorageID=1,"
-                          "MaxFileLength=60,Socket=/tmp/bench.sck");
+                          "MaxFileLength=60,Socket=/tmp/event.sck");
     const std::size_t log_from = korrel.output().size();
     const double cpu0 = cpu_seconds(korrel.pid());
     const auto t0 = std::chrono::steady_clock::now();
@@ -199,7 +199,7 @@ std::vector<double> commit_latencies(const std::string &root, Replies &replies, 
         const long long micro =
             std::chrono::duration_cast<std::chrono::microseconds>(trigger.time_since_epoch()).count();
         request(root, "MEDIA: EVENT_OP Eid=" + std::to_string(eid) + ",Mid=0,Media=start,EventName=b,TriggerType=t,"
-                      "Socket=/tmp/bench.sck,TriggerTime=" + std::to_string(micro));
+                      "Socket=/tmp/event.sck,TriggerTime=" + std::to_string(micro));
         Clock::time_point arrived{};
         bool ok = false;
         wait_until(
@@ -254,7 +254,10 @@ int main(int argc, char **argv)
     }
     write_file(r + "/etc/korrel.conf", "StreamProfile=0\n");
 
-    DaemonProcess events(EVENT_DAEMON_PATH, {}, r, r + "/event.out");
+    // korrel answers recording and event requests on the event socket only: the benchmark
+    // takes that socket's place and reads the replies there (tavrind's own event texts
+    // arrive too and are passed over).
+    Replies replies(r + "/tmp/event.sck");
     DaemonProcess storage(STORAGE_DAEMON_PATH, {}, r, r + "/storage.out");
     setenv("MPP_SENSOR_GRAIN", "8", 1);
     DaemonProcess tavrind(TAVRIND_PATH, {"-s", r + "/tmp/video.sck"}, r, r + "/tavrind.out");
@@ -266,12 +269,11 @@ int main(int argc, char **argv)
             close(fd);
         return fd >= 0;
     };
-    if (!events.wait_output("listening") || !storage.wait_output("listening") ||
+    if (!storage.wait_output("listening") ||
         !wait_until(rtsp_up, std::chrono::seconds(60), std::chrono::milliseconds(100))) {
         std::fprintf(stderr, "the camera did not start\n");
         return 1;
     }
-    Replies replies(r + "/tmp/bench.sck");
     DaemonProcess korrel("/usr/bin/taskset", {"-c", cpu, KORREL_PATH}, r, r + "/korrel.out");
     if (!korrel.wait_output("Korrel is ready", std::chrono::seconds(60))) {
         std::fprintf(stderr, "korrel did not start:\n%s\n", korrel.output().c_str());
