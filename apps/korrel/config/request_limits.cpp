@@ -51,7 +51,8 @@ bool reply_socket_allowed(const char *socket, const char *expected)
 {
     if (socket && std::strcmp(socket, expected) == 0)
         return true;
-    MEDIA_LOG("reply socket '%s' refused: replies of this request go to %s", socket ? socket : "", expected);
+    MEDIA_LOG("reply socket '%s' refused: requests of this kind are answered on %s only; request ignored",
+              socket ? socket : "", expected);
     return false;
 }
 
