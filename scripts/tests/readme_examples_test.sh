@@ -134,7 +134,10 @@ grep -q 'Port=4,State=1' "$work/out" || fail "gpio.log shows no alarm output 4: 
 run_line 'kill -USR2 $(cat run/root/var/run/plimond.pid)'
 kill -0 "$(cat "$root/var/run/plimond.pid")" || fail "plimond ended on SIGUSR2"
 
-# --- Recordings.
+# --- Recordings. korrel takes no new job for a profile whose stream restarts: after the
+# reloads above it pauses and continues each of its streams; the README's step comes later.
+resumed() { [ "$(grep -c 'Return=Pause' "$root/var/log/event.log")" -eq "$(grep -c 'Return=Continue' "$root/var/log/event.log")" ]; }
+wait_until 120 "korrel's streams continuing after the reloads" resumed
 run_line 'scripts/record'
 cat "$work/out"
 for kind in clip recording snapshot; do
