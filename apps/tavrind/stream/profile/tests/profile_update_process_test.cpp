@@ -266,11 +266,12 @@ TEST_F(ProfileUpdates, SizeCodecAndJpegQualityRestartTheProfile)
     {
         Viewer viewer(port(), camera().url("live2"));
         ASSERT_TRUE(viewer.play()) << camera().log_tail();
-        ASSERT_TRUE(web_->update({{"StreamProfile.S1.Codec.H264.Resolution", "640x360"}},
-                                 "<index>1</index><Type>H264</Type><Resolution>640x360</Resolution>"));
+        // Another size than the demo's 640x360.
+        ASSERT_TRUE(web_->update({{"StreamProfile.S1.Codec.H264.Resolution", "1280x720"}},
+                                 "<index>1</index><Type>H264</Type><Resolution>1280x720</Resolution>"));
         EXPECT_TRUE(viewer.ends());
     }
-    EXPECT_EQ(probe_video(camera(), camera().url("live2")), "h264,640,360") << camera().log_tail();
+    EXPECT_EQ(probe_video(camera(), camera().url("live2")), "h264,1280,720") << camera().log_tail();
     {
         Viewer viewer(port(), camera().url("live2"));
         ASSERT_TRUE(viewer.play()) << camera().log_tail();
