@@ -282,6 +282,15 @@ bool serve_owed(ProfileThread *thread, ClientNode *client, bool room)
     return true;
 }
 
+// Adds a client's descriptors to a poll set: its connection (requests, and room for what
+// it owes) and, for a tunnel, its POST half.
+void poll_client(ClientNode *client, std::vector<pollfd> &polled)
+{
+    if (client->fd > 0)
+        polled.push_back({client->fd, client_events(client), 0});
+    stream_tunnel_poll_post(client, polled);
+}
+
 // Step of a pass: answers the requests that have arrived and serves the connections that
 // have room for what their clients owe, each client's in the order they came.
 void serve_requests(ProfileThread *thread, PassState &state)
@@ -297,9 +306,7 @@ void serve_requests(ProfileThread *thread, PassState &state)
         if (c->fd <= 0 && !stream_tunnel_has_post(c))
             continue;
         ready.push_back({c});
-        if (c->fd > 0)
-            polled.push_back({c->fd, client_events(c), 0});
-        stream_tunnel_poll_post(c, polled);
+        poll_client(c, polled);
         owner.resize(polled.size(), ready.size() - 1);
     }
     // A playback pass waits here for its pacing; a live source with a descriptor has been
@@ -678,11 +685,8 @@ void gather_wait_set(ProfileThread *thread, PassState &state)
         return;
     state.waitSet.push_back({thread->wakeFd, POLLIN, 0});
     state.waitSet.push_back({source_fd, POLLIN, 0});
-    for (ClientNode *c = thread->clients; c != nullptr; c = c->next) {
-        if (c->fd > 0)
-            state.waitSet.push_back({c->fd, client_events(c), 0});
-        stream_tunnel_poll_post(c, state.waitSet);
-    }
+    for (ClientNode *c = thread->clients; c != nullptr; c = c->next)
+        poll_client(c, state.waitSet);
 }
 
 // Waits until a frame can be read, a client sent something or joined, a connection took
