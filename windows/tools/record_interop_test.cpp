@@ -198,7 +198,7 @@ void RecordInterop::EventRecording(const interop::Camera &camera, int eventPort,
          {std::string("--http-port"), std::to_string(eventPort), std::string("--user"), std::string(kUser),
           std::string("--password"), std::string(kPassword), std::string("--events"), std::string("--talk"),
           std::string("127.0.0.1"), std::to_string(camera.rtsp_port()), std::string("live2"), windows_path(folder),
-          std::string("40")})
+          std::string("240")}) // a limit: the tool ends once the event's recording is done
         args.push_back(a);
     auto tool = camera.start(command.front(), args, "vexa-record-events.out");
     ASSERT_TRUE(tool->wait_output("event 0", std::chrono::seconds(90))) << tool->output();
@@ -208,7 +208,7 @@ void RecordInterop::EventRecording(const interop::Camera &camera, int eventPort,
     ASSERT_TRUE(tool->wait_output("event 2 1", std::chrono::seconds(30))) << tool->output();
     ASSERT_TRUE(tool->wait_output("record-status 1", std::chrono::seconds(30))) << tool->output();
     ASSERT_TRUE(tool->wait_output("record-finish", std::chrono::seconds(60))) << tool->output();
-    EXPECT_EQ(tool->wait_exit(std::chrono::seconds(120)), 0) << tail(tool->output());
+    EXPECT_EQ(tool->wait_exit(std::chrono::seconds(240)), 0) << tail(tool->output());
     std::string output = tool->output();
     // Back to "not recording" once the event's six seconds have passed.
     std::size_t event = output.find("record-status 1");

@@ -7,13 +7,16 @@
 // file's local start and end times as milliseconds of the day), and each change of
 // VexaSDK_GetRecordStatus as "record-status N". With --events the camera's event page is
 // followed instead of the manual trigger and a motion trigger starts an event recording
-// (rule 2, 1, -1); with --talk the microphone is sent to the camera for the whole time
+// (rule 2, 1, -1); the tool then ends as soon as that recording is finished and the status
+// is back to not recording, SECONDS being only the limit (a loaded machine can take long
+// to connect to the event page); with --talk the microphone is sent to the camera for the whole time
 // (VEXASDK_MIC_SOURCE=sine gives a 440 Hz tone). At the end "deleted after N ms" tells how
 // long VexaSDK_Delete took with every worker busy.
 #include "VexaSDK.h"
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +24,9 @@
 #include <vector>
 
 namespace {
+
+constexpr int kNotRecording = 3; // VexaSDK_GetRecordStatus with the recorder idle
+std::atomic<bool> g_recordFinished{false};
 
 void VEXASDK_CALL on_status(int code, void *)
 {
@@ -46,6 +52,7 @@ void VEXASDK_CALL on_record(int kind, const void *data, void *)
         };
         std::printf("record-finish %s len=%d start-ms=%ld end-ms=%ld\n", info->File, info->Len, ms(info->start),
                     ms(info->end));
+        g_recordFinished = true;
     } else if (kind == RECCB_ADD_DIR) {
         std::printf("record-dir %s\n", static_cast<const char *>(data));
     } else if (kind == RECCB_REC_STATE) {
@@ -126,6 +133,8 @@ int main(int argc, char **argv)
             std::fflush(stdout);
             shown = status;
         }
+        if (events && g_recordFinished && status == kNotRecording)
+            break; // the event's recording is done; the workers are still busy listening and talking
         Sleep(100);
     }
     // Every worker still busy: recording, listening and talking.
