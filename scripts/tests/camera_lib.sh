@@ -49,7 +49,7 @@ stop_camera() { # LOG
 
 # The root's sockets a process serves (one path a line).
 served_sockets() { # ROOT
-  python3 - "$1/tmp" <<'PY'
+  /usr/bin/python3 - "$1/tmp" <<'PY'
 import glob, os, socket, sys
 for path in sorted(glob.glob(os.path.join(sys.argv[1], "*.sck")) + [os.path.join(sys.argv[1], "unicast")]):
     for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):

@@ -36,7 +36,7 @@ done
 # Prints "ok ..." or what it found. A rate below the sensor's skips a frame now and then,
 # so single steps between frames vary: frames are counted in whole seconds.
 verdict() { # NAME FPS
-  python3 - "$work/$1.crc" "$2" <<'EOF'
+  /usr/bin/python3 - "$work/$1.crc" "$2" <<'EOF'
 import re, sys
 path, fps = sys.argv[1], int(sys.argv[2])
 try:

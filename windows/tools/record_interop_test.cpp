@@ -126,7 +126,7 @@ protected:
             std::vector<std::string> check = {RECORD_CHECK, "avi", f.file, "--wall", std::to_string(f.wallSeconds),
                                               "--len", std::to_string(f.len)};
             check.insert(check.end(), expect.begin(), expect.end());
-            interop::ClientRun checked = camera.run("python3", check, std::chrono::seconds(300));
+            interop::ClientRun checked = camera.run("/usr/bin/python3", check, std::chrono::seconds(300));
             EXPECT_EQ(checked.status, 0) << checked.output << tail(output);
             std::cout << checked.output;
         }
@@ -233,7 +233,7 @@ TEST_F(RecordInterop, MotionTriggerThroughLighttpdStartsAnEventRecording)
 {
     interop::Camera camera(interop::kImages1And2At1280x720);
     ASSERT_TRUE(camera.started()) << camera.log_tail();
-    EventPagePeer lighttpd(std::string("python3 ") + LIGHTTPD_EVENT_PEER + " camera " + kUser + " " + kPassword);
+    EventPagePeer lighttpd(std::string("/usr/bin/python3 ") + LIGHTTPD_EVENT_PEER + " camera " + kUser + " " + kPassword);
     ASSERT_TRUE(lighttpd.Ready());
     EventRecording(camera, lighttpd.port, [&](const std::string &line) { ASSERT_TRUE(lighttpd.Write(line)); });
 }
@@ -277,7 +277,7 @@ TEST_F(RecordInterop, TalkBackReachesTheCameraInEveryCodec)
         }
         ASSERT_FALSE(file.empty()) << tail(log) << tail(run.output);
         interop::ClientRun checked =
-            camera.run("python3", {RECORD_CHECK, "wav", file[1], "--hz", "440"}, std::chrono::seconds(60));
+            camera.run("/usr/bin/python3", {RECORD_CHECK, "wav", file[1], "--hz", "440"}, std::chrono::seconds(60));
         EXPECT_EQ(checked.status, 0) << checked.output;
         std::cout << checked.output;
     }

@@ -60,7 +60,7 @@ void receive_and_check(const interop::Camera &camera, const Receive &r, const st
     std::vector<std::string> check = {RECV_CHECK, out, "--size", r.size};
     if (decode)
         check.push_back("--decoded");
-    interop::ClientRun checked = camera.run("python3", check, std::chrono::seconds(300));
+    interop::ClientRun checked = camera.run("/usr/bin/python3", check, std::chrono::seconds(300));
     EXPECT_EQ(checked.status, 0) << checked.output;
     std::cout << checked.output;
 }

@@ -40,7 +40,7 @@ void check(const interop::Camera &camera, const Capture &files, const std::vecto
 {
     std::vector<std::string> args = {RTP_FRAMES_CHECK, VEXA_RTP_FRAMES_PATH, files.reply, files.packets};
     args.insert(args.end(), expectations.begin(), expectations.end());
-    interop::ClientRun run = camera.run("python3", args, std::chrono::seconds(120));
+    interop::ClientRun run = camera.run("/usr/bin/python3", args, std::chrono::seconds(120));
     EXPECT_EQ(run.status, 0) << run.output;
     std::cout << run.output;
 }
