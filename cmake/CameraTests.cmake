@@ -18,12 +18,21 @@
 # would not be enforced at all, so the file is always written.
 
 # A camera test under AddressSanitizer keeps under a core busy on average but needs more in
-# bursts (tavrind's encoders, the peers decoding), and tavrind waits for its encoder only so
-# long: a quarter of the cores, and one on a machine of up to seven.
+# bursts (tavrind's encoders, the peers decoding): a quarter of the cores, and two on a
+# smaller machine of two cores or more (tavrind's wait for its encoder is long enough for
+# two cameras on two cores, and much of each test's time is waiting on its peers). Other
+# builds (ThreadSanitizer, several times slower; Wine) one on a machine of up to seven.
 cmake_host_system_information(RESULT camera_host_cores QUERY NUMBER_OF_LOGICAL_CORES)
 math(EXPR camera_default_slots "${camera_host_cores} / 4")
-if(camera_default_slots LESS 1)
-  set(camera_default_slots 1)
+set(camera_least_slots 1)
+if(CAMERA_SANITIZE)
+  set(camera_least_slots 2)
+endif()
+if(camera_default_slots LESS camera_least_slots)
+  set(camera_default_slots ${camera_least_slots})
+endif()
+if(camera_default_slots GREATER camera_host_cores)
+  set(camera_default_slots ${camera_host_cores})
 endif()
 set(CAMERA_TEST_SLOTS ${camera_default_slots} CACHE STRING
     "Whole-camera tests ctest may run at once (scripts/test sets it from the cores it may use)")
