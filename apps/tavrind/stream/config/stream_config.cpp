@@ -296,7 +296,7 @@ void commit(StreamInfo *info, const Stage &stage)
         info->profiles[kPlaybackProfileIndex].authentication = stage.playbackAuthentication;
         info->profiles[kPlaybackProfileIndex].checkAuth = stream_config_check_auth;
     }
-    info->clientLimit = stage.clientLimit;
+    std::atomic_ref<int32_t>(info->clientLimit).store(stage.clientLimit, std::memory_order_relaxed);
     info->profileCount = stage.profileCount;
     info->profileCount2 = stage.profileCount;
     // A configured port other than the one in use asks for a reopen (0 stands for the

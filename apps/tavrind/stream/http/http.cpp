@@ -256,9 +256,9 @@ int Http_Send_Response(ClientNode *client)
         return refuse(client, kUnauthorized, sizeof kUnauthorized - 1);
     }
     // A push holds a viewer place like an RTSP session, wherever it came in.
-    if (!stream_viewer_take(client, client->tInfo->clientLimit)) {
-        VLOG_RAW(kLogAlways, "http push to %s refused: %d viewers already\n", client->mediaName,
-                 client->tInfo->clientLimit);
+    int limit = stream_client_limit(client->tInfo);
+    if (!stream_viewer_take(client, limit)) {
+        VLOG_RAW(kLogAlways, "http push to %s refused: %d viewers already\n", client->mediaName, limit);
         return refuse(client, kUnavailable);
     }
     return stream_client_send_reply(client, kHttpPushResponse, sizeof kHttpPushResponse - 1);

@@ -465,9 +465,10 @@ int Rtsp_Command_Setup(ClientNode *client, RtspReply &reply, const char *url, co
     StreamInfo *info = client->tInfo;
     if (info == nullptr)
         return reply_error(client, reply, 500);
-    ViewerClaim place(client, info->clientLimit);
+    int limit = stream_client_limit(info);
+    ViewerClaim place(client, limit);
     if (!place.held()) {
-        VLOG(kLogAlways, "Maximum setup clients: %d\n", info->clientLimit);
+        VLOG(kLogAlways, "Maximum setup clients: %d\n", limit);
         return reply_error(client, reply, 453);
     }
     // A SETUP that names a session joins the one this connection was given; a session id

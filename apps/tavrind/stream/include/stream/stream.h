@@ -113,6 +113,12 @@ struct StreamInfo {
     StreamIntakeLimits limits;
 };
 
+// The viewer limit: a reload rewrites it while the profile threads admit viewers by it.
+inline int32_t stream_client_limit(StreamInfo *info)
+{
+    return std::atomic_ref<int32_t>(info->clientLimit).load(std::memory_order_relaxed);
+}
+
 // 1 once the stream thread has read its configuration; the main thread waits for it.
 extern std::atomic<int> g_streamInitDone;
 // The thread that the stream thread signals with SIGCONT when it is ready.
