@@ -35,6 +35,8 @@ struct Picture {
 };
 using PictureRef = std::shared_ptr<const Picture>;
 std::shared_ptr<Picture> make_picture(int width, int height);
+// A writable copy (pts and sequence too) in a recycled buffer.
+std::shared_ptr<Picture> copy_picture(const Picture &picture);
 
 // Scales to width x height with libswscale (the same picture when the size matches).
 PictureRef scale_picture(const PictureRef &picture, int width, int height);

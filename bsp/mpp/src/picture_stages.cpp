@@ -270,7 +270,7 @@ void render_sensor_frame(Picture &p, uint32_t frame_number)
 
 PictureRef vpss_noise_reduction(const PictureRef &picture, const PictureRef &previous, int sf, int tf)
 {
-    auto out = std::make_shared<Picture>(*picture);
+    auto out = copy_picture(*picture);
     const int spatial = std::clamp(sf, 0, 16), temporal = std::clamp(tf, 0, 16);
     if (spatial > 0) {
         thread_local std::vector<uint16_t> sums;

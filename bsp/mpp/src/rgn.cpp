@@ -205,7 +205,7 @@ PictureRef rgn_blend_overlays(int group, const PictureRef &picture) {
     if (overlays.empty()) return picture;
     std::stable_sort(overlays.begin(), overlays.end(), [](const OverlayDraw &a, const OverlayDraw &b) { return a.layer < b.layer; });
     // The picture may be shared with other groups: blend into a copy of our own.
-    auto copy = std::make_shared<Picture>(*picture);
+    auto copy = copy_picture(*picture);
     for (const OverlayDraw &o : overlays) blend(*copy, o);
     return copy;
 }

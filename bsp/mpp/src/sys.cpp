@@ -154,6 +154,15 @@ std::shared_ptr<Picture> make_picture(int width, int height) {
     return std::shared_ptr<Picture>(picture, recycle_picture);
 }
 
+std::shared_ptr<Picture> copy_picture(const Picture &picture) {
+    auto copy = make_picture(picture.width, picture.height);
+    // memcpy, not the vector's copy: a sanitizer build copies with memmove byte by byte.
+    std::memcpy(copy->data.data(), picture.data.data(), copy->data.size());
+    copy->pts = picture.pts;
+    copy->sequence = picture.sequence;
+    return copy;
+}
+
 } // namespace mpp::internal
 
 extern "C" {
