@@ -107,7 +107,7 @@ def tavrind_pages(wine_run, folder, native_build, work):
 def gstreamer_pages(wine_run, folder, work):
     stream = os.path.join(work, "bars.h264")
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=640x480:rate=25", "-t", "120",
-                    "-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "25", "-bf", "0", stream], check=True)
+                    "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0", stream], check=True)
     failures = []
     user, password = "viewer", "secret"
     for rtp_type in GSTREAMER_TYPES:

@@ -194,7 +194,7 @@ def main():
             motion.write(MOTION)
         stream = os.path.join(work, "bars.h264")
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=640x480:rate=25", "-t", "300",
-                        "-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "25", "-bf", "0", stream], check=True)
+                        "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0", stream], check=True)
         web_port, rtsp_port = free_port(), free_port()
         web = subprocess.Popen([web_frontend, "-p", str(web_port), "-a", "digest"], env=dict(os.environ, CAMERA_ROOT=root),
                                stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)

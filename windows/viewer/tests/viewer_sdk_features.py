@@ -136,7 +136,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="vsdk") as work:
         stream = os.path.join(work, "bars.h264")
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=640x480:rate=25", "-t", "60",
-                        "-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "25", "-bf", "0", stream], check=True)
+                        "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0", stream], check=True)
         root = os.path.join(work, "root")
         for sub in ("etc", "var/auth", "var/talkback"):
             os.makedirs(os.path.join(root, sub))
