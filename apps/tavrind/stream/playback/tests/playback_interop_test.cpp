@@ -192,11 +192,12 @@ public:
     bool read_for(int ms)
     {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        take_media(); // what came in with the last reply
         while (std::chrono::steady_clock::now() < until) {
-            if (!fill(20))
+            const bool open = fill(20);
+            take_media(); // also what came just before the server closed
+            if (!open)
                 return false;
-            std::string ignored;
-            take_reply(ignored);
         }
         return true;
     }
@@ -244,6 +245,14 @@ private:
             return false;
         in_.append(buf, static_cast<std::size_t>(n));
         return true;
+    }
+    // Takes every whole interleaved frame and reply there is (replies read while playing
+    // are not looked at).
+    void take_media()
+    {
+        std::string ignored;
+        while (take_reply(ignored)) {
+        }
     }
     // Takes interleaved frames off the front; true with a whole reply when one is there.
     bool take_reply(std::string &reply)
@@ -498,7 +507,7 @@ TEST_F(Playback, RangesOutsideTheRecordingAreRefusedAndHugeScalesPlayed)
     EXPECT_NE(play.find("Scale: 16.0\r\n"), std::string::npos) << "the fastest speed played\n" << play;
     while (client.read_for(500)) {
     }
-    EXPECT_EQ(client.video_frames(), kSeconds) << "at scale 16 the key frames alone";
+    EXPECT_EQ(client.video_frames(), kSeconds) << "at scale 16 the key frames alone\n" << client.debug();
     std::string next;
     describe_when_free(camera_.rtsp_port(), url, &next);
     EXPECT_NE(next.find("RTSP/1.0 200 OK"), std::string::npos) << "the server plays on\n" << next;
