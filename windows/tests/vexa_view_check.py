@@ -27,7 +27,8 @@ import live_peers
 from live_peers import Camera, Program, Screen, shows_bars, shows_caption, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-PICTURE_LIMIT = 15  # seconds from the start (or the camera's return) to the picture
+PICTURE_LIMIT = 60  # seconds from the start (or the camera's return) to the picture: a limit for a
+# loaded machine (on two busy cores under Wine a 1280x720 picture once did not show within 15 s)
 
 
 class Check:
