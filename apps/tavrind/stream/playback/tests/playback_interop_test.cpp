@@ -192,10 +192,9 @@ public:
     bool read_for(int ms)
     {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        take_media(); // what came in with the last reply
         while (std::chrono::steady_clock::now() < until) {
             const bool open = fill(20);
-            take_media(); // also what came just before the server closed
+            take_media(); // also what came with the last reply, or just before the server closed
             if (!open)
                 return false;
         }
