@@ -14,6 +14,7 @@
 
 #include "daemon_process.h"
 #include "process_stats.h"
+#include "program_paths.h"
 #include "socket_support.h"
 #include "test_support.h"
 

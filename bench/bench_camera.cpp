@@ -1,5 +1,6 @@
 #include "bench_camera.h"
 
+#include "program_paths.h"
 #include "socket_support.h"
 
 #include <chrono>

@@ -16,6 +16,7 @@
 #include "daemon_process.h"
 #include "frame_counter.h"
 #include "process_stats.h"
+#include "program_paths.h"
 #include "socket_support.h"
 #include "test_support.h"
 #include "text_listener.h"

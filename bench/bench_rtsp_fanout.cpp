@@ -19,6 +19,7 @@
 //  core, so it is counted as the servers' CPU). Needs root.)
 // (BENCH_KEEP_ROOT=1 in the environment keeps the temporary camera root and its logs.)
 #include "fanout_client.h"
+#include "program_paths.h"
 #include "rtsp_fanout_probe.h"
 #include "veth_namespace.h"
 

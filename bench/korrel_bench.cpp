@@ -6,6 +6,7 @@
 // Usage: korrel_bench [seconds] (default 60).
 #include "daemon_process.h"
 #include "process_stats.h"
+#include "program_paths.h"
 #include "test_support.h"
 
 #include "socket_support.h"

@@ -6,6 +6,7 @@
 //     against their 30 s grid (median, p99).
 // Usage: plimond_bench [hw-actions] (default 500); takes about two minutes.
 #include "daemon_process.h"
+#include "program_paths.h"
 #include "socket_support.h"
 #include "test_support.h"
 

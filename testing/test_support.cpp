@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "program_paths.h"
+
 #include <csignal>
 
 #include <cstdlib>

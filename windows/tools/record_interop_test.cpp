@@ -5,6 +5,7 @@
 // 440 Hz tone, and deleting the handle with every worker busy ends.
 #include "event_page_peer.h"
 #include "interop_camera.h"
+#include "program_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // unicast and, in a network namespace of its own, source-specific multicast. The received
 // video is read by ffmpeg and the SDK's decoded pictures compared with ffmpeg's.
 #include "interop_camera.h"
+#include "program_paths.h"
 
 #include <gtest/gtest.h>
 

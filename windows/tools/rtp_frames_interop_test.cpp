@@ -6,6 +6,7 @@
 // With VEXA_FIXTURE_DIR set, the replies and captures are also copied there (that is how
 // the checked-in tavrind fixtures were made).
 #include "interop_camera.h"
+#include "program_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 // the replies read where they go, and the files judged with ffprobe and ffmpeg.
 #include "daemon_process.h"
 #include "frame_counter.h"
+#include "program_paths.h"
 #include "socket_support.h"
 #include "test_support.h"
 #include "text_listener.h"

@@ -5,6 +5,7 @@
 // uses the stand-in video server, which can drop a connection at once.
 #include "daemon_process.h"
 #include "fake_video_server.h"
+#include "program_paths.h"
 #include "socket_support.h"
 #include "test_support.h"
 

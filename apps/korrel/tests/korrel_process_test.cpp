@@ -2,6 +2,7 @@
 // under a temporary camera root, talked to the way their peers do.
 #include "daemon_process.h"
 #include "fake_video_server.h"
+#include "program_paths.h"
 #include "socket_support.h"
 #include "test_support.h"
 

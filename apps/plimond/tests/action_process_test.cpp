@@ -2,6 +2,7 @@
 // peers: the helper scripts against real FTP and SMTP servers, the GPIO daemon and event
 // daemon stand-ins, and a korrel stand-in that answers recording requests.
 #include "daemon_process.h"
+#include "program_paths.h"
 #include "socket_support.h"
 #include "test_support.h"
 

@@ -6,6 +6,7 @@
 #include "imgsrc_util.h"
 #include "led.h"
 #include "led_util.h"
+#include "program_paths.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // parts send them, seen at the GPIO daemon and image-source stand-ins, in the LED
 // states of the virtual gpio-LED device, the PWM device and "/tmp/dayNightMode".
 #include "daemon_process.h"
+#include "program_paths.h"
 #include "socket_support.h"
 #include "test_support.h"
 

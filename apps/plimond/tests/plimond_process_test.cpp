@@ -1,6 +1,7 @@
 // The real plimond under a temporary camera root, talked to the way its peers do: one
 // message per connection on "/tmp/iaction.sck", signals, and its standard output.
 #include "daemon_process.h"
+#include "program_paths.h"
 #include "socket_support.h"
 #include "test_support.h"
 

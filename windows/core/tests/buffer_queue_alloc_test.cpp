@@ -7,6 +7,7 @@
 #include "allocation_counter.h"
 #include "buffer_queue.h"
 #include "frame_buffer.h"
+#include "program_paths.h"
 #include "queue_consumer.h"
 #include "rtp_capture.h"
 

@@ -2,6 +2,7 @@
 // answers and of the mount table.
 #include "media_storage_device.h"
 #include "media_storage_manager.h"
+#include "program_paths.h"
 #include "storage_reply.h"
 
 #include "daemon_process.h"

@@ -1,5 +1,6 @@
-#include "socket_support.h"
 #include "interop_camera.h"
+#include "program_paths.h"
+#include "socket_support.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -2,6 +2,7 @@
 // the "live555" fixture) under the build tree.
 #pragma once
 
+#include "program_paths.h"
 #include "test_support.h"
 
 #include <string>

@@ -1,6 +1,7 @@
 // Process tests of the stream server: the real tavrind under a temporary camera root,
 // with a free TCP port in its configuration, talked to over real sockets and with curl.
 #include "daemon_process.h"
+#include "program_paths.h"
 #include "socket_support.h"
 #include "tcp_peer.h"
 #include "test_support.h"

@@ -1,6 +1,7 @@
 // The video command socket's slots against outside clients that connect and send
 // nothing: the daemon's own stream server still starts its profiles.
 #include "daemon_process.h"
+#include "program_paths.h"
 #include "socket_support.h"
 #include "test_support.h"
 #include "unix_socket.h"

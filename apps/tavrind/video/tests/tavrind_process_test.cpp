@@ -1,5 +1,6 @@
 // Process tests of tavrind's start-up, signals and video command server: the real
 // daemon under a temporary camera root, talked to the way its peers do.
+#include "program_paths.h"
 #include "unix_socket.h"
 #include "byte_order.h"
 

@@ -2,6 +2,7 @@
 // with SIGKILL while viewers stream and a new one is started at once, before anybody has
 // reaped the killed one (this test holds its zombie by not waiting for it).
 #include "daemon_process.h"
+#include "program_paths.h"
 #include "socket_support.h"
 #include "test_support.h"
 

@@ -6,6 +6,7 @@
 #include "cfg.h"
 #include "daemon_process.h"
 #include "media_packet_header.h"
+#include "program_paths.h"
 #include "socket_support.h"
 #include "test_support.h"
 

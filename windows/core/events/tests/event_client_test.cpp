@@ -4,6 +4,7 @@
 #include "event_client.h"
 #include "event_page_peer.h"
 #include "proc_rec.h"
+#include "program_paths.h"
 
 #include <gtest/gtest.h>
 

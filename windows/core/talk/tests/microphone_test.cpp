@@ -6,6 +6,7 @@
 
 #include "daemon_process.h"
 #include "loopback_pair.h"
+#include "program_paths.h"
 #include "socket_support.h"
 #include "test_support.h"
 

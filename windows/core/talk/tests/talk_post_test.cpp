@@ -1,6 +1,7 @@
 // The talk-back POST against a real HTTP listener (the Python camera CGI peer that checks the
 // Digest answer with hashlib and stores the body it receives).
 #include "g711.h"
+#include "program_paths.h"
 #include "talk_connection.h"
 #include "talk_request.h"
 

@@ -2,6 +2,7 @@
 // stream runs. The window moves with every encoded frame, as the ePTZ queries show; the
 // pictures, decoded by ffprobe, keep the stream's size: the crop window is not applied
 // to the encoded picture.
+#include "program_paths.h"
 #include "unix_socket.h"
 
 #include "byte_order.h"

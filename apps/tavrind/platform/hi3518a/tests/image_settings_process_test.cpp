@@ -1,6 +1,7 @@
 // End to end: the real tavrind under a temporary camera root with a still scene and sensor
 // grain; image settings sent on its video command socket while a Motion JPEG stream runs,
 // measured in the decoded pictures (libavcodec) over regions of the test pattern.
+#include "program_paths.h"
 #include "unix_socket.h"
 
 #include "media_packet_header.h"

@@ -1,6 +1,7 @@
 // End to end: the real tavrind under a temporary camera root, the test acting as the
 // overlay and mask configuration services. ffmpeg decodes the streams, tesseract reads
 // the burnt-in text, and the decoded pixels show the privacy mask.
+#include "program_paths.h"
 #include "unix_socket.h"
 
 #include "byte_order.h"

@@ -1,6 +1,7 @@
 // End to end: the real tavrind under a temporary camera root brings up the media core,
 // sensor, VI, ISP and VPSS on the media platform, and local clients of its video command
 // socket get H.264, Motion JPEG and single snapshots that libavcodec decodes.
+#include "program_paths.h"
 #include "unix_socket.h"
 
 #include "media_packet_header.h"

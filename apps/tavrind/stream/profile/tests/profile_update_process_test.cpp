@@ -4,6 +4,7 @@
 // The sensor's grain makes every picture hard to code, so a CBR profile fills its rate.
 #include "daemon_process.h"
 #include "interop_camera.h"
+#include "program_paths.h"
 #include "socket_support.h"
 #include "test_support.h"
 #include "unique_fd.h"

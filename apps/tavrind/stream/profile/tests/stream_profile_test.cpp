@@ -5,6 +5,7 @@
 // a 4-byte length followed by the payload; its clients check every frame they get.
 #include "daemon_process.h"
 #include "fake_video_server.h"
+#include "program_paths.h"
 #include "stream/stream.h"
 #include "stream_modules.h"
 #include "send_workers.h"

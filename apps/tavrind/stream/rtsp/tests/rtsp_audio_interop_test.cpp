@@ -5,6 +5,7 @@
 // loopback device carries multicast; without one the multicast case is skipped.
 #include "daemon_process.h"
 #include "interop_camera.h"
+#include "program_paths.h"
 #include "unique_fd.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 #include "motion_peers.h"
 
 #include "daemon_process.h"
+#include "program_paths.h"
 #include "socket_support.h"
 #include "test_support.h"
 
