@@ -22,7 +22,6 @@
 #include <future>
 #include <iterator>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 namespace {
