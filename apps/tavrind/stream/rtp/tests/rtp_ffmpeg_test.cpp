@@ -18,7 +18,9 @@
 #include <spawn.h>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -50,23 +52,28 @@ int spawn(const std::vector<std::string> &argv, const std::string &output_file)
 
 bool have_ffmpeg() { return system("ffmpeg -hide_banner -version > /dev/null 2>&1") == 0; }
 
-// True when a UDP socket is bound to the port (any address) on this host.
-bool udp_port_bound(int port)
+// The bytes waiting in the receive queue of the UDP socket bound to the port (any address)
+// on this host; nothing when no socket is bound to it.
+std::optional<unsigned long> udp_receive_queue(int port)
 {
     std::ifstream f("/proc/net/udp");
     std::string line;
     char hex[8];
     std::snprintf(hex, sizeof hex, ":%04X ", port);
     while (std::getline(f, line)) {
-        // local_address is the second column, "0100007F:1F90".
+        // "sl local_address rem_address st tx_queue:rx_queue ...", local "0100007F:1F90".
         std::istringstream words(line);
-        std::string slot, local;
-        words >> slot >> local;
-        if ((local + " ").find(hex) != std::string::npos)
-            return true;
+        std::string slot, local, remote, state, queues;
+        words >> slot >> local >> remote >> state >> queues;
+        if ((local + " ").find(hex) != std::string::npos) {
+            auto colon = queues.find(':');
+            return colon == std::string::npos ? 0 : std::strtoul(queues.c_str() + colon + 1, nullptr, 16);
+        }
     }
-    return false;
+    return std::nullopt;
 }
+
+bool udp_port_bound(int port) { return udp_receive_queue(port).has_value(); }
 
 // Our description of the client's track, with the receiver's port in its media line.
 std::string sdp_for(TestClient &c, int port)
@@ -111,6 +118,11 @@ FfmpegRun receive_with_ffmpeg(TestClient &c, const std::string &sdp, const std::
         uint64_t us = i * 33333;
         c.send(0, frame, static_cast<uint32_t>(100 + us / 1000000), static_cast<uint32_t>(us % 1000000));
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        // The next frame once ffmpeg has taken this one from its socket: on a loaded
+        // machine a receiver that is not scheduled for a while lost packets from its full
+        // socket buffer, the machine's doing and not the packetiser's.
+        testing_support::wait_until([&] { return udp_receive_queue(port).value_or(0) == 0; },
+                                    std::chrono::seconds(20), std::chrono::milliseconds(1));
         exited = waitpid(pid, &status, WNOHANG) == pid;
     }
     if (!exited) {
