@@ -206,8 +206,9 @@ void RecordInterop::EventRecording(const interop::Camera &camera, int eventPort,
     // A trigger's first line only teaches its state; the second turns motion window 1 on.
     sendLine("M1_0:\\");
     sendLine("M1_0:/");
-    ASSERT_TRUE(tool->wait_output("event 2 1", std::chrono::seconds(30))) << tool->output();
-    ASSERT_TRUE(tool->wait_output("record-status 1", std::chrono::seconds(30))) << tool->output();
+    // Limits, not paces: beside stress-ng the event once took more than 30 s to arrive.
+    ASSERT_TRUE(tool->wait_output("event 2 1", std::chrono::seconds(120))) << tool->output();
+    ASSERT_TRUE(tool->wait_output("record-status 1", std::chrono::seconds(120))) << tool->output();
     ASSERT_TRUE(tool->wait_output("record-finish", std::chrono::seconds(60))) << tool->output();
     EXPECT_EQ(tool->wait_exit(std::chrono::seconds(240)), 0) << tail(tool->output());
     std::string output = tool->output();
