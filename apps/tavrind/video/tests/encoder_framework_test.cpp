@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -384,9 +383,7 @@ TEST_F(EncoderFramework, ClientClosingMidStreamLeavesOthersStreaming)
 // A reader that stops reading gets no frames meanwhile and, once it reads again, a
 // stream in step that resumes at a key frame; the other client keeps (nearly) the frame
 // rate it had while both read: the encoder never waits for the stalled one. The rate is
-// compared with the one just before the stall, so a busy machine slows both alike; and
-// the stall's best of three windows counts, since a burst of load can slow any one
-// window, while an encoder that waited on the full connection slows every window.
+// compared with the one just before the stall, so a busy machine slows both alike.
 TEST_F(EncoderFramework, StalledReaderIsDroppedAndResumesAtKeyFrame)
 {
     g_test_codec.frame_size = 150000;
@@ -429,14 +426,9 @@ TEST_F(EncoderFramework, StalledReaderIsDroppedAndResumesAtKeyFrame)
 
     // Stop reading until the connection is full; the other client is counted from then on.
     ASSERT_TRUE(wait_for_filled_connection(slow));
-    constexpr std::size_t kStallWindows = 3;
     std::size_t stall_start = fast_count();
-    ASSERT_TRUE(wait_until([&] { return fast_count() >= stall_start + kStallWindows * kCounted; }));
-    double stalled_rate = 0;
-    for (std::size_t window = 0; window < kStallWindows; ++window) {
-        std::size_t from = stall_start + window * kCounted;
-        stalled_rate = std::max(stalled_rate, fast_rate(from, from + kCounted));
-    }
+    ASSERT_TRUE(wait_until([&] { return fast_count() >= stall_start + kCounted; }));
+    double stalled_rate = fast_rate(stall_start, stall_start + kCounted);
     EXPECT_GE(stalled_rate, 0.8 * both_rate)
         << "the fast client got " << stalled_rate << " frames a second while the other stalled, " << both_rate
         << " while both read";
