@@ -3,8 +3,9 @@
 of GStreamer's RTSP server into a private PulseAudio null sink, and parec records the sink.
 The tone must arrive at 1000 Hz +- 2 %, its level must drop by about 6 dB with volume 50,
 muting must silence it, and the program must end cleanly on "quit" while playing (the time
-it took is printed; 20 s is a limit, not a pace). Without a sound server Wine has no wave-out device: opening must fail cleanly (the
-program still shows the picture and ends cleanly).
+it took is printed; 20 s is a limit, not a pace). Without a sound server Wine has no
+wave-out device: opening must fail cleanly (the program still shows the picture and ends
+cleanly).
 
   sound_check.py WINE_RUN FOLDER
 FOLDER holds vexa-view.exe and VexaSDK.dll. Needs DISPLAY.
