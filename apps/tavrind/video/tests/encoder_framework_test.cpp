@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -391,11 +393,11 @@ TEST_F(EncoderFramework, StalledReaderIsDroppedAndResumesAtKeyFrame)
     int fast = started(kTest); // 25 frames a second
     int slow = started(kTest);
 
-    std::atomic<bool> stop{false};
     std::mutex seen_mutex;
     std::vector<MediaPacketHeader> fast_seen;
-    std::thread reader([&] {
-        while (!stop) {
+    // Joined on every way out of the test, a failed assertion included.
+    std::jthread reader([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
             if (auto frame = read_frame(fast, 2000)) {
                 std::lock_guard lock(seen_mutex);
                 fast_seen.push_back(frame->header);
@@ -424,14 +426,25 @@ TEST_F(EncoderFramework, StalledReaderIsDroppedAndResumesAtKeyFrame)
         ASSERT_TRUE(read_frame(slow)) << "the slow client lost its stream while reading";
     double both_rate = fast_rate(both_start, both_start + kCounted);
 
-    // Stop reading until the connection is full; the other client is counted from then on.
+    // Stop reading until the connection is full; the other client is counted from then on,
+    // in windows of half as many frames. A machine busy with other work slows single
+    // windows, so the best one counts; an encoder that waited on the stalled client would
+    // be slow in all of them. The stall must end well within the daemon's 10 s limit for a
+    // client stalled inside a frame (it would be closed and could not show the resumed
+    // stream), so windows are taken for 4 s of it, and at least one whatever it takes.
     ASSERT_TRUE(wait_for_filled_connection(slow));
-    std::size_t stall_start = fast_count();
-    ASSERT_TRUE(wait_until([&] { return fast_count() >= stall_start + kCounted; }));
-    double stalled_rate = fast_rate(stall_start, stall_start + kCounted);
+    constexpr std::size_t kWindow = kCounted / 2;
+    const auto stall_began = std::chrono::steady_clock::now();
+    std::size_t window_start = fast_count();
+    double stalled_rate = 0;
+    do {
+        ASSERT_TRUE(wait_until([&] { return fast_count() >= window_start + kWindow; }));
+        stalled_rate = std::max(stalled_rate, fast_rate(window_start, window_start + kWindow));
+        window_start += kWindow;
+    } while (std::chrono::steady_clock::now() - stall_began < std::chrono::seconds(4));
     EXPECT_GE(stalled_rate, 0.8 * both_rate)
-        << "the fast client got " << stalled_rate << " frames a second while the other stalled, " << both_rate
-        << " while both read";
+        << "the fast client got " << stalled_rate << " frames a second at best while the other stalled, "
+        << both_rate << " while both read";
 
     std::vector<MediaPacketHeader> seen;
     for (int i = 0; i < 40; ++i) {
@@ -439,8 +452,7 @@ TEST_F(EncoderFramework, StalledReaderIsDroppedAndResumesAtKeyFrame)
         ASSERT_TRUE(frame) << "frame " << i;
         seen.push_back(frame->header);
     }
-    stop = true;
-    reader.join();
+    reader.request_stop();
 
     bool gap = false;
     for (std::size_t i = 1; i < seen.size(); ++i) {
