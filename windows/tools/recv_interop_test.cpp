@@ -15,6 +15,11 @@
 
 namespace {
 
+// The video the checker wants, by the frames' own time stamps: the tool ends once it has
+// that much, however slowly a loaded machine (or Wine) decodes; the wall seconds only bound
+// a run that never gets there.
+constexpr const char *kVideoSeconds = "3";
+
 bool g_namespace_ready = false;
 std::string g_namespace_error;
 
@@ -58,7 +63,7 @@ void receive_and_check(const interop::Camera &camera, const Receive &r, const st
     std::ofstream(out + "/output.txt") << run.output;
     ASSERT_EQ(run.status, 0) << run.output.substr(run.output.size() > 3000 ? run.output.size() - 3000 : 0)
                              << camera.log_tail();
-    std::vector<std::string> check = {RECV_CHECK, out, "--size", r.size};
+    std::vector<std::string> check = {RECV_CHECK, out, "--size", r.size, "--min-seconds", kVideoSeconds};
     if (decode)
         check.push_back("--decoded");
     interop::ClientRun checked = camera.run("/usr/bin/python3", check, std::chrono::seconds(300));
@@ -68,7 +73,7 @@ void receive_and_check(const interop::Camera &camera, const Receive &r, const st
 
 std::vector<std::string> with_seconds(std::vector<std::string> options)
 {
-    options.insert(options.end(), {"--seconds", "8"}); // room for a slow decoder (Wine) to reach 3 s of video
+    options.insert(options.end(), {"--video-seconds", kVideoSeconds, "--seconds", "60"});
     return options;
 }
 

@@ -1,16 +1,20 @@
 // vexa-recv: the SDK's stream receiver against a camera or any RTSP server.
 //   vexa-recv [--transport tcp|udp|http|multicast] [--http-port N] [--user U --password P
-//             [--ha1]] [--seconds S] [--decode] HOST RTSPPORT PATH OUTDIR
-// Connects, takes frames for S seconds (default 5) and closes. Prints "connected video=V
-// audio=A" (or "connect failed", exit 1), a line per frame and "summary video=N audio=M
-// decoded=K". Video goes to OUTDIR as video.h264, video.m4v or video-NNNNNN.jpg; with
-// --decode every decoded picture is appended to decoded-WxH.bgra (BGRA, top row first)
-// and decoded audio to audio-8k-stereo.s16. Exit 0 when connected and a frame came.
+//             [--ha1]] [--seconds S] [--video-seconds V] [--decode] HOST RTSPPORT PATH OUTDIR
+// Connects, takes frames for S seconds of wall time (default 5) and closes; with
+// --video-seconds it closes as soon as the received video spans V seconds by the frames'
+// own 90 kHz time stamps, S then being only the limit (a slow machine or decoder still
+// ends with the video asked for). Prints "connected video=V audio=A" (or "connect
+// failed", exit 1), a line per frame and "summary video=N audio=M decoded=K". Video goes
+// to OUTDIR as video.h264, video.m4v or video-NNNNNN.jpg; with --decode every decoded
+// picture is appended to decoded-WxH.bgra (BGRA, top row first) and decoded audio to
+// audio-8k-stereo.s16. Exit 0 when connected and a frame came.
 #include "decoder.h"
 #include "frame_files.h"
 #include "stream_receiver.h"
 #include "system.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +31,7 @@ struct Options {
     std::string user, password;
     bool ha1 = false;
     int seconds = 5;
+    double videoSeconds = 0; // 0: the wall time alone ends the run
     bool decode = false;
     std::vector<std::string> positional;
 };
@@ -34,7 +39,7 @@ struct Options {
 int usage()
 {
     std::cerr << "usage: vexa-recv [--transport tcp|udp|http|multicast] [--http-port N] [--user U --password P "
-                 "[--ha1]] [--seconds S] [--decode] HOST RTSPPORT PATH OUTDIR\n";
+                 "[--ha1]] [--seconds S] [--video-seconds V] [--decode] HOST RTSPPORT PATH OUTDIR\n";
     return 2;
 }
 
@@ -78,6 +83,12 @@ bool parse(int argc, char **argv, Options &options)
             if (!value(text))
                 return false;
             options.seconds = std::atoi(text.c_str());
+        } else if (arg == "--video-seconds") {
+            if (!value(text))
+                return false;
+            options.videoSeconds = std::atof(text.c_str());
+            if (!(options.videoSeconds > 0))
+                return false;
         } else if (arg == "--decode") {
             options.decode = true;
         } else if (arg.rfind("--", 0) == 0) {
@@ -168,7 +179,12 @@ int main(int argc, char **argv)
     const std::uint32_t start = vexa::tick_count_ms();
     const std::uint32_t limit = static_cast<std::uint32_t>(options.seconds) * 1000;
     int status = 0;
+    bool firstVideo = true;
+    std::uint32_t firstVideoStamp = 0;
+    double videoSpan = 0; // seconds between the first video frame's time stamp and the last's
     while (vexa::tick_count_ms() - start < limit) {
+        if (options.videoSeconds > 0 && videoSpan >= options.videoSeconds)
+            break;
         SDK_FrameInfo frame{};
         int got = receiver->GetFrame(&frame);
         if (got < 0) {
@@ -181,6 +197,11 @@ int main(int argc, char **argv)
                   << " key=" << frame.isKeyFrame << " len=" << frame.lLen << " ts=" << frame.timeStamp
                   << " w=" << frame.video.width << " h=" << frame.video.height << "\n";
         (frame.isVideo ? videoFrames : audioFrames)++;
+        if (frame.isVideo) {
+            if (firstVideo)
+                firstVideoStamp = frame.timeStamp, firstVideo = false;
+            videoSpan = static_cast<std::uint32_t>(frame.timeStamp - firstVideoStamp) / 90000.0;
+        }
         if (!write_frame(dir, frame, jpegs, nullptr)) {
             std::cerr << "vexa-recv: cannot write to " << dir << "\n";
             status = 1;
