@@ -1,17 +1,22 @@
 #!/usr/bin/env python3
 """Checks a recording of the SDK with real readers.
 
-  record_check.py avi FILE --codec C --size WxH --streams N [--audio C] [--wall S] --len N
+  record_check.py avi FILE --codec C --size WxH --streams N [--audio C] [--received OUT]
+                  [--wall S] --len N
       ffprobe: the video codec and size, the number of streams (and the audio codec);
-      ffmpeg -xerror decodes every frame; the duration agrees with the wall time S (when
-      given) within one key-frame period (the largest gap between key frames; at least
-      0.5 s); the length the SDK read back (Windows' AVIFile) is ffprobe's whole seconds.
+      ffmpeg -xerror decodes every frame; with --received, the file's video packets are a
+      run of consecutive frames the library received (OUT holds vexa-record's
+      "video-frame ts=T key=K len=L" lines), each at the time its RTP time stamp gives
+      and none lost or repeated, and the duration runs from the first to the last of them;
+      the file's start and end times as reported (S seconds apart) cover its duration; the
+      length the SDK read back (Windows' AVIFile) is ffprobe's whole seconds.
   record_check.py wav FILE --hz F
       an 8 kHz 16-bit mono WAV of at least 1 s whose tone is F Hz within 2 %.
 """
 import argparse
 import json
 import math
+import re
 import struct
 import subprocess
 import sys
@@ -45,7 +50,8 @@ def check_avi(options):
     if decode.returncode != 0:
         failures.append("ffmpeg -xerror fails: " + decode.stderr[-500:])
     duration = float(info["format"]["duration"])
-    packets = ffprobe(options.file, "-select_streams", "v:0", "-show_entries", "packet=pts_time,dts_time,flags")["packets"]
+    packets = ffprobe(options.file, "-select_streams", "v:0",
+                      "-show_entries", "packet=pts_time,dts_time,size,flags")["packets"]
 
     def when(packet):  # AVI gives H.264 packets decode times only
         for key in ("pts_time", "dts_time"):
@@ -53,25 +59,77 @@ def check_avi(options):
                 return float(packet[key])
         return None
 
-    timed = [(when(p), "K" in p.get("flags", "")) for p in packets if when(p) is not None]
-    times = [t for t, _ in timed]
-    keys = [t for t, key in timed if key]
-    if not times:
+    written = [(when(p), "K" in p.get("flags", ""), int(p["size"])) for p in packets if when(p) is not None]
+    if not written:
         failures.append("no video frames")
-    frame = (times[-1] - times[0]) / max(len(times) - 1, 1) if len(times) > 1 else 0.04
-    period = max([b - a for a, b in zip(keys, keys[1:])] + [frame])
-    # The wall time is the file's start and end as the recording thread saw them, which lag
-    # the frames by up to the queue's depth; for streams of key frames only (MJPEG) the
-    # period is one frame, so half a second is allowed at least.
-    allowed = max(period, 0.5)
-    if options.wall is not None and abs(duration - options.wall) > allowed:
-        failures.append("duration %.3f s, wall time %.3f s, key-frame period %.3f s" % (duration, options.wall, period))
+    if options.received is not None and written:
+        failures += check_against_received(written, duration, received_frames(options.received))
+    # The reported start and end: the start is dated back by the video still queued, the
+    # end is when the recording worker finished the file, so a worker behind the stream
+    # only widens them.
+    if options.wall is not None and options.wall < duration - TICK:
+        failures.append("the reported start and end are %.3f s apart, the file holds %.3f s" % (options.wall, duration))
     if options.len != math.floor(duration):
         failures.append("length read back %d s, ffprobe %.3f s" % (options.len, duration))
-    print("%s: %s %s, %d streams, %.3f s (wall %s s, %d frames, %d key frames, key period %.2f s), read back %d s" %
+    print("%s: %s %s, %d streams, %.3f s (wall %s s, %d frames, %d key frames), read back %d s" %
           (options.file, video[0]["codec_name"] if video else "-", options.size, len(streams), duration,
-           "-" if options.wall is None else "%.3f" % options.wall, len(times), len(keys), period, options.len))
+           "-" if options.wall is None else "%.3f" % options.wall, len(written),
+           sum(1 for _, key, _ in written if key), options.len))
     return failures
+
+
+TICK = 1 / 60.0  # the recordings' time base
+
+
+def received_frames(path):
+    """The video frames the library received, in order: (RTP time stamp, key, bytes)."""
+    with open(path, errors="replace") as f:
+        return [(int(m.group(1)), m.group(2) == "1", int(m.group(3)))
+                for m in re.finditer(r"^video-frame ts=(\d+) key=(\d) len=(\d+)$", f.read(), re.M)]
+
+
+def check_against_received(written, duration, received):
+    """The written packets (time, key, size) must be received[i:i+n] for some i: the same
+    byte counts and key flags, each at its 90 kHz time stamp's offset from the first (to a
+    tick of the file's 1/60 s clock), so a lost, repeated or mistimed frame fails; and the
+    file lasts from its first frame to one tick past its last."""
+    def offset(first, stamp):
+        return ((stamp - first) & 0xFFFFFFFF) / 90000.0
+
+    def matching(start):
+        first = received[start][0]
+        for k, (at, key, size) in enumerate(written):
+            if start + k >= len(received):
+                return k
+            stamp, got_key, got_size = received[start + k]
+            if (got_key, got_size) != (key, size) or abs(at - written[0][0] - offset(first, stamp)) > TICK + 1e-6:
+                return k
+        return len(written)
+
+    if not received:
+        return ["no received video frames listed"]
+    best, best_start = -1, 0
+    for start in range(len(received)):
+        got = matching(start)
+        if got > best:
+            best, best_start = got, start
+        if got == len(written):
+            break
+    if best < len(written):
+        at = best_start + best
+        if at < len(received):
+            stamp, key, size = received[at]
+            next_one = "%.3f s, %d bytes, key %d" % (offset(received[best_start][0], stamp), size, key)
+        else:
+            next_one = "none"
+        at_time, key, size = written[best]
+        return ["the file's frames are not the received ones in order: packet %d of %d (%.3f s, %d bytes, key %d) "
+                "where the received frames go on with frame %d of %d (%s)" %
+                (best, len(written), at_time - written[0][0], size, key, at, len(received), next_one)]
+    span = offset(received[best_start][0], received[best_start + len(written) - 1][0])
+    if abs(duration - (span + TICK)) > TICK + 1e-6:
+        return ["duration %.3f s, the frames written span %.3f s" % (duration, span)]
+    return []
 
 
 def check_wav(options):
@@ -119,6 +177,7 @@ def main():
     parser.add_argument("--size")
     parser.add_argument("--streams", type=int)
     parser.add_argument("--audio")
+    parser.add_argument("--received")
     parser.add_argument("--wall", type=float)
     parser.add_argument("--len", type=int)
     parser.add_argument("--hz", type=float)

@@ -83,9 +83,16 @@ std::vector<Finished> finished_files(const std::string &output)
     return files;
 }
 
+// The end of a run's output for a failure message, without the tool's line per received
+// video frame.
 std::string tail(const std::string &text, std::size_t bytes = 3000)
 {
-    return text.substr(text.size() > bytes ? text.size() - bytes : 0);
+    std::istringstream lines(text);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("video-frame ", 0) != 0)
+            kept += line + "\n";
+    return kept.substr(kept.size() > bytes ? kept.size() - bytes : 0);
 }
 
 void write_users(const interop::Camera &camera)
@@ -118,20 +125,27 @@ protected:
     void EventRecording(const interop::Camera &camera, int eventPort,
                         const std::function<void(const std::string &)> &sendLine);
 
-    // ffprobe and ffmpeg on each finished file (record_check.py).
+    // ffprobe and ffmpeg on each finished file (record_check.py), its video frames against
+    // the frames the library received (the tool's "video-frame" lines): judged by what the
+    // file holds, not by how far the recording worker was behind the stream when it ended.
     void CheckFiles(const interop::Camera &camera, const std::string &output, const std::vector<std::string> &expect)
     {
         std::vector<Finished> files = finished_files(output);
         ASSERT_FALSE(files.empty()) << tail(output);
+        const std::string received = camera.root() + "/received-" + std::to_string(++checked_) + ".txt";
+        std::ofstream(received) << output;
         for (const Finished &f : files) {
-            std::vector<std::string> check = {RECORD_CHECK, "avi", f.file, "--wall", std::to_string(f.wallSeconds),
-                                              "--len", std::to_string(f.len)};
+            std::vector<std::string> check = {RECORD_CHECK, "avi", f.file, "--received", received, "--wall",
+                                              std::to_string(f.wallSeconds), "--len", std::to_string(f.len)};
             check.insert(check.end(), expect.begin(), expect.end());
             interop::ClientRun checked = camera.run("/usr/bin/python3", check, std::chrono::seconds(300));
             EXPECT_EQ(checked.status, 0) << checked.output << tail(output);
             std::cout << checked.output;
         }
     }
+
+private:
+    int checked_ = 0;
 };
 
 TEST_F(RecordInterop, TavrindH264AndMjpegProfiles)

@@ -5,7 +5,9 @@
 // with a manual trigger and prints every callback: "status N", "event N [number]",
 // "record-dir PATH", "record-state N", "record-finish FILE len=N start-ms=S end-ms=E" (the
 // file's local start and end times as milliseconds of the day), and each change of
-// VexaSDK_GetRecordStatus as "record-status N". With --events the camera's event page is
+// VexaSDK_GetRecordStatus as "record-status N"; every video frame the library receives is
+// printed as "video-frame ts=T key=K len=L" (its RTP time stamp, key-frame flag and byte
+// count), so a reader can tell which of them a recording holds. With --events the camera's event page is
 // followed instead of the manual trigger and a motion trigger starts an event recording
 // (rule 2, 1, -1); the tool then ends as soon as that recording is finished and the status
 // is back to not recording, SECONDS being only the limit (a loaded machine can take long
@@ -40,6 +42,13 @@ void VEXASDK_CALL on_event(int event, const void *detail, void *)
         std::printf("event %d %d\n", event, static_cast<const SDK_EventInfo *>(detail)->number);
     else
         std::printf("event %d\n", event);
+    std::fflush(stdout);
+}
+
+void VEXASDK_CALL on_video_frame(const SDK_FrameInfo *frame, void *)
+{
+    std::printf("video-frame ts=%lu key=%d len=%d\n", static_cast<unsigned long>(frame->timeStamp),
+                frame->isKeyFrame != 0 ? 1 : 0, static_cast<int>(frame->lLen));
     std::fflush(stdout);
 }
 
@@ -110,6 +119,7 @@ int main(int argc, char **argv)
     VexaSDK_SetCallback(handle, SDK_CB_STATUS, reinterpret_cast<void *>(&on_status), nullptr);
     VexaSDK_SetCallback(handle, SDK_CB_EVENT, reinterpret_cast<void *>(&on_event), nullptr);
     VexaSDK_SetCallback(handle, SDK_CB_RECORD, reinterpret_cast<void *>(&on_record), nullptr);
+    VexaSDK_SetCallback(handle, SDK_CB_VIDEO_FRAME, reinterpret_cast<void *>(&on_video_frame), nullptr);
     VexaSDK_SetNetwork(handle, network);
     VexaSDK_SetRecordPath(handle, positional[3].c_str());
     VexaSDK_SetRecordAudio(handle, 1);
