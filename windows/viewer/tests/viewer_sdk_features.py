@@ -159,7 +159,7 @@ def main():
             # The library's talk-back takes a sine tone instead of a sound card the machine lacks.
             run = subprocess.run([wine_run, os.path.join(folder, "viewer-host.exe"), path], cwd=folder, timeout=280,
                                  env=dict(os.environ, VEXASDK_MIC_SOURCE="sine"))
-            check(run.returncode == 0, "viewer-host failed")
+            check(run.returncode == 0, "viewer-host failed (exit status %#x)" % (run.returncode & 0xFFFFFFFF))
             web_log.flush()
             stored = set()
             check_tone(web_log.name, "alaw", stored)
@@ -169,7 +169,8 @@ def main():
                 json.dump(talk_scenario(web_port), open(path, "w"))
                 run = subprocess.run([wine_run, os.path.join(folder, "viewer-host.exe"), path], cwd=folder, timeout=280,
                                      env=dict(os.environ, VEXASDK_MIC_SOURCE="sine"))
-                check(run.returncode == 0, "viewer-host failed (talk-back in %s)" % codec)
+                check(run.returncode == 0, "viewer-host failed (talk-back in %s, exit status %#x)" %
+                      (codec, run.returncode & 0xFFFFFFFF))
                 check_tone(web_log.name, codec, stored)
         finally:
             for process in (web, rtsp):
