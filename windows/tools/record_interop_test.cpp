@@ -220,7 +220,7 @@ void RecordInterop::EventRecording(const interop::Camera &camera, int eventPort,
     // A trigger's first line only teaches its state; the second turns motion window 1 on.
     sendLine("M1_0:\\");
     sendLine("M1_0:/");
-    // Limits, not paces: beside stress-ng the event had once not come within 30 s.
+    // Limits, not paces.
     ASSERT_TRUE(tool->wait_output("event 2 1", std::chrono::seconds(120))) << tool->output();
     ASSERT_TRUE(tool->wait_output("record-status 1", std::chrono::seconds(120))) << tool->output();
     ASSERT_TRUE(tool->wait_output("record-finish", std::chrono::seconds(60))) << tool->output();

@@ -184,10 +184,11 @@ void EventHub::Broadcast(std::string_view lines)
         send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-void EventHub::Listen(int fd)
+void EventHub::Listen(int fd, std::string_view answer)
 {
     {
         std::lock_guard<std::mutex> hold(mutex_);
+        send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
         clients_.insert(fd);
     }
     char buffer[256];

@@ -34,8 +34,10 @@ class EventHub {
 public:
     // Binds the control socket and passes its lines on until `stop` is set.
     void Run(const std::string &socketPath, const std::atomic<int> &stop);
-    // Holds `fd` (already answered) as a listener until its peer closes.
-    void Listen(int fd);
+    // Sends `answer` on `fd` and holds it as a listener until its peer closes. The answer
+    // and the joining are one step for the lines passed on, so a client that has the
+    // answer gets every line sent after it (it starts sending triggers on seeing it).
+    void Listen(int fd, std::string_view answer);
 
 private:
     void Broadcast(std::string_view lines);

@@ -90,8 +90,7 @@ void serve_live_page(int fd, const std::string &head, const std::string &target,
         send_text(fd, "HTTP/1.1 200 OK\r\n\r\n");
         serve_talkback(fd);
     } else {
-        send_text(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n");
-        events->Listen(fd);
+        events->Listen(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n");
     }
     close(fd);
 }
