@@ -217,13 +217,18 @@ void RecordInterop::EventRecording(const interop::Camera &camera, int eventPort,
         args.push_back(a);
     auto tool = camera.start(command.front(), args, "vexa-record-events.out");
     ASSERT_TRUE(tool->wait_output("event 0", std::chrono::seconds(90))) << tool->output();
+    // The picture flows before the trigger: the event records six seconds from its next key
+    // frame. (Beside stress-ng an event's recording once went on and off without finishing
+    // a file, the tool not yet listing its frames; a camera that had sent no key frame within
+    // the six seconds would do that.)
+    ASSERT_TRUE(tool->wait_output(" key=1 ", std::chrono::seconds(120))) << tail(tool->output());
     // A trigger's first line only teaches its state; the second turns motion window 1 on.
     sendLine("M1_0:\\");
     sendLine("M1_0:/");
     // Limits, not paces.
-    ASSERT_TRUE(tool->wait_output("event 2 1", std::chrono::seconds(120))) << tool->output();
-    ASSERT_TRUE(tool->wait_output("record-status 1", std::chrono::seconds(120))) << tool->output();
-    ASSERT_TRUE(tool->wait_output("record-finish", std::chrono::seconds(60))) << tool->output();
+    ASSERT_TRUE(tool->wait_output("event 2 1", std::chrono::seconds(120))) << tail(tool->output());
+    ASSERT_TRUE(tool->wait_output("record-status 1", std::chrono::seconds(120))) << tail(tool->output());
+    ASSERT_TRUE(tool->wait_output("record-finish", std::chrono::seconds(120))) << tail(tool->output());
     EXPECT_EQ(tool->wait_exit(std::chrono::seconds(240)), 0) << tail(tool->output());
     std::string output = tool->output();
     // Back to "not recording" once the event's six seconds have passed.

@@ -9,13 +9,14 @@ usage: lighttpd_event_peer.py REALM USER PASSWORD
     on with CR LF to every running event.cgi, answered "ok"; "CLOSE" ends them (each CGI
     exits, lighttpd ends its answer), "COUNT" answers the number of event.cgi runs so far
     (two digits), "QUIT" (or the control connection closing) stops lighttpd and ends.
-lighttpd_event_peer.py relay PORT
-    What event.cgi runs: connects to the peer's relay port, waits until the peer has listed
-    it (so no line written after the client sees the answer can pass it by), then writes the
-    CGI head and copies every byte from the peer to its output."""
+
+event.cgi is a shell line: it connects to the peer's relay port, waits until the peer has
+listed it (so no line written after the client sees the answer can pass it by), then writes
+the CGI head and copies every byte from the peer to its output. No Python starts per
+request: the library wants the page's answer within a second, which an interpreter's start
+on a loaded machine did not always leave."""
 import hashlib
 import os
-import socket
 import sys
 import tempfile
 import threading
@@ -27,19 +28,9 @@ import camera_cgi_peer  # noqa: E402  (the event page's control port)
 import cgi_interop  # noqa: E402  (lighttpd with mod_auth Digest)
 
 
-def relay(port):
-    peer = socket.create_connection(("127.0.0.1", int(port)))
-    if peer.recv(1) != b"L":
-        return 1
-    out = sys.stdout.buffer
-    out.write(b"Content-Type: text/plain\r\n\r\n")
-    out.flush()
-    while True:
-        data = peer.recv(4096)
-        if not data:
-            return 0
-        out.write(data)
-        out.flush()
+# What event.cgi runs (lighttpd runs .cgi pages with /bin/sh): bash for its /dev/tcp.
+RELAY = ("exec /bin/bash -c 'exec 3<>/dev/tcp/127.0.0.1/%d || exit 1; IFS= read -r -n 1 -u 3 listed; "
+         "[ \"$listed\" = L ] || exit 1; printf \"Content-Type: text/plain\\r\\n\\r\\n\"; exec cat <&3'\n")
 
 
 def serve(realm, user, password):
@@ -51,8 +42,7 @@ def serve(realm, user, password):
         cgi_interop.HA1 = hashlib.md5(("%s:%s:%s" % (user, realm, password)).encode()).hexdigest()
         lighttpd, port = cgi_interop.start_lighttpd(root, 'server.stream-response-body = 2\n')
         with open(os.path.join(root, "www", "cgi-bin", "event.cgi"), "w") as page:
-            page.write("exec %s %s relay %d\n" % (sys.executable, os.path.abspath(__file__),
-                                                  relays.getsockname()[1]))
+            page.write(RELAY % relays.getsockname()[1])
         print(port, control.getsockname()[1], flush=True)
         clients = []
         runs = [0]
@@ -83,8 +73,6 @@ def serve(realm, user, password):
 
 
 def main():
-    if sys.argv[1] == "relay":
-        return relay(sys.argv[2])
     return serve(*sys.argv[1:4])
 
 
