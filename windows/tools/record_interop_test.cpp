@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -110,8 +111,10 @@ protected:
         setenv("VEXASDK_MIC_SOURCE", "sine", 1); // the microphone: a 440 Hz tone
     }
 
-    interop::ClientRun Run(const interop::Camera &camera, std::vector<std::string> options, const std::string &path,
-                           const std::string &folder, int seconds, int port = 0)
+    // The tool's arguments after its program: `options`, then the stream and the run.
+    static std::vector<std::string> ToolArgs(const interop::Camera &camera, const std::vector<std::string> &options,
+                                             const std::string &path, const std::string &folder, int seconds,
+                                             int port = 0)
     {
         std::vector<std::string> command = tool_command();
         std::vector<std::string> args(command.begin() + 1, command.end());
@@ -119,7 +122,14 @@ protected:
         for (const std::string &a : {std::string("127.0.0.1"), std::to_string(port ? port : camera.rtsp_port()), path,
                                      windows_path(folder), std::to_string(seconds)})
             args.push_back(a);
-        return camera.run(command.front(), args, std::chrono::seconds(seconds + 120));
+        return args;
+    }
+
+    interop::ClientRun Run(const interop::Camera &camera, std::vector<std::string> options, const std::string &path,
+                           const std::string &folder, int seconds, int port = 0)
+    {
+        return camera.run(tool_command().front(), ToolArgs(camera, options, path, folder, seconds, port),
+                          std::chrono::seconds(seconds + 120));
     }
 
     void EventRecording(const interop::Camera &camera, int eventPort,
@@ -272,35 +282,51 @@ TEST_F(RecordInterop, TalkBackReachesTheCameraInEveryCodec)
         std::ifstream in(conf);
         config.assign(std::istreambuf_iterator<char>(in), {});
     }
-    int stored = 0;
+    const fs::path talkback = camera.root() + "/var/talkback";
+    std::set<fs::path> earlier; // the files of the rounds before
     for (const char *codec : {"alaw", "ulaw", "PCM"}) {
         SCOPED_TRACE(codec);
         std::ofstream(conf) << std::regex_replace(config, std::regex("AudioOutput\\.A0\\.Codec\\.Type=\\w+"),
                                                   std::string("AudioOutput.A0.Codec.Type=") + codec);
         std::string folder = camera.root() + "/rec-talk-" + codec;
         fs::create_directories(folder);
-        interop::ClientRun run = Run(camera,
-                                     {"--http-port", std::to_string(camera.web_port()), "--user", kUser, "--password",
-                                      kPassword, "--talk"},
-                                     "live2", folder, 8);
-        ASSERT_EQ(run.status, 0) << tail(run.output);
-        ++stored;
-        // The stand-in completes the file when the connection ends.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        std::regex done("talk-back stored (\\S+) \\(" + std::string(codec) + ",");
-        std::smatch file;
-        std::string log;
-        while (std::chrono::steady_clock::now() < deadline) {
-            log = camera.web_log();
-            if (std::regex_search(log, file, done))
-                break;
-            usleep(100 * 1000);
+        // The tool talks until the stand-in holds two seconds of it in a file of this round
+        // (its 120 s are a limit): on a loaded machine the library's connection and
+        // microphone had once sent nothing within a fixed eight seconds.
+        const std::string enough = camera.root() + "/talk-" + codec + ".enough";
+        auto tool = camera.start(tool_command().front(),
+                                 ToolArgs(camera,
+                                          {"--http-port", std::to_string(camera.web_port()), "--user", kUser,
+                                           "--password", kPassword, "--talk", "--until-file", windows_path(enough)},
+                                          "live2", folder, 120),
+                                 std::string("vexa-record-talk-") + codec + ".out");
+        constexpr std::uintmax_t kTwoSeconds = 44 + 2 * 8000 * 2; // the WAV header and 16-bit samples
+        fs::path talked;
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+             talked.empty() && std::chrono::steady_clock::now() < deadline; usleep(100 * 1000)) {
+            std::error_code absent;
+            for (const auto &entry : fs::directory_iterator(talkback, absent))
+                if (!earlier.contains(entry.path().filename()) && entry.file_size(absent) >= kTwoSeconds)
+                    talked = entry.path();
         }
-        ASSERT_FALSE(file.empty()) << tail(log) << tail(run.output);
+        std::ofstream(enough).flush();
+        EXPECT_FALSE(talked.empty()) << "the stand-in got less than two seconds of talk-back";
+        ASSERT_EQ(tool->wait_exit(std::chrono::seconds(150)), 0) << tail(tool->output());
+        ASSERT_FALSE(talked.empty());
+        // The stand-in completes the file when the connection ends.
+        const std::string done = "/talkback/" + talked.filename().string() + " (" + codec + ",";
+        std::string log;
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             (log = camera.web_log()).find(done) == std::string::npos && std::chrono::steady_clock::now() < deadline;)
+            usleep(100 * 1000);
+        ASSERT_NE(log.find(done), std::string::npos) << tail(log) << tail(tool->output());
         interop::ClientRun checked =
-            camera.run("/usr/bin/python3", {RECORD_CHECK, "wav", file[1], "--hz", "440"}, std::chrono::seconds(60));
+            camera.run("/usr/bin/python3", {RECORD_CHECK, "wav", talked.string(), "--hz", "440"}, std::chrono::seconds(60));
         EXPECT_EQ(checked.status, 0) << checked.output;
         std::cout << checked.output;
+        std::error_code absent;
+        for (const auto &entry : fs::directory_iterator(talkback, absent))
+            earlier.insert(entry.path().filename());
     }
 }
 

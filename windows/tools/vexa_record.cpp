@@ -1,5 +1,5 @@
 // vexa-record: recording, camera events and talk-back through VexaSDK.dll.
-//   vexa-record [--http-port N --user U --password P] [--events] [--talk]
+//   vexa-record [--http-port N --user U --password P] [--events] [--talk] [--until-file F]
 //               HOST RTSPPORT PATH FOLDER SECONDS
 // Records the stream rtsp://HOST:RTSPPORT/PATH (interleaved TCP) into FOLDER for SECONDS
 // with a manual trigger and prints every callback: "status N", "event N [number]",
@@ -12,7 +12,9 @@
 // (rule 2, 1, -1); the tool then ends as soon as that recording is finished and the status
 // is back to not recording, SECONDS being only the limit (a loaded machine can take long
 // to connect to the event page); with --talk the microphone is sent to the camera for the whole time
-// (VEXASDK_MIC_SOURCE=sine gives a 440 Hz tone). At the end "deleted after N ms" tells how
+// (VEXASDK_MIC_SOURCE=sine gives a 440 Hz tone). With --until-file the tool ends as soon as
+// the file F exists, SECONDS being only the limit (a caller that sees on the camera what it
+// waited for ends the run, however long the machine took to get there). At the end "deleted after N ms" tells how
 // long VexaSDK_Delete took with every worker busy.
 #include "VexaSDK.h"
 
@@ -78,7 +80,7 @@ void copy(char *out, std::size_t size, const std::string &text)
 int usage()
 {
     std::fprintf(stderr, "usage: vexa-record [--http-port N --user U --password P] [--events] [--talk] "
-                         "HOST RTSPPORT PATH FOLDER SECONDS\n");
+                         "[--until-file F] HOST RTSPPORT PATH FOLDER SECONDS\n");
     return 2;
 }
 
@@ -88,6 +90,7 @@ int main(int argc, char **argv)
 {
     SDK_NetworkInfo network{};
     bool events = false, talk = false;
+    std::string untilFile;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -102,6 +105,8 @@ int main(int argc, char **argv)
             events = true;
         else if (arg == "--talk")
             talk = true;
+        else if (arg == "--until-file" && hasValue)
+            untilFile = argv[++i];
         else if (arg.rfind("--", 0) == 0)
             return usage();
         else
@@ -145,6 +150,8 @@ int main(int argc, char **argv)
         }
         if (events && g_recordFinished && status == kNotRecording)
             break; // the event's recording is done; the workers are still busy listening and talking
+        if (!untilFile.empty() && GetFileAttributesA(untilFile.c_str()) != INVALID_FILE_ATTRIBUTES)
+            break; // the caller has what it waited for
         Sleep(100);
     }
     // Every worker still busy: recording, listening and talking.
