@@ -1,7 +1,8 @@
 // viewer-host SCENARIO.json: a small container for the viewer control. It creates the
 // control in its own window (client site, in-place site and frame, ambient properties,
 // PARAM values through a property bag, an event sink), runs the scenario's steps and
-// prints every event as "EVENT <dispid> <name> <args>". Exit 0 when every expectation holds.
+// prints every event as "EVENT <dispid> <name> <args>". Exit 0 when every expectation holds
+// and, once the controls are released, no thread the C runtime started is left running.
 //
 // Scenario: {"environment": {NAME: VALUE}, "steps": [STEP...]}; values and paths may name
 // environment variables as %NAME%. Steps (each an object; "control" names the control, "a"
@@ -43,6 +44,8 @@
 #include <olectl.h>
 #include <commctrl.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
+#include <process.h>
 
 #include <nlohmann/json.hpp>
 
@@ -359,6 +362,46 @@ void pump_for(DWORD milliseconds)
             return;
         MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds - spent, QS_ALLINPUT);
     }
+}
+
+// Threads of this process, besides the calling one, that the C runtime started and that
+// still run. Every worker of the library and of the control is started through it
+// (_beginthreadex, std::thread), and the system reports such a thread's start address
+// inside the runtime's module; the system's own helper threads start elsewhere.
+std::vector<DWORD> runtime_threads_running()
+{
+    using QueryThread = LONG(NTAPI *)(HANDLE, int, void *, ULONG, ULONG *);
+    constexpr int kWin32StartAddress = 9; // ThreadQuerySetWin32StartAddress
+    const auto query = reinterpret_cast<QueryThread>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+    HMODULE runtime = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(reinterpret_cast<void *>(&_beginthreadex)), &runtime);
+    std::vector<DWORD> found;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return found;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != GetCurrentProcessId() || entry.th32ThreadID == GetCurrentThreadId())
+            continue;
+        const HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID);
+        if (thread == nullptr)
+            continue;
+        void *start = nullptr;
+        DWORD status = 0;
+        HMODULE module = nullptr;
+        if (query != nullptr && query(thread, kWin32StartAddress, &start, sizeof start, nullptr) == 0 &&
+            GetExitCodeThread(thread, &status) && status == STILL_ACTIVE &&
+            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               static_cast<LPCWSTR>(start), &module) &&
+            module == runtime)
+            found.push_back(entry.th32ThreadID);
+        CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return found;
 }
 
 class Host {
@@ -1225,6 +1268,16 @@ int wmain(int argc, wchar_t **argv)
         passed = host.run(scenario);
     }
     OleUninitialize();
+    // The controls are released and COM is shut down: a worker still running now would run
+    // on while the process exits under it.
+    const std::vector<DWORD> left = runtime_threads_running();
+    if (!left.empty()) {
+        std::printf("viewer-host: %zu worker threads outlive the controls (thread", left.size());
+        for (const DWORD id : left)
+            std::printf(" %lu", static_cast<unsigned long>(id));
+        std::printf(")\n");
+        passed = false;
+    }
     std::printf(passed ? "viewer-host: all steps held\n" : "viewer-host: failed\n");
     return passed ? 0 : 1;
 }
