@@ -18,6 +18,8 @@ public:
     virtual void MarkMediaReady() = 0;
     // Frames are passed on even when their first packet was not seen.
     virtual void ForceDecode() = 0;
+    // An H.264 SPS or PPS that came in band (NAL header byte first); nothing is collected.
+    virtual void ParameterSetInBand(const std::uint8_t *nal, std::size_t size) = 0;
 
 protected:
     ~FrameSink() = default;

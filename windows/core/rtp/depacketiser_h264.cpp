@@ -10,6 +10,29 @@ constexpr std::uint8_t kStartCode[] = {0, 0, 0, 1};
 
 bool start_code_at(const std::uint8_t *data, int at) { return std::memcmp(data + at, kStartCode, 4) == 0; }
 
+// Parameter sets in band: a single NAL unit packet of one, or units of a STAP-A (each behind
+// its 16-bit size). Fragmented sets are not looked for: a set is far smaller than a packet.
+void pass_parameter_sets(const std::uint8_t *data, int length, FrameSink &frames)
+{
+    const int type = data[0] & 0x1F;
+    if (type == 7 || type == 8) {
+        frames.ParameterSetInBand(data, static_cast<std::size_t>(length));
+        return;
+    }
+    if (type != 24)
+        return;
+    for (int at = 1; at + 2 <= length;) {
+        const int size = data[at] << 8 | data[at + 1];
+        at += 2;
+        if (size == 0 || size > length - at)
+            return;
+        const int unit = data[at] & 0x1F;
+        if (unit == 7 || unit == 8)
+            frames.ParameterSetInBand(data + at, static_cast<std::size_t>(size));
+        at += size;
+    }
+}
+
 } // namespace
 
 int CParserH264::ParseConfig(const std::uint8_t *data, int length)
@@ -96,7 +119,9 @@ int CParserH264::ParsePayload(int *newFrame, int *end, std::uint8_t *data, int l
         *newFrame = 1;
         *end = 1;
     }
-    if (*newFrame == 1)
+    if (*newFrame == 1) {
         frames.ResetCollected();
+        pass_parameter_sets(data, length, frames);
+    }
     return drop;
 }

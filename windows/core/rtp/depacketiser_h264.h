@@ -1,5 +1,6 @@
 // H.264 over RTP (RFC 6184): single NAL units, aggregation units (skipped) and
-// fragmentation units; every NAL unit is a frame of its own.
+// fragmentation units; every NAL unit is a frame of its own. Parameter sets in band, alone
+// or in a STAP-A, go to the owner, which keeps them when the description had none.
 #pragma once
 
 #include "depacketiser.h"

@@ -111,6 +111,26 @@ void CFrameBuffer::SetCollected(const std::uint8_t *bytes, std::size_t size)
     video.length = static_cast<int>(size);
 }
 
+void CFrameBuffer::SetVideoPrefix(std::span<const std::uint8_t> bytes)
+{
+    const int prefix = static_cast<int>(bytes.size());
+    video.Reserve(prefix + video.length);
+    std::memmove(video.data.get() + prefix, video.data.get() + video.prefix, static_cast<std::size_t>(video.length));
+    std::memcpy(video.data.get(), bytes.data(), bytes.size());
+    video.prefix = prefix;
+}
+
+void CFrameBuffer::ParameterSetInBand(const std::uint8_t *nal, std::size_t size)
+{
+    if (videoCodec != SDK_CODEC_H264 || parser == nullptr || !keySets.TakeInBand({nal, size}))
+        return;
+    SetVideoPrefix(keySets.Prefix());
+    if (parser->ParseConfig(video.data.get(), video.prefix) == 1) {
+        mediaReady = 1;
+        sdk_log(1, "CFrameBuffer: parameter sets in band: %d, %d", width, height);
+    }
+}
+
 void CFrameBuffer::SetHandSharkingData(StreamDescription description)
 {
     videoCodec = description.videoCodec;
@@ -118,6 +138,7 @@ void CFrameBuffer::SetHandSharkingData(StreamDescription description)
     video.prefix = 0;
     video.length = 0;
     parser.reset();
+    keySets = H264KeySets{};
     switch (videoCodec) {
     case SDK_CODEC_H264:
         parser = std::make_unique<CParserH264>(width, height);
@@ -133,14 +154,13 @@ void CFrameBuffer::SetHandSharkingData(StreamDescription description)
     }
     int found = 0;
     if (videoCodec == SDK_CODEC_H264) {
-        static constexpr std::uint8_t kStartCode[] = {0, 0, 0, 1};
-        int sps = std::clamp(description.spsLength, 0, 512), pps = std::clamp(description.ppsLength, 0, 512);
-        video.Reserve(sps + pps + 4);
-        std::memcpy(video.data.get(), description.sps, static_cast<std::size_t>(sps));
-        std::memcpy(video.data.get() + sps, description.pps, static_cast<std::size_t>(pps));
-        std::memcpy(video.data.get() + sps + pps, kStartCode, 4);
-        video.prefix = sps + pps + 4;
+        auto sps = static_cast<std::size_t>(std::clamp(description.spsLength, 0, 512));
+        auto pps = static_cast<std::size_t>(std::clamp(description.ppsLength, 0, 512));
+        keySets.FromDescription({description.sps, sps}, {description.pps, pps});
+        SetVideoPrefix(keySets.Prefix());
         found = parser->ParseConfig(video.data.get(), video.prefix);
+        if (found == 1)
+            keySets.KeepDescriptionSets();
     } else if (videoCodec == SDK_CODEC_MPEG4) {
         std::size_t text_length = static_cast<std::size_t>(
             std::clamp(description.configTextLength, 0, static_cast<int>(sizeof description.configText) - 1));

@@ -1,16 +1,19 @@
 // Turns the RTP packets of one stream into whole frames: strips the RTP header, lets the
 // video codec's depacketiser mark frame starts, ends and key frames, checks the sequence
 // numbers, waits for a key frame after a loss, prefixes key frames with the codec
-// configuration, and describes each frame in an SDK_FrameInfo.
+// configuration (H.264: the description's parameter sets, or without them those in band),
+// and describes each frame in an SDK_FrameInfo.
 #pragma once
 
 #include "depacketiser.h"
+#include "h264_key_sets.h"
 #include "stream_description.h"
 #include "VexaSDK.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 struct MediaBuffer {
     std::unique_ptr<std::uint8_t[]> data; // capacity + 16 bytes
@@ -44,6 +47,8 @@ public:
     void SetCollected(const std::uint8_t *bytes, std::size_t size) override;
     void MarkMediaReady() override { mediaReady = 1; }
     void ForceDecode() override { force = 1; }
+    // H.264: kept in front of each key frame when the description gave no usable sets.
+    void ParameterSetInBand(const std::uint8_t *nal, std::size_t size) override;
 
     std::int32_t videoCodec = SDK_CODEC_NO_VIDEO;
     std::int32_t audioCodec = SDK_CODEC_NO_AUDIO;
@@ -60,6 +65,10 @@ public:
     std::int32_t force = 0;
 
 private:
+    H264KeySets keySets;
+
+    // Replaces the bytes kept in front of key frames; the collected bytes stay behind them.
+    void SetVideoPrefix(std::span<const std::uint8_t> bytes);
     int VideoPacket(std::uint8_t *payload, int length, bool marker, std::uint16_t sequence, std::uint32_t timeStamp,
                     SDK_FrameInfo *frame);
     int AudioPacket(const std::uint8_t *payload, int length, std::uint32_t timeStamp, SDK_FrameInfo *frame);

@@ -368,6 +368,10 @@ public:
     }
     void MarkMediaReady() override { calls += "ready "; }
     void ForceDecode() override { calls += "force "; }
+    void ParameterSetInBand(const std::uint8_t *nal, std::size_t size) override
+    {
+        calls += "inband" + std::to_string(nal[0] & 0x1F) + ":" + std::to_string(size) + " ";
+    }
 
     std::string calls;
     int collected = 0;
@@ -387,6 +391,13 @@ TEST(Depacketisers, ReachTheirOwnerThroughTheFrameSink)
     } cases[] = {
         {"H.264 non-IDR slice: a new frame with its start code", h264, {0x41, 0x9A}, "reset set4 "},
         {"H.264 FU-A middle: nothing", h264, {0x7C, 0x05, 0xAA}, ""},
+        {"H.264 SPS alone: kept by the owner", h264, {0x67, 0x4D, 0x40, 0x1F}, "reset inband7:4 "},
+        {"H.264 PPS alone: kept by the owner", h264, {0x68, 0xEB}, "reset inband8:2 "},
+        {"H.264 STAP-A of SPS, SEI, PPS: the sets", h264, {0x78, 0, 2, 0x67, 0x4D, 0, 1, 0x06, 0, 2, 0x68, 0xEB},
+         "reset inband7:2 inband8:2 "},
+        {"H.264 STAP-A whose second unit runs past it: the first", h264, {0x78, 0, 1, 0x67, 0, 9, 0x68},
+         "reset inband7:1 "},
+        {"H.264 SEI alone: nothing kept", h264, {0x06, 0x05, 0x01}, "reset "},
         {"MPEG-4 new time stamp: a new frame, decoded even without its start", mpeg4, {0, 0, 1, 0xB6, 0x10},
          "reset force "},
         {"JPEG first fragment: the size known, the header rebuilt", mjpeg, jpeg_payload(1, 50, 40, 30), "ready set623 "},

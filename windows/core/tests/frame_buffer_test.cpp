@@ -55,6 +55,33 @@ std::string prefix(const StreamDescription &d)
 
 const std::string kStart("\0\0\0\1", 4);
 
+// The camera's description when its encoder had no parameter sets yet: both sets empty.
+const char kSdpWithoutSets[] = "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                               "a=fmtp:96 profile-level-id=000000; packetization-mode=1; sprop-parameter-sets=,\r\n"
+                               "a=control:trackID=0\r\n";
+
+Bytes decoded(const char *base64)
+{
+    Bytes bytes(512);
+    bytes.resize(Base64Decode(base64, bytes));
+    return bytes;
+}
+
+const Bytes k640x360Sps = decoded("Z2QAHqzZQKAv+XARAAADAAEAAAMAMg8WLZY=");
+const Bytes k1280x720Sps = decoded("Z01AH+ygKALdgIgAAAMACAAAAwCgeMGMsA==");
+const Bytes kPps = {0x68, 0xEB, 0xE3, 0xCB, 0x20};
+
+std::string text(const Bytes &bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// A STAP-A of `sps` and the PPS, each behind its 16-bit size.
+Bytes with_pps(const Bytes &sps)
+{
+    return concat({{0x78, static_cast<std::uint8_t>(sps.size() >> 8), static_cast<std::uint8_t>(sps.size())},
+                   sps,
+                   {0, static_cast<std::uint8_t>(kPps.size())},
+                   kPps});
+}
+
 TEST(FrameBuffer, H264StreamFromTheFirstKeyFrameOn)
 {
     StreamDescription d = describe(kSdp);
@@ -96,8 +123,119 @@ TEST(FrameBuffer, H264StreamFromTheFirstKeyFrameOn)
     std::uint16_t sequence = 17;
     for (const Bytes &payload : skipped)
         EXPECT_EQ(a.feed(rtp_packet(sequence++, 400, false, payload)), "-") << int(payload[0]);
-    EXPECT_EQ(a.feed(rtp_packet(sequence, 400, true, {0x65, 0xB0})), prefix(d) + "\x65\xB0");
+    EXPECT_EQ(a.feed(rtp_packet(sequence++, 400, true, {0x65, 0xB0})), prefix(d) + "\x65\xB0");
     EXPECT_TRUE(a.frames.videoSeen);
+    // Sets in band that would parse (another size) change nothing either: the description's
+    // sets stay in front of the key frames, and its size with them.
+    EXPECT_EQ(a.feed(rtp_packet(sequence++, 500, false, with_pps(k640x360Sps))), "-");
+    EXPECT_EQ(a.feed(rtp_packet(sequence++, 500, false, k640x360Sps)), "-");
+    EXPECT_EQ(a.feed(rtp_packet(sequence++, 500, false, kPps)), "-");
+    EXPECT_EQ(a.feed(rtp_packet(sequence++, 500, true, {0x65, 0xB1})), prefix(d) + "\x65\xB1");
+    EXPECT_EQ(a.last.video.width, 1280);
+    EXPECT_EQ(a.last.video.height, 720);
+}
+
+// Without sets in the description, those in band give the size and go in front of each key
+// frame as a description's would: single NAL unit packets (the camera's) or a STAP-A.
+TEST(FrameBuffer, H264SetsInBandWhenTheDescriptionHasNone)
+{
+    const struct {
+        const char *name;
+        std::vector<Bytes> sets; // payloads before the IDR, all of its time stamp
+    } cases[] = {
+        {"single NAL unit packets", {k640x360Sps, kPps, {0x06, 0x05, 0x01}}},
+        {"STAP-A", {with_pps(k640x360Sps), {0x06, 0x05, 0x01}}},
+    };
+    const std::string sets = kStart + text(k640x360Sps) + kStart + text(kPps) + kStart;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamDescription d = describe(kSdpWithoutSets);
+        ASSERT_EQ(d.spsLength, 4) << "a start code and nothing more";
+        Assembly a(d);
+        EXPECT_FALSE(a.frames.mediaReady);
+        std::uint16_t sequence = 1;
+        for (const Bytes &payload : c.sets)
+            EXPECT_EQ(a.feed(rtp_packet(sequence++, 100, false, payload)), "-") << "the sets alone make no frame";
+        EXPECT_TRUE(a.frames.mediaReady) << "the size is known before the key frame";
+        EXPECT_EQ(a.feed(rtp_packet(sequence++, 100, false, {0x7C, 0x85, 0xA1})), "-");
+        EXPECT_EQ(a.feed(rtp_packet(sequence++, 100, true, {0x7C, 0x45, 0xA2})), sets + "\x65\xA1\xA2");
+        EXPECT_EQ(a.last.isKeyFrame, 1);
+        EXPECT_EQ(a.last.video.width, 640);
+        EXPECT_EQ(a.last.video.height, 360);
+        EXPECT_EQ(a.feed(rtp_packet(sequence++, 200, true, {0x41, 0x9A})), kStart + "\x41\x9A");
+        EXPECT_EQ(a.last.video.width, 640);
+        EXPECT_EQ(a.last.video.height, 360);
+        // The same sets again before the next key frame: the same prefix, not a longer one.
+        for (const Bytes &payload : c.sets)
+            EXPECT_EQ(a.feed(rtp_packet(sequence++, 300, false, payload)), "-");
+        EXPECT_EQ(a.feed(rtp_packet(sequence++, 300, true, {0x65, 0xB0})), sets + "\x65\xB0");
+        // New sets (the camera's profile changed size) replace the old ones.
+        EXPECT_EQ(a.feed(rtp_packet(sequence++, 400, false, k1280x720Sps)), "-");
+        EXPECT_EQ(a.feed(rtp_packet(sequence++, 400, true, {0x65, 0xB1})),
+                  kStart + text(k1280x720Sps) + kStart + text(kPps) + kStart + "\x65\xB1");
+        EXPECT_EQ(a.last.video.width, 1280);
+        EXPECT_EQ(a.last.video.height, 720);
+    }
+}
+
+// Sets in band that cannot be kept are left out without harm: the key frame goes on with the
+// description's empty sets, and sets that can be kept still are afterwards.
+TEST(FrameBuffer, H264SetsInBandThatCannotBeKept)
+{
+    Bytes longest = k640x360Sps; // trailing bytes after the fields read
+    longest.resize(H264KeySets::kMaxSetBytes - 4, 0x55);
+    Bytes too_long = longest;
+    too_long.push_back(0x55);
+    Bytes too_long_pps = kPps;
+    too_long_pps.resize(H264KeySets::kMaxSetBytes - 3, 0x55);
+    Bytes huge = k640x360Sps;
+    huge.resize(1400, 0xFF);
+    const struct {
+        const char *name;
+        Bytes payload;
+        bool taken;
+    } cases[] = {
+        {"SPS cut short", {0x67, 0x4D, 0x40, 0x1F}, false},
+        {"SPS whose fields make no picture", {0x67, 0x64, 0, 0x28, 0, 0, 0, 0, 0, 0, 0, 0}, false},
+        {"SPS one byte longer than a description's may be", too_long, false},
+        {"SPS as long as a description's may be", longest, true},
+        {"SPS filling a packet", huge, false},
+        {"PPS one byte too long", too_long_pps, false},
+        {"STAP-A unit past the packet", {0x78, 0x00, 0x30, 0x67, 0x64, 0x00}, false},
+        {"STAP-A unit of size 0", {0x78, 0x00, 0x00, 0x67}, false},
+        {"STAP-A size cut short", {0x78, 0x00}, false},
+        {"FU-A start of an SPS", concat({{0x7C, 0x87}, Bytes(k640x360Sps.begin() + 1, k640x360Sps.end())}), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Assembly a(describe(kSdpWithoutSets));
+        EXPECT_EQ(a.feed(rtp_packet(1, 100, false, c.payload)), "-");
+        EXPECT_EQ(a.feed(rtp_packet(2, 100, true, {0x65, 0xA1})),
+                  kStart + (c.taken ? text(c.payload) : "") + kStart + kStart + "\x65\xA1");
+        EXPECT_EQ(a.last.video.width, c.taken ? 640 : 0);
+        EXPECT_EQ(a.frames.mediaReady, c.taken ? 1 : 0);
+        EXPECT_EQ(a.feed(rtp_packet(3, 200, false, with_pps(k640x360Sps))), "-");
+        EXPECT_EQ(a.feed(rtp_packet(4, 200, true, {0x65, 0xA2})),
+                  kStart + text(k640x360Sps) + kStart + text(kPps) + kStart + "\x65\xA2");
+        EXPECT_EQ(a.last.video.width, 640);
+    }
+}
+
+// A description whose SPS does not parse gives way to sets in band.
+TEST(FrameBuffer, H264SetsInBandReplaceADescriptionsBrokenOnes)
+{
+    StreamDescription d = describe(kSdpWithoutSets);
+    const Bytes broken = {0, 0, 0, 1, 0x67, 0x4D, 0x40};
+    std::copy(broken.begin(), broken.end(), d.sps);
+    d.spsLength = static_cast<int>(broken.size());
+    Assembly a(d);
+    EXPECT_FALSE(a.frames.mediaReady);
+    EXPECT_EQ(a.feed(rtp_packet(1, 100, true, {0x65, 0xA0})), text(broken) + kStart + kStart + "\x65\xA0")
+        << "as before: the description's bytes";
+    EXPECT_EQ(a.feed(rtp_packet(2, 200, false, with_pps(k640x360Sps))), "-");
+    EXPECT_EQ(a.feed(rtp_packet(3, 200, true, {0x65, 0xA1})),
+              kStart + text(k640x360Sps) + kStart + text(kPps) + kStart + "\x65\xA1");
+    EXPECT_EQ(a.last.video.width, 640);
 }
 
 TEST(FrameBuffer, LostPacketDropsFramesUntilTheNextKeyFrame)
