@@ -55,7 +55,7 @@ def logged_in(web_port, size):
     ]
 
 
-def scenario(web_port, rtsp_port, work):
+def scenario(web_port, rtsp_port, work, talked):
     pictures = windows_path(os.path.join(work, "pics"))
     return {"steps": logged_in(web_port, [640, 480]) + [
         {"call": "SetRTSPStreamPort", "args": [rtsp_port]},
@@ -80,7 +80,7 @@ def scenario(web_port, rtsp_port, work):
         {"call": "stopRecord", "expect": 1},
         {"wait_event": "ActionStatus", "args": [0, 0, 0], "timeout_ms": 20000},
         {"call": "enableMIC", "expect": True},
-        {"pump_ms": 3000},
+        talked_step(talked),
         {"call": "disableMIC", "expect": True},
         {"pump_ms": 1000},
         {"call": "stop", "expect": True},
@@ -88,38 +88,75 @@ def scenario(web_port, rtsp_port, work):
     ]}
 
 
-def talk_scenario(web_port):
+def talked_step(talked):
+    """The microphone stays on until TALKED exists: run_host creates it once the stand-in has
+    two seconds of the talk-back (a fixed time once left a loaded machine's talk-back empty)."""
+    return {"wait_files": windows_path(talked), "count": 1, "timeout_ms": 150000}
+
+
+def talk_scenario(web_port, talked):
     """Only what talk-back needs: the server, the login and connect (the library's network
-    record), then the microphone on for three seconds."""
+    record), then the microphone on until the stand-in has heard two seconds."""
     return {"steps": logged_in(web_port, [320, 240]) + [
         {"call": "connect", "expect": 0},
         {"call": "enableMIC", "expect": True},
-        {"pump_ms": 3000},
+        talked_step(talked),
         {"call": "disableMIC", "expect": True},
         {"close": True},
     ]}
 
 
-def stored_talk_back(log_path, codec, seen):
-    """The WAV the stand-in stored for a talk-back connection in CODEC that is not in SEEN,
-    waited for up to 30 s (it completes the file when the connection ends)."""
+TWO_SECONDS = 44 + 2 * 8000 * 2  # a WAV header and two seconds of 8 kHz 16-bit samples
+
+
+def run_host(wine_run, folder, scenario_path, talkback, talked):
+    """Runs viewer-host on the scenario (the library's talk-back takes a sine tone instead of
+    a sound card the machine lacks). Meanwhile, once a talk-back file that was not there
+    before holds two seconds, creates TALKED. Returns viewer-host's exit status (None when it
+    did not end within 280 s) and that file (None when none grew so far)."""
+    before = set(os.listdir(talkback))
+    host = subprocess.Popen([wine_run, os.path.join(folder, "viewer-host.exe"), scenario_path], cwd=folder,
+                            env=dict(os.environ, VEXASDK_MIC_SOURCE="sine"))
+    heard = None
+    deadline = time.monotonic() + 280
+    while host.poll() is None and time.monotonic() < deadline:
+        if heard is None:
+            for name in sorted(set(os.listdir(talkback)) - before):
+                if os.path.getsize(os.path.join(talkback, name)) >= TWO_SECONDS:
+                    heard = os.path.join(talkback, name)
+                    open(talked, "w").close()
+                    break
+        time.sleep(0.1)
+    if host.poll() is None:
+        host.kill()
+        host.wait()
+        return None, heard
+    return host.returncode, heard
+
+
+def stored_talk_back(log_path, codec, path):
+    """Whether the stand-in has stored PATH as talk-back in CODEC, waited for up to 30 s (it
+    completes the file when the connection ends)."""
     deadline = time.monotonic() + 30
-    pattern = re.compile(r"talk-back stored (\S+) \(%s," % re.escape(codec))
+    line = "talk-back stored %s (%s," % (path, codec)
     while time.monotonic() < deadline:
         with open(log_path) as log:
-            for path in pattern.findall(log.read()):
-                if path not in seen:
-                    return path
+            if line in log.read():
+                return True
         time.sleep(0.1)
-    return None
+    return False
 
 
-def check_tone(log_path, codec, seen):
-    path = stored_talk_back(log_path, codec, seen)
-    check(path is not None, "talk-back in %s reached transmit.cgi and was stored" % codec)
+def check_host(status, what):
+    check(status == 0, "viewer-host failed (%s, exit status %s)" %
+          (what, "none: it did not end within 280 s" if status is None else "%#x" % (status & 0xFFFFFFFF)))
+
+
+def check_tone(log_path, codec, path):
+    check(path is not None, "the stand-in got two seconds of talk-back in %s" % codec)
     if path is None:
         return
-    seen.add(path)
+    check(stored_talk_back(log_path, codec, path), "talk-back in %s reached transmit.cgi and was stored" % codec)
     result = subprocess.run([sys.executable, RECORD_CHECK, "wav", path, "--hz", "440"], capture_output=True, text=True,
                             timeout=60)
     print(result.stdout, end="")
@@ -155,23 +192,20 @@ def main():
             if not line.startswith("listening"):
                 sys.exit("the RTSP server did not start: " + line)
             path = os.path.join(work, "scenario.json")
-            json.dump(scenario(web_port, rtsp_port, work), open(path, "w"))
-            # The library's talk-back takes a sine tone instead of a sound card the machine lacks.
-            run = subprocess.run([wine_run, os.path.join(folder, "viewer-host.exe"), path], cwd=folder, timeout=280,
-                                 env=dict(os.environ, VEXASDK_MIC_SOURCE="sine"))
-            check(run.returncode == 0, "viewer-host failed (exit status %#x)" % (run.returncode & 0xFFFFFFFF))
-            web_log.flush()
-            stored = set()
-            check_tone(web_log.name, "alaw", stored)
+            talkback = os.path.join(root, "var", "talkback")
+            talked = os.path.join(work, "talked-alaw")
+            json.dump(scenario(web_port, rtsp_port, work, talked), open(path, "w"))
+            status, heard = run_host(wine_run, folder, path, talkback, talked)
+            check_host(status, "the whole scenario")
+            check_tone(web_log.name, "alaw", heard)
             # The other codecs the stand-in can announce, one control each.
             for codec in ("ulaw", "PCM"):
                 set_codec(root, codec)
-                json.dump(talk_scenario(web_port), open(path, "w"))
-                run = subprocess.run([wine_run, os.path.join(folder, "viewer-host.exe"), path], cwd=folder, timeout=280,
-                                     env=dict(os.environ, VEXASDK_MIC_SOURCE="sine"))
-                check(run.returncode == 0, "viewer-host failed (talk-back in %s, exit status %#x)" %
-                      (codec, run.returncode & 0xFFFFFFFF))
-                check_tone(web_log.name, codec, stored)
+                talked = os.path.join(work, "talked-" + codec)
+                json.dump(talk_scenario(web_port, talked), open(path, "w"))
+                status, heard = run_host(wine_run, folder, path, talkback, talked)
+                check_host(status, "talk-back in " + codec)
+                check_tone(web_log.name, codec, heard)
         finally:
             for process in (web, rtsp):
                 process.terminate()
