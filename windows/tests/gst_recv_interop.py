@@ -39,9 +39,13 @@ class Server:
         self.process.wait()
 
 
-def receive(command, port, seconds, options, outdir):
-    done = subprocess.run(command + options + ["--seconds", str(seconds), "127.0.0.1", str(port), "live", outdir],
-                          capture_output=True, text=True, timeout=seconds + 120)
+def receive(command, port, video_seconds, options, outdir):
+    """Runs the receiver until the video it got spans VIDEO_SECONDS by its own time stamps;
+    the wall time is only the limit (a loaded machine receives and decodes behind)."""
+    limit = 2 * video_seconds + 60
+    done = subprocess.run(command + options + ["--video-seconds", str(video_seconds), "--seconds", str(limit),
+                                               "127.0.0.1", str(port), "live", outdir],
+                          capture_output=True, text=True, timeout=limit + 120)
     return done.returncode, done.stdout
 
 
@@ -56,13 +60,11 @@ def main():
     with tempfile.TemporaryDirectory() as outdir:
         plain = Server("-", "-")
         try:
-            # 36 s of receiving for 28 s of video: on a loaded machine the server's encoder
-            # starts late and runs behind, so a few seconds of the window carry no video.
-            status, output = receive(command, plain.port, 36, ["--transport", "tcp"], outdir)
+            status, output = receive(command, plain.port, 28, ["--transport", "tcp"], outdir)
             span = video_span(output)
             if status != 0 or "connection lost" in output or span < 28:
                 failures.append("tcp: status %d, %.1f s of video\n%s" % (status, span, output[-500:]))
-            status, output = receive(command, plain.port, 5, ["--transport", "udp"], outdir)
+            status, output = receive(command, plain.port, 3, ["--transport", "udp"], outdir)
             if status != 0 or video_span(output) < 3:
                 failures.append("udp: status %d\n%s" % (status, output[-500:]))
         finally:
@@ -76,7 +78,7 @@ def main():
                      ("wrong password", ["--user", USER, "--password", "wrong"], False),
                      ("digest udp", ["--transport", "udp", "--user", USER, "--password", PASSWORD], True)]
             for name, options, plays in cases:
-                status, output = receive(command, secure.port, 3, options, outdir)
+                status, output = receive(command, secure.port, 1, options, outdir)
                 played = status == 0 and video_span(output) >= 1
                 refused = status == 1 and "connect failed" in output
                 if (plays and not played) or (not plays and not refused):
