@@ -107,10 +107,13 @@ TEST_F(Playback, FfmpegPlaysEachRecordingToTheEndInRealTimeFrameForFrame)
         const char *transport = std::string(r.name).ends_with(".avi") ? "tcp" : "udp";
         std::string raw = camera_.root() + "/" + r.name + ".raw";
         auto start = std::chrono::steady_clock::now();
+        // Over UDP the server sends in real time whatever ffmpeg does: a socket buffer of
+        // 4 MB (the kernel's default limit) holds seconds of it, where ffmpeg's default lost
+        // packets, and so whole frames, when a loaded machine held ffmpeg back.
         ClientRun play = camera_.run("ffmpeg", {"-hide_banner", "-nostdin", "-loglevel", "error", "-rtsp_transport",
-                                                transport, "-i", url(r.name), "-map", "0:v", "-fps_mode", "passthrough",
-                                                "-f", "framemd5", "-", "-map", "0:a", "-ar", "8000", "-ac", "1", "-f",
-                                                "s16le", "-y", raw});
+                                                transport, "-buffer_size", "4194304", "-i", url(r.name), "-map",
+                                                "0:v", "-fps_mode", "passthrough", "-f", "framemd5", "-", "-map",
+                                                "0:a", "-ar", "8000", "-ac", "1", "-f", "s16le", "-y", raw});
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::vector<std::string> want = local_hashes(r.name);
         ASSERT_EQ(want.size(), static_cast<std::size_t>(25 * kSeconds)) << r.name;
