@@ -44,7 +44,6 @@ using testing_support::TempDir;
 
 namespace {
 
-constexpr int kFramesPerSecond = 50; // 20 ms of 8 kHz audio per frame (AAC: 128 ms / 1024)
 
 double percentile(std::vector<double> values, double p)
 {

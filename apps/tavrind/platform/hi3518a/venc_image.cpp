@@ -8,6 +8,7 @@
 #include "camera_log.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 
 namespace {
@@ -124,30 +125,32 @@ using Setter = void (*)(int channel, int value);
 void set_shutter_min(int channel, int value) { Vencvideoin_Set_Shutter(kImageShutterSpeedMin, channel, value); }
 void set_shutter_max(int channel, int value) { Vencvideoin_Set_Shutter(kImageShutterSpeedMax, channel, value); }
 
-constexpr Setter kSetters[kImageParamCount] = {
-    [kImageMirror] = Vencvideoin_Set_Mirror,
-    [kImageFlip] = Vencvideoin_Set_Flip,
-    [2] = nullptr,
-    [kImageDeNoiseStrength] = Vencvideoin_Set_DeNoise_Strength,
-    [kImageBrightness] = Vencvideoin_Set_Brightness,
-    [kImageHue] = Vencvideoin_Set_Hue,
-    [kImageContrast] = Vencvideoin_Set_Contrast,
-    [kImageSaturation] = Vencvideoin_Set_Saturation,
-    [kImageSharpness] = Vencvideoin_Set_Sharpness,
-    [kImageColor] = Vencvideoin_Set_Image_Color,
-    [kImageWhiteBalance] = Vencvideoin_Set_White_Balance,
-    [kImageDetectedType] = Vencvideoin_Set_Detected_Type,
-    [kImageBacklightCompensation] = Vencvideoin_Set_Backlight_Compensation,
-    [kImageEV] = Vencvideoin_Set_EV,
-    [kImageGain] = Vencvideoin_Set_Gain,
-    [kImageShutterSpeedMin] = set_shutter_min,
-    [kImageShutterSpeedMax] = set_shutter_max,
-    [kImageISPStatus] = Vencvideoin_ISP_Status,
-    [kImageDeNoise] = Vencvideoin_Set_DeNoise,
-    [kImageDeNoiseMode] = Vencvideoin_Set_DeNoise_Mode,
-    [kImageWDR] = Vencvideoin_Set_WDR,
-    [kImageWDRMode] = Vencvideoin_Set_WDR_Mode,
-};
+// The setters by id (standard C++ has no designated array elements).
+constexpr std::array<Setter, kImageParamCount> kSetters = [] {
+    std::array<Setter, kImageParamCount> table{};
+    table[kImageMirror] = Vencvideoin_Set_Mirror;
+    table[kImageFlip] = Vencvideoin_Set_Flip;
+    table[kImageDeNoiseStrength] = Vencvideoin_Set_DeNoise_Strength;
+    table[kImageBrightness] = Vencvideoin_Set_Brightness;
+    table[kImageHue] = Vencvideoin_Set_Hue;
+    table[kImageContrast] = Vencvideoin_Set_Contrast;
+    table[kImageSaturation] = Vencvideoin_Set_Saturation;
+    table[kImageSharpness] = Vencvideoin_Set_Sharpness;
+    table[kImageColor] = Vencvideoin_Set_Image_Color;
+    table[kImageWhiteBalance] = Vencvideoin_Set_White_Balance;
+    table[kImageDetectedType] = Vencvideoin_Set_Detected_Type;
+    table[kImageBacklightCompensation] = Vencvideoin_Set_Backlight_Compensation;
+    table[kImageEV] = Vencvideoin_Set_EV;
+    table[kImageGain] = Vencvideoin_Set_Gain;
+    table[kImageShutterSpeedMin] = set_shutter_min;
+    table[kImageShutterSpeedMax] = set_shutter_max;
+    table[kImageISPStatus] = Vencvideoin_ISP_Status;
+    table[kImageDeNoise] = Vencvideoin_Set_DeNoise;
+    table[kImageDeNoiseMode] = Vencvideoin_Set_DeNoise_Mode;
+    table[kImageWDR] = Vencvideoin_Set_WDR;
+    table[kImageWDRMode] = Vencvideoin_Set_WDR_Mode;
+    return table;
+}();
 
 } // namespace
 
