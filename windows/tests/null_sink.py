@@ -10,17 +10,42 @@ import time
 
 RATE = 8000
 WINDOW = RATE // 4  # samples per measured quarter second
+# A window's sound is judged on its 5 ms blocks (five periods of the 1 kHz tone) that are not
+# silent: a player that falls behind on a loaded machine leaves gaps in the sink, which must
+# neither hide the tone's pitch nor lower its level. A window that is mostly gaps has none.
+BLOCK = RATE // 200
+SILENT = 50  # level below which a block or a window holds no sound
 
 
-def wait_for(what, condition, timeout=90):
-    """condition()'s first true answer, asked every quarter second; RuntimeError after TIMEOUT s."""
+def level(samples):
+    return math.sqrt(sum(x * x for x in samples) / len(samples)) if samples else 0.0
+
+
+def window_figures(chunk):
+    """(level of the whole window, level of its sounding blocks, rate in Hz of the rising zero
+    crossings in its sounding blocks); the last two are 0 when less than half of it sounds."""
+    sounding = []
+    for start in range(0, len(chunk), BLOCK):
+        block = chunk[start:start + BLOCK]
+        if level(block) >= SILENT:
+            sounding.extend(block)
+    if len(sounding) < len(chunk) // 2:
+        return level(chunk), 0.0, 0.0
+    # A join of two blocks that were apart adds or loses at most one crossing.
+    rises = sum(1 for a, b in zip(sounding, sounding[1:]) if a < 0 <= b)
+    return level(chunk), level(sounding), rises * RATE / len(sounding)
+
+
+def wait_for(what, condition, timeout=90, describe=None):
+    """condition()'s first true answer, asked every quarter second; RuntimeError after TIMEOUT s
+    (with what describe() says of the state, when given)."""
     deadline = time.monotonic() + timeout
     while True:
         result = condition()
         if result:
             return result
         if time.monotonic() > deadline:
-            raise RuntimeError("no " + what + " within %d s" % timeout)
+            raise RuntimeError("no " + what + " within %d s" % timeout + ("; " + describe() if describe else ""))
         time.sleep(0.25)
 
 
@@ -58,27 +83,34 @@ class Recording:
                                          "--channels=1"], stdout=self.file, env=env)
         self.mark = 0
 
-    def windows_since_mark(self):
-        """(level, rate of rising zero crossings in Hz) of each whole window since the mark."""
+    def samples_since_mark(self):
         data = open(self.path, "rb").read()[self.mark * 2:]
-        samples = struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2])
+        return struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2])
+
+    def windows_since_mark(self):
+        """window_figures() of each whole window since the mark."""
+        samples = self.samples_since_mark()
         for start in range(0, len(samples) - WINDOW + 1, WINDOW):
-            chunk = samples[start:start + WINDOW]
-            rms = math.sqrt(sum(x * x for x in chunk) / WINDOW)
-            rises = sum(1 for a, b in zip(chunk, chunk[1:]) if a < 0 <= b)
-            yield rms, rises * RATE / WINDOW
+            yield window_figures(samples[start:start + WINDOW])
 
     def tone_levels(self, hz):
-        """Levels of the windows since the mark that hold a tone of HZ (+- 2 %)."""
-        return [rms for rms, rate in self.windows_since_mark() if abs(rate - hz) <= hz / 50 and rms > 100]
+        """Sounding levels of the windows since the mark that hold a tone of HZ (+- 2 %)."""
+        return [level for _, level, rate in self.windows_since_mark() if abs(rate - hz) <= hz / 50 and level > 100]
 
     def longest_silence(self):
         """The most windows in a row without sound since the mark."""
         longest = run = 0
-        for rms, _ in self.windows_since_mark():
-            run = run + 1 if rms < 50 else 0
+        for whole, _, _ in self.windows_since_mark():
+            run = run + 1 if whole < SILENT else 0
             longest = max(longest, run)
         return longest
+
+    def summary(self):
+        """What was recorded since the mark, for a failure's message."""
+        figures = list(self.windows_since_mark())
+        last = " ".join("%.0f/%.0f/%.0fHz" % f for f in figures[-12:])
+        return "%.2f s recorded since the mark; the last windows (level/sounding level/rate): %s" % (
+            len(self.samples_since_mark()) / RATE, last or "none")
 
     def set_mark(self):
         self.mark = os.path.getsize(self.path) // 2

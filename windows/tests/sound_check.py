@@ -38,11 +38,13 @@ def run(wine_run, folder, port, pulse_server, sink):
             # No device: the picture still comes, and quitting ends cleanly.
             view.command("volume 50", "volume")
             return failures
-        loud = wait_for("1 kHz tone", lambda: sorted(recording.tone_levels(1000))[-4:] if len(recording.tone_levels(1000)) >= 4 else None)
+        loud = wait_for("1 kHz tone", lambda: sorted(recording.tone_levels(1000))[-4:]
+                        if len(recording.tone_levels(1000)) >= 4 else None, describe=recording.summary)
         view.command("volume 50", "volume")
         recording.set_mark()
         # Frames queued at volume 100 play out first: take the quietest tone windows after the change.
-        quiet = wait_for("tone at volume 50", lambda: sorted(recording.tone_levels(1000))[:4] if len(recording.tone_levels(1000)) >= 8 else None)
+        quiet = wait_for("tone at volume 50", lambda: sorted(recording.tone_levels(1000))[:4]
+                         if len(recording.tone_levels(1000)) >= 8 else None, describe=recording.summary)
         ratio = 20 * math.log10(sum(quiet) / len(quiet) / (sum(loud) / len(loud)))
         print("tone level %.0f at volume 100, %.0f at volume 50: %.1f dB" % (
             sum(loud) / len(loud), sum(quiet) / len(quiet), ratio), flush=True)
@@ -51,10 +53,10 @@ def run(wine_run, folder, port, pulse_server, sink):
         view.command("mute 1", "mute")
         recording.set_mark()
         # Two seconds of silence in a row: a gap in the tone alone is no proof of the mute.
-        wait_for("silence after mute", lambda: recording.longest_silence() >= 8, timeout=30)
+        wait_for("silence after mute", lambda: recording.longest_silence() >= 8, timeout=30, describe=recording.summary)
         recording.set_mark()
         view.command("mute 0", "mute")
-        wait_for("tone after unmute", lambda: len(recording.tone_levels(1000)) >= 2)
+        wait_for("tone after unmute", lambda: len(recording.tone_levels(1000)) >= 2, describe=recording.summary)
         # Quitting with the tone playing: stopping the sound waits for the queued buffers,
         # at most 3 s, so on a quiet machine the whole quit (stop, delete, exit) ends within
         # about 3.5 s. The limit is a generous one: beside stress-ng it took 4.1 s, and a quit

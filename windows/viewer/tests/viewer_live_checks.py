@@ -153,12 +153,12 @@ def listen(work, recording, host):
         recording.set_mark()
 
     loud = wait_for("1 kHz tone", lambda: sorted(recording.tone_levels(1000))[-4:]
-                    if len(recording.tone_levels(1000)) >= 4 else None)
+                    if len(recording.tone_levels(1000)) >= 4 else None, describe=recording.summary)
     proceed(0)
     volume_set(0)
     # Sound queued at the old volume plays out first: the quietest tone windows after the change.
     quiet = wait_for("tone at volume 50", lambda: sorted(recording.tone_levels(1000))[:4]
-                     if len(recording.tone_levels(1000)) >= 8 else None)
+                     if len(recording.tone_levels(1000)) >= 8 else None, describe=recording.summary)
     ratio = 20 * math.log10(sum(quiet) / len(quiet) / (sum(loud) / len(loud)))
     print("tone level %.0f at volume 100, %.0f at volume 50: %.1f dB" % (
         sum(loud) / len(loud), sum(quiet) / len(quiet), ratio), flush=True)
@@ -166,11 +166,11 @@ def listen(work, recording, host):
     proceed(1)
     volume_set(1)
     # Silence for two seconds on end: a gap in the sound while it plays is shorter.
-    wait_for("silence after setAudioVolume(0)", lambda: recording.longest_silence() >= 8, timeout=60)
+    wait_for("silence after setAudioVolume(0)", lambda: recording.longest_silence() >= 8, timeout=60, describe=recording.summary)
     proceed(2)
     volume_set(2)
     back = wait_for("tone after setAudioVolume(100)", lambda: sorted(recording.tone_levels(1000))[-2:]
-                    if len(recording.tone_levels(1000)) >= 2 else None)
+                    if len(recording.tone_levels(1000)) >= 2 else None, describe=recording.summary)
     if min(back) < 0.7 * min(loud):
         failures.append("setAudioVolume(100) brings the tone back at %.0f, not %.0f" % (min(back), min(loud)))
     proceed(3)
