@@ -74,11 +74,14 @@ class View:
             env["WINEDLLOVERRIDES"] = overrides
         if display:
             env["DISPLAY"] = display
+        # The SDK's log lines (Wine's debugger output) go to a file that a failure quotes.
+        env["WINEDEBUG"] = "-all,+debugstr"
+        self.log = tempfile.TemporaryFile(mode="a+", errors="replace")  # appends: the child shares its offset
         rtsp_port, http_port, path = source
         self.process = subprocess.Popen(
             [wine_run, os.path.join(folder, "vexa-view.exe"), "--size", "%dx%d" % (W, H), "127.0.0.1", str(rtsp_port),
              str(http_port), path], cwd=folder, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=subprocess.DEVNULL, text=True)
+            stderr=self.log, text=True)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -101,12 +104,12 @@ class View:
             except queue.Empty:
                 line = ""
             if line is None:
-                raise RuntimeError("vexa-view ended while waiting for " + " or ".join(prefixes))
+                raise RuntimeError("vexa-view ended while waiting for " + " or ".join(prefixes) + self.log_tail())
             for prefix in prefixes:
                 if line.startswith(prefix):
                     return prefix, line.split()[1:]
             if time.monotonic() > deadline:
-                raise RuntimeError("no %s from vexa-view" % " or ".join("'%s'" % p for p in prefixes))
+                raise RuntimeError("no %s from vexa-view%s" % (" or ".join("'%s'" % p for p in prefixes), self.log_tail()))
 
     def command(self, text, answer):
         self.process.stdin.write(text + "\n")
@@ -129,8 +132,14 @@ class View:
             if not failure:
                 return ""
             if time.monotonic() > deadline:
-                return what + ": " + failure
+                return what + ": " + failure + self.log_tail()
             time.sleep(0.2)
+
+    def log_tail(self, lines=15):
+        """The SDK's last log lines, for a failure's message."""
+        self.log.seek(0)
+        tail = [line.rstrip() for line in self.log.readlines()[-lines:]]
+        return "".join("\n  | " + line for line in tail) if tail else "\n  (the SDK logged nothing)"
 
     def close(self):
         """'' when vexa-view ended cleanly on "quit"."""
