@@ -29,11 +29,18 @@ def window_figures(chunk):
         block = chunk[start:start + BLOCK]
         if level(block) >= SILENT:
             sounding.extend(block)
+    whole = level(chunk)
     if len(sounding) < len(chunk) // 2:
-        return level(chunk), 0.0, 0.0
+        return whole, 0.0, 0.0
     # A join of two blocks that were apart adds or loses at most one crossing.
     rises = sum(1 for a, b in zip(sounding, sounding[1:]) if a < 0 <= b)
-    return level(chunk), level(sounding), rises * RATE / len(sounding)
+    return whole, level(sounding), rises * RATE / len(sounding)
+
+
+def windows(samples):
+    """window_figures() of each whole window of SAMPLES."""
+    for start in range(0, len(samples) - WINDOW + 1, WINDOW):
+        yield window_figures(samples[start:start + WINDOW])
 
 
 def wait_for(what, condition, timeout=90, describe=None):
@@ -84,18 +91,17 @@ class Recording:
         self.mark = 0
 
     def samples_since_mark(self):
-        data = open(self.path, "rb").read()[self.mark * 2:]
+        with open(self.path, "rb") as recorded:
+            data = recorded.read()[self.mark * 2:]
         return struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2])
 
     def windows_since_mark(self):
-        """window_figures() of each whole window since the mark."""
-        samples = self.samples_since_mark()
-        for start in range(0, len(samples) - WINDOW + 1, WINDOW):
-            yield window_figures(samples[start:start + WINDOW])
+        return windows(self.samples_since_mark())
 
     def tone_levels(self, hz):
         """Sounding levels of the windows since the mark that hold a tone of HZ (+- 2 %)."""
-        return [level for _, level, rate in self.windows_since_mark() if abs(rate - hz) <= hz / 50 and level > 100]
+        return [sounding for _, sounding, rate in self.windows_since_mark()
+                if abs(rate - hz) <= hz / 50 and sounding > 100]
 
     def longest_silence(self):
         """The most windows in a row without sound since the mark."""
@@ -107,10 +113,10 @@ class Recording:
 
     def summary(self):
         """What was recorded since the mark, for a failure's message."""
-        figures = list(self.windows_since_mark())
-        last = " ".join("%.0f/%.0f/%.0fHz" % f for f in figures[-12:])
+        samples = self.samples_since_mark()
+        last = " ".join("%.0f/%.0f/%.0fHz" % f for f in list(windows(samples))[-12:])
         return "%.2f s recorded since the mark; the last windows (level/sounding level/rate): %s" % (
-            len(self.samples_since_mark()) / RATE, last or "none")
+            len(samples) / RATE, last or "none")
 
     def set_mark(self):
         self.mark = os.path.getsize(self.path) // 2
