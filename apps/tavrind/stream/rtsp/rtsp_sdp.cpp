@@ -164,13 +164,18 @@ int rtsp_sdp_build(const SdpInput &input, char *out, std::size_t size, int paylo
 bool rtsp_sdp_refresh_parameter_sets(StreamTrack *cache, const char (&reply)[256])
 {
     ParameterSets sets;
-    if (parameter_set_block_read({reinterpret_cast<const uint8_t *>(reply), sizeof reply}, &sets) !=
-        ParameterSetBlockRead::Block)
-        return false;
+    const bool whole = parameter_set_block_read({reinterpret_cast<const uint8_t *>(reply), sizeof reply}, &sets) ==
+                       ParameterSetBlockRead::Block;
     static_assert(sizeof cache->sps >= kParameterSetBlockMax - 8 && sizeof cache->pps >= kParameterSetBlockMax - 8);
     // The cache lives in a profile record: written under the record lock, so that no
-    // description is built from a half-written cache and no reload copies one.
+    // description is built from a half-written cache and no reload copies one. It outlives
+    // the profile's runs, so it always follows the running encoder's reply: sets kept from
+    // an earlier run (another picture size) would tell the viewer to skip the right ones in
+    // band and decode the pictures with the wrong ones.
     std::lock_guard lock(g_profileRecordMutex);
+    cache->spsLength = cache->ppsLength = 0;
+    if (!whole)
+        return false;
     cache->spsLength = static_cast<int32_t>(sets.sps.size());
     std::memcpy(cache->sps, sets.sps.data(), sets.sps.size());
     cache->ppsLength = static_cast<int32_t>(sets.pps.size());

@@ -37,8 +37,9 @@ int rtsp_sdp_build(const SdpInput &input, char *out, std::size_t size, int paylo
 
 // Refreshes a parameter-set cache (the profile's video track) from an H.264 codec-
 // configuration reply: 32-bit little-endian SPS length, SPS, 32-bit little-endian PPS
-// length, PPS. A reply with an empty set or whose lengths run past its 256 bytes leaves
-// the cache unchanged (false).
+// length, PPS. A reply with an empty set or whose lengths run past its 256 bytes (an
+// encoder that had no sets to give yet) empties the cache (false): the description then
+// carries no sets and the viewer takes them in band.
 bool rtsp_sdp_refresh_parameter_sets(StreamTrack *cache, const char (&reply)[256]);
 
 // The client's description with the given connection address; stores the payload types

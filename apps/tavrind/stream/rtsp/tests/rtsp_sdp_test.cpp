@@ -141,8 +141,9 @@ TEST(RtspSdp, ParameterSetRefreshTakesOnlyAWholeBlock)
         cache.spsLength = 3;
         cache.ppsLength = 2;
         EXPECT_EQ(rtsp_sdp_refresh_parameter_sets(&cache, reply), c.taken) << c.name;
-        EXPECT_EQ(cache.spsLength, c.taken ? static_cast<int32_t>(c.sps_length) : 3) << c.name;
-        EXPECT_EQ(cache.ppsLength, c.taken ? static_cast<int32_t>(c.pps_length) : 2) << c.name;
+        // A reply without whole sets leaves none from before.
+        EXPECT_EQ(cache.spsLength, c.taken ? static_cast<int32_t>(c.sps_length) : 0) << c.name;
+        EXPECT_EQ(cache.ppsLength, c.taken ? static_cast<int32_t>(c.pps_length) : 0) << c.name;
     }
 }
 
@@ -203,18 +204,36 @@ TEST(RtspSdp, DescribeRefreshesTheProfilesParameterSetsAndStoresPayloadTypes)
     EXPECT_EQ(std::memcmp(d.info.profiles[2].video.pps, kPps, sizeof kPps), 0);
     EXPECT_EQ(d.priv.sessions[0].payloadType, 96);
 
-    // A reply whose lengths run past its 256 bytes leaves the cache as it was.
-    uint32_t bogus = 300;
-    std::memcpy(d.client.tracks[0].codecReply, &bogus, 4);
-    ASSERT_GT(Rtsp_Describe_Sdp(&d.client, out, sizeof out), 0);
-    EXPECT_EQ(d.info.profiles[2].video.spsLength, static_cast<int>(sizeof kSps));
-    EXPECT_NE(std::string(out).find("sprop-parameter-sets=Z01AH5WgKA8=,aO48gA=="), std::string::npos);
-
     // The playback service keeps what the playback source put in the cache.
     d.client.serviceKind = 2;
     std::memset(d.client.tracks[0].codecReply, 0, sizeof d.client.tracks[0].codecReply);
     ASSERT_GT(Rtsp_Describe_Sdp(&d.client, out, sizeof out), 0);
     EXPECT_EQ(d.info.profiles[2].video.spsLength, static_cast<int>(sizeof kSps));
+}
+
+TEST(RtspSdp, ARestartedEncoderWithoutSetsLeavesNoneFromTheRunBefore)
+{
+    // The profile ran, its description carried the encoder's sets; it restarts at another
+    // size and the new encoder has none to give yet ("none", or a reply whose lengths run
+    // past its 256 bytes). The description must not offer the old sets, and the viewer
+    // must get the new ones in band.
+    const char *replies[] = {"none", "\x2c\x01\x00\x00"};
+    for (const char *reply : replies) {
+        DescribeClient d;
+        char out[kSdpMaxLength];
+        ASSERT_GT(Rtsp_Describe_Sdp(&d.client, out, sizeof out), 0);
+        ASSERT_NE(std::string(out).find("sprop-parameter-sets=Z01AH5WgKA8=,aO48gA=="), std::string::npos);
+
+        std::memset(d.client.tracks[0].codecReply, 0, sizeof d.client.tracks[0].codecReply);
+        std::memcpy(d.client.tracks[0].codecReply, reply, std::strlen(reply));
+        d.client.skipParameterSets = 1;
+        ASSERT_GT(Rtsp_Describe_Sdp(&d.client, out, sizeof out), 0);
+        std::string text(out);
+        EXPECT_EQ(text.find("Z01AH5WgKA8="), std::string::npos) << text;
+        EXPECT_NE(text.find("sprop-parameter-sets=,\r\n"), std::string::npos) << text;
+        EXPECT_EQ(d.info.profiles[2].video.spsLength, 0);
+        EXPECT_EQ(d.client.skipParameterSets, 0) << "the viewer takes the sets in band";
+    }
 }
 
 } // namespace
