@@ -21,8 +21,8 @@ public:
     // Waits for the exit; returns the exit status, or -1 on time-out, 128+N for signal N.
     int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     std::string output() const;
-    // Waits until the output contains `text`.
-    bool wait_output(const std::string &text, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+    // Waits until the output contains `text`; the limit is generous, as wait_until's.
+    bool wait_output(const std::string &text, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
 private:
     pid_t pid_ = -1;

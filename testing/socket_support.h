@@ -20,8 +20,8 @@ bool closed_by_peer(int fd, int timeout_ms = 30000);
 // arriving within `timeout_ms`.
 bool read_exact(int fd, void *buffer, std::size_t size, int timeout_ms = 10000);
 // Reads the connection into `got` until it holds `needle` (true) or the wait ends or the
-// peer closes (false).
-bool receive_until(int fd, std::string &got, const std::string &needle, int timeout_ms = 20000);
+// peer closes (false). The limit is generous, as wait_until's.
+bool receive_until(int fd, std::string &got, const std::string &needle, int timeout_ms = 60000);
 // Waits until the bytes waiting to be read on `fd` stop growing (unchanged and not zero
 // for `settle_ms`): the sender has filled the connection. False when that does not
 // happen within the wait.

@@ -28,9 +28,10 @@ void write_file(const std::string &path, const std::string &contents);
 std::string read_file(const std::string &path); // "" when absent
 
 // Polls `done` until it holds or `timeout` passes; generous deadlines keep loaded
-// machines from failing tests.
+// machines from failing tests (a whole camera started from a fresh build beside a compile
+// on two cores has taken more than 20 s to answer).
 bool wait_until(const std::function<bool()> &done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                std::chrono::milliseconds timeout = std::chrono::seconds(60),
                 std::chrono::milliseconds step = std::chrono::milliseconds(10));
 
 // Absolute path of a file in the source tree ("etc/device.conf").

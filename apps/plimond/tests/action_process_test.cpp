@@ -225,7 +225,7 @@ protected:
                 return true;
         return false;
     }
-    ::testing::AssertionResult wait_result(const std::string &line, std::chrono::milliseconds timeout = 20s) const
+    ::testing::AssertionResult wait_result(const std::string &line, std::chrono::milliseconds timeout = 60s) const
     {
         if (wait_until([&] { return has_result(line); }, timeout))
             return ::testing::AssertionSuccess();
