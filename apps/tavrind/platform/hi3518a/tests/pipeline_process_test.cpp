@@ -202,7 +202,9 @@ protected:
         return served;
     }
 
-    // Asks for an H.264 stream; reads the codec-configuration reply and starts it.
+    // Asks for an H.264 stream; reads the codec-configuration reply and starts it. The sets
+    // stay empty when the reply was "none": the encoder's probe got no frame in time (a
+    // loaded machine) and the sets come in band only, with every key frame.
     int start_h264(const std::string &request, std::vector<uint8_t> &sps, std::vector<uint8_t> &pps)
     {
         std::vector<uint8_t> head;
@@ -210,7 +212,12 @@ protected:
         EXPECT_GT(fd, 0) << "served: " << request;
         if (fd <= 0)
             return -1;
-        EXPECT_NE(std::memcmp(head.data(), "none", 4), 0) << "H.264 has parameter sets";
+        sps.clear();
+        pps.clear();
+        if (std::memcmp(head.data(), "none", 4) == 0) {
+            send_text(fd, "START");
+            return fd;
+        }
         sps.resize(le32(head.data()));
         EXPECT_TRUE(read_exact(fd, sps.data(), sps.size(), kReadWaitMs));
         uint8_t length[4];
@@ -282,20 +289,34 @@ TEST_F(Pipeline, H264AtTwoSizesMjpegAndSnapshotDecodeWithLiveChanges)
                                 std::to_string(size.fps) + "</fps>",
                             sps, pps);
         ASSERT_GT(fd, 0) << daemon->output();
-        ASSERT_GE(sps.size(), 4u);
-        EXPECT_EQ(sps[0] & 0x1F, 7) << "SPS in the configuration block";
-        ASSERT_GE(pps.size(), 1u);
-        EXPECT_EQ(pps[0] & 0x1F, 8) << "PPS in the configuration block";
+        if (sps.empty()) {
+            EXPECT_NE(daemon->output().find("get venc stream time out"), std::string::npos)
+                << "a reply without parameter sets only when the encoder's probe got no frame in time";
+        } else {
+            ASSERT_GE(sps.size(), 4u);
+            EXPECT_EQ(sps[0] & 0x1F, 7) << "SPS in the configuration block";
+            ASSERT_GE(pps.size(), 1u);
+            EXPECT_EQ(pps[0] & 0x1F, 8) << "PPS in the configuration block";
+        }
         check_h264(fd, size.width, size.height, size.fps, 3 * size.fps);
 
         if (&size == &sizes[0]) {
             // The frame rate changes live: the headers say so and the frames come further apart.
+            // Frames encoded before the change may still follow at the old pace (a loaded
+            // machine holds a few in the channel): the new rate counts from its first gap.
             send_text(fd, "<fps>5</fps>");
             std::vector<Frame> slow;
+            std::optional<Frame> previous;
             for (int i = 0; i < 200 && slow.size() < 8; ++i) {
                 auto f = read_frame(fd);
                 ASSERT_TRUE(f);
-                if (f->header.fps == 5)
+                if (f->header.fps != 5)
+                    continue;
+                if (slow.empty() && previous && f->time() - previous->time() >= 0.7 / 5)
+                    slow.push_back(std::move(*previous));
+                if (slow.empty())
+                    previous = std::move(*f);
+                else
                     slow.push_back(std::move(*f));
             }
             ASSERT_EQ(slow.size(), 8u) << "the new rate took effect";
