@@ -171,32 +171,6 @@ TEST_F(LiveProfiles, AConnectionHandedOverByTheFrontEndJoinsItsProfile)
     expect_no_leak();
 }
 
-TEST_F(LiveProfiles, ViewersJoiningAStreamingProfileAreAnsweredPromptly)
-{
-    // The profile's thread holds its mutex while it waits for each frame; a client that
-    // joins needs that mutex too and must get it at the next pass, not after seconds.
-    int streaming = push_client(port_, "/stream?uri=live1");
-    ASSERT_GT(receive(streaming, 4096).size(), 4096u) << tavrind_->output();
-    double slowest_ms = 0;
-    for (int k = 0; k < 20; ++k) {
-        auto start = std::chrono::steady_clock::now();
-        int fd = connect_tcp(port_);
-        ASSERT_GE(fd, 0);
-        std::string options = "OPTIONS rtsp://127.0.0.1/live1 RTSP/1.0\r\nCSeq: 1\r\n\r\n";
-        send(fd, options.data(), options.size(), MSG_NOSIGNAL);
-        std::string reply = receive(fd, 12, 10000);
-        ASSERT_EQ(reply.rfind("RTSP/1.0 200", 0), 0u) << "joiner " << k << ": " << reply;
-        std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-        slowest_ms = std::max(slowest_ms, took.count());
-        close(fd); // one joiner at a time, well inside the viewer limit
-        receive(streaming, 1, 0); // keep the streaming client reading
-    }
-    EXPECT_LT(slowest_ms, 1000) << "the slowest of 20 joiners waited " << slowest_ms << " ms for its first reply";
-    close(streaming);
-    EXPECT_TRUE(tavrind_->wait_output("No connection more than 5 sec", std::chrono::seconds(30)));
-    expect_no_leak();
-}
-
 TEST_F(LiveProfiles, AnInterleavedClientsRtcpReportsDoNotHideItsLaterRequests)
 {
     // An RTCP receiver report on the RTSP connection holds zero bytes; the requests that
@@ -285,15 +259,21 @@ public:
             close(fd_);
     }
     int fd() const { return fd_; }
-    // Sends the request and waits for its reply; the reply's text, or "" when none came.
-    std::string ask(const std::string &method, const std::string &suffix, const std::string &headers = "")
+    // Sends the request without waiting for its reply.
+    void send_request(const std::string &method, const std::string &suffix, const std::string &headers = "")
     {
-        std::string cseq = "CSeq: " + std::to_string(++cseq_) + "\r\n";
-        std::string text = method + " " + url_ + suffix + " RTSP/1.0\r\n" + cseq + headers;
+        std::string text = method + " " + url_ + suffix + " RTSP/1.0\r\nCSeq: " + std::to_string(++cseq_) + "\r\n" +
+                           headers;
         if (!session_.empty())
             text += "Session: " + session_ + "\r\n";
         text += "\r\n";
         send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+    }
+    // Sends the request and waits for its reply; the reply's text, or "" when none came.
+    std::string ask(const std::string &method, const std::string &suffix, const std::string &headers = "")
+    {
+        send_request(method, suffix, headers);
+        std::string cseq = "CSeq: " + std::to_string(cseq_) + "\r\n";
         got_.clear();
         if (!receive_until(fd_, got_, cseq) || !receive_until(fd_, got_, "\r\n\r\n"))
             return "";
@@ -417,43 +397,6 @@ TEST_F(LiveProfiles, AViewersRtcpByeStopsItsStreamAndItsTeardownIsAnswered)
     close(rtcp);
 }
 
-} // namespace
-
-TEST_F(LiveProfiles, RequestsAreAnsweredPromptlyWhileAHundredViewersPlay)
-{
-    // A hundred UDP viewers of live2 (their packets all go to one receiver the test never
-    // reads: the server does the work of every viewer). The profile's thread answers a
-    // viewer's requests as they arrive, not behind its wait for the next frame.
-    ASSERT_NO_FATAL_FAILURE(restart_camera("StreamProfile.MaxViewers=120", 1));
-    int port = interop::free_udp_port_pair();
-    ASSERT_GT(port, 0);
-    const std::string transport =
-        "Transport: RTP/AVP;unicast;client_port=" + std::to_string(port) + "-" + std::to_string(port + 1) + "\r\n";
-    std::vector<std::unique_ptr<RtspViewer>> viewers;
-    for (int k = 0; k < 100; ++k) {
-        auto viewer = std::make_unique<RtspViewer>(port_, "live2");
-        ASSERT_GE(viewer->fd(), 0) << k;
-        ASSERT_FALSE(viewer->ask("DESCRIBE", "").empty()) << k;
-        ASSERT_FALSE(viewer->ask("SETUP", "/trackID=0", transport).empty()) << k;
-        ASSERT_NE(viewer->ask("PLAY", "").find("200 OK"), std::string::npos) << k << camera_->log_tail();
-        viewers.push_back(std::move(viewer));
-    }
-    std::vector<double> took_ms;
-    for (int k = 0; k < 21; ++k) {
-        auto start = std::chrono::steady_clock::now();
-        std::string reply = viewers[k * 4]->ask("GET_PARAMETER", "");
-        took_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        ASSERT_NE(reply.find("200 OK"), std::string::npos) << reply;
-    }
-    std::sort(took_ms.begin(), took_ms.end());
-    std::printf("GET_PARAMETER beside 100 viewers: median %.1f ms, slowest %.1f ms\n", took_ms[10], took_ms.back());
-    EXPECT_LT(took_ms[10], 100) << "the median request waited " << took_ms[10] << " ms";
-    viewers.clear();
-    EXPECT_TRUE(tavrind_->wait_output("No connection more than 5 sec", std::chrono::seconds(60)));
-}
-
-namespace {
-
 // The video of an interleaved viewer as the test reads it: the RTP packets of channel 0
 // taken from the byte stream, a frame counted at each marker with its arrival, packets
 // missing from the sequence counted.
@@ -552,7 +495,139 @@ struct InterleavedPlayer {
 constexpr std::size_t kSlowReadBytes = 2048;
 constexpr int kSlowReadMs = 50;
 
+// Waits for a whole reply header on `fd` while reading `clock`'s interleaved video into
+// `video`: how long a reply took, told in frames of a stream the profile's thread sends,
+// not in time, so that a loaded machine slows both alike. Whenever both connections have
+// something, `fd` is read first: every frame counted came before the reply was seen, and
+// a test thread that did not run for a while can only count fewer. The reply, or "" when
+// none came within the generous limit.
+std::string reply_counting_frames(int fd, int clock, InterleavedVideo &video)
+{
+    std::string reply;
+    char buf[65536];
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < deadline;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {clock, POLLIN, 0}};
+        if (poll(p, 2, 100) <= 0)
+            continue;
+        if (p[0].revents != 0) {
+            ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                return "";
+            if (n > 0)
+                reply.append(buf, static_cast<std::size_t>(n));
+            if (reply.find("\r\n\r\n") != std::string::npos)
+                return reply;
+            continue;
+        }
+        ssize_t n = recv(clock, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0)
+            video.take(buf, static_cast<std::size_t>(n), steady_ms());
+        else if (n == 0)
+            return ""; // the clock's connection ended: nothing left to count with
+    }
+    return "";
+}
+
+// Reads what `clock` holds now into `video` and starts a new count: frames sent before
+// a request must not count as frames it waited through.
+void start_count(int clock, InterleavedVideo &video)
+{
+    char buf[65536];
+    for (ssize_t n; (n = recv(clock, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+        video.take(buf, static_cast<std::size_t>(n), steady_ms());
+    video.restart_count();
+}
+
+// An interleaved viewer of `profile` that plays: the clock of the tests below.
+std::unique_ptr<RtspViewer> play_interleaved(int port, const std::string &profile, InterleavedVideo &video)
+{
+    auto viewer = std::make_unique<RtspViewer>(port, profile);
+    if (viewer->fd() < 0 || viewer->ask("DESCRIBE", "").empty() ||
+        viewer->ask("SETUP", "/trackID=0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n").empty() ||
+        viewer->ask("PLAY", "").find("200 OK") == std::string::npos)
+        return nullptr;
+    std::string first = viewer->after_reply();
+    video.take(first.data(), first.size(), steady_ms());
+    return viewer;
+}
+
 } // namespace
+
+TEST_F(LiveProfiles, ViewersJoiningAStreamingProfileAreAnsweredPromptly)
+{
+    // The profile's thread holds its mutex while it waits for each frame; a client that
+    // joins needs that mutex too and must get it at the next pass, not after seconds.
+    // The wait is counted in frames of another profile's stream.
+    int streaming = push_client(port_, "/stream?uri=live1");
+    ASSERT_GT(receive(streaming, 4096).size(), 4096u) << tavrind_->output();
+    InterleavedVideo video;
+    auto clock = play_interleaved(port_, "live2", video);
+    ASSERT_NE(clock, nullptr) << tavrind_->output();
+    int most_frames = 0;
+    for (int k = 0; k < 20; ++k) {
+        int fd = connect_tcp(port_);
+        ASSERT_GE(fd, 0);
+        start_count(clock->fd(), video);
+        std::string options = "OPTIONS rtsp://127.0.0.1/live1 RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+        send(fd, options.data(), options.size(), MSG_NOSIGNAL);
+        std::string reply = reply_counting_frames(fd, clock->fd(), video);
+        ASSERT_EQ(reply.rfind("RTSP/1.0 200", 0), 0u) << "joiner " << k << ": " << reply;
+        most_frames = std::max(most_frames, video.frames());
+        close(fd); // one joiner at a time, well inside the viewer limit
+        receive(streaming, 1, 0); // keep the streaming client reading
+    }
+    ASSERT_TRUE(video.aligned());
+    // live2 sends 25 frames a second: a second of its stream.
+    EXPECT_LE(most_frames, 25) << "the slowest of 20 joiners waited through " << most_frames
+                               << " frames of another stream for its first reply";
+    close(streaming);
+    clock.reset();
+    EXPECT_TRUE(tavrind_->wait_output("No connection more than 5 sec", std::chrono::seconds(30)));
+    expect_no_leak();
+}
+
+TEST_F(LiveProfiles, RequestsAreAnsweredPromptlyWhileAHundredViewersPlay)
+{
+    // A hundred UDP viewers of live2 (their packets all go to one receiver the test never
+    // reads: the server does the work of every viewer). The profile's thread answers a
+    // viewer's requests as they arrive, not behind its wait for the next frame. The wait is
+    // counted in frames of another profile's stream (live1, 30 a second).
+    ASSERT_NO_FATAL_FAILURE(restart_camera("StreamProfile.MaxViewers=120", 1));
+    int port = interop::free_udp_port_pair();
+    ASSERT_GT(port, 0);
+    const std::string transport =
+        "Transport: RTP/AVP;unicast;client_port=" + std::to_string(port) + "-" + std::to_string(port + 1) + "\r\n";
+    std::vector<std::unique_ptr<RtspViewer>> viewers;
+    for (int k = 0; k < 100; ++k) {
+        auto viewer = std::make_unique<RtspViewer>(port_, "live2");
+        ASSERT_GE(viewer->fd(), 0) << k;
+        ASSERT_FALSE(viewer->ask("DESCRIBE", "").empty()) << k;
+        ASSERT_FALSE(viewer->ask("SETUP", "/trackID=0", transport).empty()) << k;
+        ASSERT_NE(viewer->ask("PLAY", "").find("200 OK"), std::string::npos) << k << camera_->log_tail();
+        viewers.push_back(std::move(viewer));
+    }
+    InterleavedVideo video;
+    auto clock = play_interleaved(port_, "live1", video);
+    ASSERT_NE(clock, nullptr) << camera_->log_tail();
+    std::vector<int> frames;
+    for (int k = 0; k < 21; ++k) {
+        start_count(clock->fd(), video);
+        viewers[k * 4]->send_request("GET_PARAMETER", "");
+        std::string reply = reply_counting_frames(viewers[k * 4]->fd(), clock->fd(), video);
+        ASSERT_NE(reply.find("200 OK"), std::string::npos) << reply;
+        frames.push_back(video.frames());
+    }
+    ASSERT_TRUE(video.aligned());
+    std::sort(frames.begin(), frames.end());
+    std::printf("GET_PARAMETER beside 100 viewers: the median request waited through %d frames, the slowest %d\n",
+                frames[10], frames.back());
+    // A tenth of a second of live1's stream.
+    EXPECT_LE(frames[10], 3) << "the median request waited through " << frames[10] << " frames";
+    viewers.clear();
+    clock.reset();
+    EXPECT_TRUE(tavrind_->wait_output("No connection more than 5 sec", std::chrono::seconds(60)));
+}
 
 TEST_F(LiveProfiles, ViewersThatStopReadingHoldUpNoOtherViewer)
 {
