@@ -222,7 +222,8 @@ void RecordInterop::EventRecording(const interop::Camera &camera, int eventPort,
     for (const std::string &a :
          {std::string("--http-port"), std::to_string(eventPort), std::string("--user"), std::string(kUser),
           std::string("--password"), std::string(kPassword), std::string("--events"), std::string("--talk"),
-          std::string("127.0.0.1"), std::to_string(camera.rtsp_port()), std::string("live2"), windows_path(folder),
+          std::string("--clock"), std::string("live2"), std::string("127.0.0.1"), std::to_string(camera.rtsp_port()),
+          std::string("live2"), windows_path(folder),
           std::string("240")}) // a limit: the tool ends once the event's recording is done
         args.push_back(a);
     auto tool = camera.start(command.front(), args, "vexa-record-events.out");
@@ -244,9 +245,16 @@ void RecordInterop::EventRecording(const interop::Camera &camera, int eventPort,
     // Back to "not recording" once the event's six seconds have passed.
     std::size_t event = output.find("record-status 1");
     EXPECT_NE(output.find("record-status 3", event), std::string::npos) << tail(output);
+    // VexaSDK_Delete with every worker busy, told in frames of live2 that a second handle
+    // received meanwhile (25 a second): at most twelve seconds of the stream.
     std::smatch took;
-    ASSERT_TRUE(std::regex_search(output, took, std::regex(R"(deleted after (\d+) ms)"))) << tail(output);
-    EXPECT_LT(std::stol(took[1]), 12000) << "VexaSDK_Delete with every worker busy";
+    ASSERT_TRUE(std::regex_search(output, took,
+                                  std::regex(R"(deleted after \d+ ms and (\d+) frames of the clock \((\d+) before, (\w+) after\))")))
+        << tail(output);
+    std::printf("%s\n", took[0].str().c_str());
+    EXPECT_GT(std::stol(took[2]), 0) << "the clock ran before the delete";
+    EXPECT_EQ(took[3], "more") << "the clock went on after the delete";
+    EXPECT_LE(std::stol(took[1]), 12 * 25) << "VexaSDK_Delete with every worker busy";
     CheckFiles(camera, output, {"--codec", "h264", "--size", "1280x720", "--streams", "1"});
 }
 

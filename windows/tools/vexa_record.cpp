@@ -1,6 +1,6 @@
 // vexa-record: recording, camera events and talk-back through VexaSDK.dll.
 //   vexa-record [--http-port N --user U --password P] [--events] [--talk] [--until-file F]
-//               HOST RTSPPORT PATH FOLDER SECONDS
+//               [--clock CLOCKPATH] HOST RTSPPORT PATH FOLDER SECONDS
 // Records the stream rtsp://HOST:RTSPPORT/PATH (interleaved TCP) into FOLDER for SECONDS
 // with a manual trigger and prints every callback: "status N", "event N [number]",
 // "record-dir PATH", "record-state N", "record-finish FILE len=N start-ms=S end-ms=E" (the
@@ -15,7 +15,10 @@
 // (VEXASDK_MIC_SOURCE=sine gives a 440 Hz tone). With --until-file the tool ends as soon as
 // the file F exists, SECONDS being only the limit (a caller that sees on the camera what it
 // waited for ends the run, however long the machine took to get there). At the end "deleted after N ms" tells how
-// long VexaSDK_Delete took with every worker busy.
+// long VexaSDK_Delete took with every worker busy. With --clock a second handle receives the
+// camera's CLOCKPATH stream throughout, and the line goes on "and F frames of the clock (B
+// before, more|none after)": the frames that handle received while the first was being
+// deleted, a measure that a loaded machine slows alike, and whether it ran before and after.
 #include "VexaSDK.h"
 
 #include <windows.h>
@@ -31,6 +34,7 @@ namespace {
 
 constexpr int kNotRecording = 3; // VexaSDK_GetRecordStatus with the recorder idle
 std::atomic<bool> g_recordFinished{false};
+std::atomic<long> g_clockFrames{0};
 
 void VEXASDK_CALL on_status(int code, void *)
 {
@@ -53,6 +57,8 @@ void VEXASDK_CALL on_video_frame(const SDK_FrameInfo *frame, void *)
                 frame->isKeyFrame != 0 ? 1 : 0, static_cast<int>(frame->lLen));
     std::fflush(stdout);
 }
+
+void VEXASDK_CALL on_clock_frame(const SDK_FrameInfo *, void *) { ++g_clockFrames; }
 
 void VEXASDK_CALL on_record(int kind, const void *data, void *)
 {
@@ -80,7 +86,7 @@ void copy(char *out, std::size_t size, const std::string &text)
 int usage()
 {
     std::fprintf(stderr, "usage: vexa-record [--http-port N --user U --password P] [--events] [--talk] "
-                         "[--until-file F] HOST RTSPPORT PATH FOLDER SECONDS\n");
+                         "[--until-file F] [--clock CLOCKPATH] HOST RTSPPORT PATH FOLDER SECONDS\n");
     return 2;
 }
 
@@ -90,7 +96,7 @@ int main(int argc, char **argv)
 {
     SDK_NetworkInfo network{};
     bool events = false, talk = false;
-    std::string untilFile;
+    std::string untilFile, clockPath;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -107,6 +113,8 @@ int main(int argc, char **argv)
             talk = true;
         else if (arg == "--until-file" && hasValue)
             untilFile = argv[++i];
+        else if (arg == "--clock" && hasValue)
+            clockPath = argv[++i];
         else if (arg.rfind("--", 0) == 0)
             return usage();
         else
@@ -138,6 +146,14 @@ int main(int argc, char **argv)
     }
     if (talk)
         VexaSDK_StartMIC(handle);
+    SDK_HANDLE clock = 0; // none
+    if (!clockPath.empty()) {
+        SDK_NetworkInfo clockNetwork = network;
+        copy(clockNetwork.streamPath, sizeof clockNetwork.streamPath, clockPath);
+        clock = VexaSDK_New();
+        VexaSDK_SetNetwork(clock, clockNetwork);
+        VexaSDK_SetCallback(clock, SDK_CB_VIDEO_FRAME, reinterpret_cast<void *>(&on_clock_frame), nullptr);
+    }
 
     int shown = -1;
     DWORD started = GetTickCount();
@@ -155,9 +171,23 @@ int main(int argc, char **argv)
         Sleep(100);
     }
     // Every worker still busy: recording, listening and talking.
+    const long clockBefore = g_clockFrames;
     DWORD deleting = GetTickCount();
     VexaSDK_Delete(handle);
-    std::printf("deleted after %lu ms\n", static_cast<unsigned long>(GetTickCount() - deleting));
+    const DWORD took = GetTickCount() - deleting;
+    if (!clockPath.empty()) {
+        const long during = g_clockFrames - clockBefore;
+        // The count means something only if the clock ran before and went on after.
+        DWORD waiting = GetTickCount();
+        while (g_clockFrames == clockBefore + during && GetTickCount() - waiting < 60000)
+            Sleep(10);
+        std::printf("deleted after %lu ms and %ld frames of the clock (%ld before, %s after)\n",
+                    static_cast<unsigned long>(took), during, clockBefore,
+                    g_clockFrames > clockBefore + during ? "more" : "none");
+        VexaSDK_Delete(clock);
+    } else {
+        std::printf("deleted after %lu ms\n", static_cast<unsigned long>(took));
+    }
     VexaSDK_Exit();
     return 0;
 }
