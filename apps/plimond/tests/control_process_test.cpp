@@ -66,17 +66,24 @@ protected:
     }
     bool imgsrc_shows(const std::string &text) const { return logged("/var/log/imgsrc.log", text); }
     bool gpio_shows(const std::string &text) const { return logged("/var/log/gpio.log", text); }
-    // The LEDs' last operations as the gpio-LED device shows them.
-    bool leds_are(const std::map<int, int> &wanted) const
+    // The LEDs' last operations as the gpio-LED device shows them; a failure shows the
+    // device's last state and what plimond said.
+    ::testing::AssertionResult leds_are(const std::map<int, int> &wanted) const
     {
-        return wait_until([&] {
-            const std::string state = file("/var/run/gpioled");
-            for (const auto &[led, operation] : wanted)
-                if (state.find("led" + std::to_string(led) + "=" + std::to_string(operation) + "\n") ==
-                    std::string::npos)
-                    return false;
-            return true;
-        });
+        std::string state;
+        if (wait_until([&] {
+                state = file("/var/run/gpioled");
+                for (const auto &[led, operation] : wanted)
+                    if (state.find("led" + std::to_string(led) + "=" + std::to_string(operation) + "\n") ==
+                        std::string::npos)
+                        return false;
+                return true;
+            }))
+            return ::testing::AssertionSuccess();
+        const std::string said = plimond->output();
+        return ::testing::AssertionFailure() << "the LEDs stayed at\n"
+                                             << state << "plimond's last output:\n"
+                                             << said.substr(said.size() > 3000 ? said.size() - 3000 : 0);
     }
 
     TempDir root;
