@@ -51,6 +51,8 @@ protected:
         plimond = std::make_unique<DaemonProcess>(PLIMOND_PATH, std::vector<std::string>{"-d", "1"}, root.path(),
                                                   root.path() + "/plimond.out");
         ASSERT_TRUE(plimond->wait_output("init db finish!"));
+        // Ready means ready for LED commands too: one sent now must not be lost.
+        ASSERT_EQ(access((root.path() + "/tmp/led.sck").c_str(), F_OK), 0) << "the LED server's socket";
     }
     void action(const std::string &value)
     {

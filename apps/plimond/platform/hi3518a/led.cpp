@@ -64,15 +64,8 @@ void serve(IpcHandle *connection)
     led_server_run_command(command.operation, command.led);
 }
 
-void led_server_thread()
+void led_server_thread(IpcHandle *server)
 {
-    const std::string path = camera_socket_path(kLedSocket);
-    IpcHandle *server = path.empty() ? nullptr : IPC_Create_Server(path.c_str());
-    if (server == nullptr) {
-        VLOG(kLogAlways, "Create led ipc server failed.\n");
-        std::exit(255);
-    }
-    VLOG(kLogAlways, "start %p listen on %s\n", static_cast<void *>(server), kLedSocket);
     while (IpcHandle *connection = IPC_Server_Accept(server, 0)) {
         serve(connection);
         IPC_Destroy(connection);
@@ -183,6 +176,16 @@ void led_server_start()
 {
     gpioled_close();
     gpioled_open();
+    // The socket exists before this returns: a command sent as soon as plimond is ready
+    // (the burn-in's first LED, a state at boot) would otherwise find nothing to connect
+    // to and be lost.
+    const std::string path = camera_socket_path(kLedSocket);
+    IpcHandle *server = path.empty() ? nullptr : IPC_Create_Server(path.c_str());
+    if (server == nullptr) {
+        VLOG(kLogAlways, "Create led ipc server failed.\n");
+        std::exit(255);
+    }
+    VLOG(kLogAlways, "start %p listen on %s\n", static_cast<void *>(server), kLedSocket);
     // Signals that the request loop handles are kept away from this thread.
     sigset_t blocked, previous;
     sigemptyset(&blocked);
@@ -190,7 +193,7 @@ void led_server_start()
     sigaddset(&blocked, SIGUSR1);
     sigaddset(&blocked, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    std::thread(led_server_thread).detach();
+    std::thread(led_server_thread, server).detach();
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
