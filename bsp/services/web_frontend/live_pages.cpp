@@ -140,6 +140,12 @@ void serve_talkback(int fd)
 
 void EventHub::Run(const std::string &socketPath, const std::atomic<int> &stop)
 {
+    if (int sock = Open(socketPath); sock >= 0)
+        Serve(sock, socketPath, stop);
+}
+
+int EventHub::Open(const std::string &socketPath)
+{
     int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -147,14 +153,19 @@ void EventHub::Run(const std::string &socketPath, const std::atomic<int> &stop)
         std::fprintf(stderr, "web-frontend: no event control socket %s\n", socketPath.c_str());
         if (sock >= 0)
             close(sock);
-        return;
+        return -1;
     }
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
     if (!socket_file_remove_stale(socketPath, SOCK_DGRAM) || bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         std::fprintf(stderr, "web-frontend: cannot bind %s: %s\n", socketPath.c_str(), std::strerror(errno));
         close(sock);
-        return;
+        return -1;
     }
+    return sock;
+}
+
+void EventHub::Serve(int sock, const std::string &socketPath, const std::atomic<int> &stop)
+{
     char buffer[2048];
     while (!stop) {
         pollfd p{sock, POLLIN, 0};

@@ -34,6 +34,10 @@ class EventHub {
 public:
     // Binds the control socket and passes its lines on until `stop` is set.
     void Run(const std::string &socketPath, const std::atomic<int> &stop);
+    // The two halves of Run, for a caller that announces itself in between: a line sent
+    // once the socket is bound waits in it. Open gives -1 (with a message) when it cannot.
+    static int Open(const std::string &socketPath);
+    void Serve(int sock, const std::string &socketPath, const std::atomic<int> &stop);
     // Sends `answer` on `fd` and holds it as a listener until its peer closes. The answer
     // and the joining are one step for the lines passed on, so a client that has the
     // answer gets every line sent after it (it starts sending triggers on seeing it).

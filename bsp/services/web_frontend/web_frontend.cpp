@@ -183,7 +183,14 @@ int main(int argc, char **argv)
     }
     std::string handover_path = camera_socket_path("/tmp/unicast");
     EventHub events;
-    std::thread event_thread([&events] { events.Run(camera_socket_path("/tmp/eventcgi.sck"), g_stop_events); });
+    // The event control socket is bound before the line below: a trigger sent on seeing it
+    // waits in the socket instead of being lost.
+    const std::string event_path = camera_socket_path("/tmp/eventcgi.sck");
+    const int event_sock = EventHub::Open(event_path);
+    std::thread event_thread([&] {
+        if (event_sock >= 0)
+            events.Serve(event_sock, event_path, g_stop_events);
+    });
     std::printf("web-frontend: listening on port %d, handing over to %s\n", port, handover_path.c_str());
     std::fflush(stdout);
     while (!g_stop) {

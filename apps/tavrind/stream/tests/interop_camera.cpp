@@ -196,7 +196,9 @@ Camera::Camera(const std::string &extra_config, int debug_level)
         return;
     web_ = std::make_unique<DaemonProcess>(WEB_FRONTEND_PATH, std::vector<std::string>{"-p", std::to_string(web_port_)},
                                            root_.path(), root_.path() + "/web-frontend.out");
-    started_ = web_->wait_output("listening on port", kStartLimit);
+    // Its event control socket is there once it says so: a trigger sent now is not lost.
+    started_ = web_->wait_output("listening on port", kStartLimit) &&
+               access((root_.path() + "/tmp/eventcgi.sck").c_str(), F_OK) == 0;
 }
 
 Camera::~Camera() { stop(); }
