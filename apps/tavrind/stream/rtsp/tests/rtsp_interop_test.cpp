@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -266,8 +267,21 @@ TEST(Wire, TsharkSeesWellFormedRtpAndSenderReportsFiveSecondsApart)
     ClientRun ffmpeg = camera.run("ffmpeg", ffmpeg_args(camera.url("live2"), "udp", 11,
                                                         {"-min_port", p, "-max_port", rtcp_port}));
     ASSERT_TRUE(ffmpeg_decoded(ffmpeg, 5));
-    // The capture ends once the client has played (its own limit only bounds a stuck run);
-    // tshark prints each packet as it takes it, so its output is whole when it has gone.
+    // The capture ends once the client has played (its own limit only bounds a stuck run).
+    // tshark prints the packets in order but can lag behind on a loaded machine, and an
+    // interrupt drops what it has not printed: a last datagram of the test's own to a
+    // captured port shows when every packet before it is out.
+    const std::string last_port = std::to_string(port + 2);
+    {
+        int sock = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port + 2));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sendto(sock, "end", 3, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        close(sock);
+    }
+    EXPECT_TRUE(tshark->wait_output("|" + last_port + "\n", std::chrono::seconds(120))) << "tshark printed all";
     tshark->signal(SIGINT);
     tshark->wait_exit(std::chrono::seconds(60));
 
