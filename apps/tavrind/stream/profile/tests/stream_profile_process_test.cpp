@@ -422,6 +422,8 @@ public:
     }
     bool aligned() const { return aligned_; }
     int frames() const { return static_cast<int>(arrivals_.size()); }
+    // Frames since the first packet, whatever restart_count forgot.
+    int all_frames() const { return all_frames_; }
     int lost_packets() const { return lost_; }
     // Frames between the first and the last one received that never arrived, by their
     // time stamps (90 kHz, `interval` ticks apart).
@@ -465,6 +467,7 @@ private:
         have_sequence_ = true;
         next_sequence_ = static_cast<uint16_t>(sequence + 1);
         if ((byte(at + 1) & 0x80) != 0) {
+            ++all_frames_;
             arrivals_.push_back(now_ms);
             stamps_.push_back(stamp);
         }
@@ -475,6 +478,7 @@ private:
     bool have_sequence_ = false;
     uint16_t next_sequence_ = 0;
     int lost_ = 0;
+    int all_frames_ = 0;
     std::vector<int64_t> arrivals_;
     std::vector<uint32_t> stamps_;
 };
@@ -539,6 +543,26 @@ void start_count(int clock, InterleavedVideo &video)
     video.restart_count();
 }
 
+// True once `clock` has sent one more frame than `video` has counted so far (within a
+// generous limit): a count of frames means something only if the clock ran throughout.
+bool clock_goes_on(int clock, InterleavedVideo &video)
+{
+    const int seen = video.all_frames();
+    char buf[65536];
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         video.all_frames() == seen && std::chrono::steady_clock::now() < deadline;) {
+        pollfd p{clock, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        ssize_t n = recv(clock, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0)
+            return false;
+        if (n > 0)
+            video.take(buf, static_cast<std::size_t>(n), steady_ms());
+    }
+    return video.all_frames() > seen;
+}
+
 // An interleaved viewer of `profile` that plays: the clock of the tests below.
 std::unique_ptr<RtspViewer> play_interleaved(int port, const std::string &profile, InterleavedVideo &video)
 {
@@ -564,6 +588,7 @@ TEST_F(LiveProfiles, ViewersJoiningAStreamingProfileAreAnsweredPromptly)
     InterleavedVideo video;
     auto clock = play_interleaved(port_, "live2", video);
     ASSERT_NE(clock, nullptr) << tavrind_->output();
+    ASSERT_TRUE(clock_goes_on(clock->fd(), video)) << "the clock runs";
     int most_frames = 0;
     for (int k = 0; k < 20; ++k) {
         int fd = connect_tcp(port_);
@@ -578,6 +603,7 @@ TEST_F(LiveProfiles, ViewersJoiningAStreamingProfileAreAnsweredPromptly)
         receive(streaming, 1, 0); // keep the streaming client reading
     }
     ASSERT_TRUE(video.aligned());
+    EXPECT_TRUE(clock_goes_on(clock->fd(), video)) << "the clock went on after the joiners";
     // live2 sends 25 frames a second: a second of its stream.
     EXPECT_LE(most_frames, 25) << "the slowest of 20 joiners waited through " << most_frames
                                << " frames of another stream for its first reply";
@@ -610,6 +636,7 @@ TEST_F(LiveProfiles, RequestsAreAnsweredPromptlyWhileAHundredViewersPlay)
     InterleavedVideo video;
     auto clock = play_interleaved(port_, "live1", video);
     ASSERT_NE(clock, nullptr) << camera_->log_tail();
+    ASSERT_TRUE(clock_goes_on(clock->fd(), video)) << "the clock runs";
     std::vector<int> frames;
     for (int k = 0; k < 21; ++k) {
         start_count(clock->fd(), video);
@@ -619,6 +646,7 @@ TEST_F(LiveProfiles, RequestsAreAnsweredPromptlyWhileAHundredViewersPlay)
         frames.push_back(video.frames());
     }
     ASSERT_TRUE(video.aligned());
+    EXPECT_TRUE(clock_goes_on(clock->fd(), video)) << "the clock went on after the requests";
     std::sort(frames.begin(), frames.end());
     std::printf("GET_PARAMETER beside 100 viewers: the median request waited through %d frames, the slowest %d\n",
                 frames[10], frames.back());
