@@ -285,13 +285,14 @@ TEST_F(Pipeline, H264AtTwoSizesMjpegAndSnapshotDecodeWithLiveChanges)
         const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
         SCOPED_TRACE(name);
         std::vector<uint8_t> sps, pps;
+        const std::size_t logged_before = daemon->output().size();
         int fd = start_h264("<index>0</index><codec>H264</codec><resolution>" + name + "</resolution><fps>" +
                                 std::to_string(size.fps) + "</fps>",
                             sps, pps);
         ASSERT_GT(fd, 0) << daemon->output();
         if (sps.empty()) {
-            EXPECT_NE(daemon->output().find("get venc stream time out"), std::string::npos)
-                << "a reply without parameter sets only when the encoder's probe got no frame in time";
+            EXPECT_NE(daemon->output().find("H264_GetBuffer: get venc stream time out", logged_before), std::string::npos)
+                << "a reply without parameter sets only when this encoder's probe got no frame in time";
         } else {
             ASSERT_GE(sps.size(), 4u);
             EXPECT_EQ(sps[0] & 0x1F, 7) << "SPS in the configuration block";
