@@ -274,11 +274,12 @@ TEST(Wire, TsharkSeesWellFormedRtpAndSenderReportsFiveSecondsApart)
     const std::string last_port = std::to_string(port + 2);
     {
         int sock = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(sock, 0);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<uint16_t>(port + 2));
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sendto(sock, "end", 3, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        EXPECT_EQ(sendto(sock, "end", 3, 0, reinterpret_cast<sockaddr *>(&to), sizeof to), 3);
         close(sock);
     }
     EXPECT_TRUE(tshark->wait_output("|" + last_port + "\n", std::chrono::seconds(120))) << "tshark printed all";
