@@ -499,82 +499,88 @@ struct InterleavedPlayer {
 constexpr std::size_t kSlowReadBytes = 2048;
 constexpr int kSlowReadMs = 50;
 
-// Waits for a whole reply header on `fd` while reading `clock`'s interleaved video into
-// `video`: how long a reply took, told in frames of a stream the profile's thread sends,
-// not in time, so that a loaded machine slows both alike. Whenever both connections have
-// something, `fd` is read first: every frame counted came before the reply was seen, and
-// a test thread that did not run for a while can only count fewer. The reply, or "" when
-// none came within the generous limit.
-std::string reply_counting_frames(int fd, int clock, InterleavedVideo &video)
-{
-    std::string reply;
-    char buf[65536];
-    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         std::chrono::steady_clock::now() < deadline;) {
-        pollfd p[2] = {{fd, POLLIN, 0}, {clock, POLLIN, 0}};
-        if (poll(p, 2, 100) <= 0)
-            continue;
-        if (p[0].revents != 0) {
-            ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
-                return "";
-            if (n > 0)
-                reply.append(buf, static_cast<std::size_t>(n));
-            if (reply.find("\r\n\r\n") != std::string::npos)
-                return reply;
-            continue;
-        }
-        ssize_t n = recv(clock, buf, sizeof buf, MSG_DONTWAIT);
-        if (n > 0)
-            video.take(buf, static_cast<std::size_t>(n), steady_ms());
-        else if (n == 0)
-            return ""; // the clock's connection ended: nothing left to count with
-    }
-    return "";
-}
-
-// Reads what `clock` holds now into `video` and starts a new count: frames sent before
-// a request must not count as frames it waited through.
-void start_count(int clock, InterleavedVideo &video)
-{
-    char buf[65536];
-    for (ssize_t n; (n = recv(clock, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
-        video.take(buf, static_cast<std::size_t>(n), steady_ms());
-    video.restart_count();
-}
-
-// True once `clock` has sent one more frame than `video` has counted so far (within a
-// generous limit): a count of frames means something only if the clock ran throughout.
-bool clock_goes_on(int clock, InterleavedVideo &video)
-{
-    const int seen = video.all_frames();
-    char buf[65536];
-    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         video.all_frames() == seen && std::chrono::steady_clock::now() < deadline;) {
-        pollfd p{clock, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        ssize_t n = recv(clock, buf, sizeof buf, MSG_DONTWAIT);
-        if (n == 0)
+// An interleaved viewer of another profile than the one a test asks, whose frames measure
+// how long a reply took: in frames, not in time, so that a loaded machine slows both alike.
+class FrameClock {
+public:
+    // Plays `profile`; false when it could not.
+    bool play(int port, const std::string &profile)
+    {
+        viewer_ = std::make_unique<RtspViewer>(port, profile);
+        if (viewer_->fd() < 0 || viewer_->ask("DESCRIBE", "").empty() ||
+            viewer_->ask("SETUP", "/trackID=0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n").empty() ||
+            viewer_->ask("PLAY", "").find("200 OK") == std::string::npos)
             return false;
-        if (n > 0)
-            video.take(buf, static_cast<std::size_t>(n), steady_ms());
+        std::string first = viewer_->after_reply();
+        video_.take(first.data(), first.size(), steady_ms());
+        return true;
     }
-    return video.all_frames() > seen;
-}
+    // Takes what the connection holds now and starts a new count: frames sent before a
+    // request must not count as frames it waited through.
+    void start_count()
+    {
+        while (take() > 0) {
+        }
+        video_.restart_count();
+    }
+    // Waits for a whole reply header on `fd` while counting the clock's frames. Whenever
+    // both connections have something, `fd` is read first: every frame counted came before
+    // the reply was seen, and a test thread that did not run for a while can only count
+    // fewer. The reply, or "" when none came within the generous limit.
+    std::string reply_on(int fd)
+    {
+        std::string reply;
+        char buf[4096];
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             std::chrono::steady_clock::now() < deadline;) {
+            pollfd p[2] = {{fd, POLLIN, 0}, {viewer_->fd(), POLLIN, 0}};
+            if (poll(p, 2, 100) <= 0)
+                continue;
+            if (p[0].revents != 0) {
+                ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                    return "";
+                if (n > 0)
+                    reply.append(buf, static_cast<std::size_t>(n));
+                if (reply.find("\r\n\r\n") != std::string::npos)
+                    return reply;
+            } else if (take() == 0) {
+                return ""; // the clock's connection ended: nothing left to count with
+            }
+        }
+        return "";
+    }
+    // True once the clock has sent one more frame (within a generous limit): a count of
+    // frames means something only if the clock ran throughout.
+    bool goes_on()
+    {
+        const int seen = video_.all_frames();
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             video_.all_frames() == seen && std::chrono::steady_clock::now() < deadline;) {
+            pollfd p{viewer_->fd(), POLLIN, 0};
+            if (poll(&p, 1, 100) > 0 && take() == 0)
+                return false;
+        }
+        return video_.all_frames() > seen;
+    }
+    int frames() const { return video_.frames(); }
+    bool aligned() const { return video_.aligned(); }
+    void stop() { viewer_.reset(); }
 
-// An interleaved viewer of `profile` that plays: the clock of the tests below.
-std::unique_ptr<RtspViewer> play_interleaved(int port, const std::string &profile, InterleavedVideo &video)
-{
-    auto viewer = std::make_unique<RtspViewer>(port, profile);
-    if (viewer->fd() < 0 || viewer->ask("DESCRIBE", "").empty() ||
-        viewer->ask("SETUP", "/trackID=0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n").empty() ||
-        viewer->ask("PLAY", "").find("200 OK") == std::string::npos)
-        return nullptr;
-    std::string first = viewer->after_reply();
-    video.take(first.data(), first.size(), steady_ms());
-    return viewer;
-}
+private:
+    // Reads what the connection holds, without waiting: recv's result.
+    ssize_t take()
+    {
+        char buf[65536];
+        ssize_t n = recv(viewer_->fd(), buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0)
+            video_.take(buf, static_cast<std::size_t>(n), steady_ms());
+        return n;
+    }
+
+    std::unique_ptr<RtspViewer> viewer_;
+    InterleavedVideo video_;
+};
 
 } // namespace
 
@@ -585,30 +591,29 @@ TEST_F(LiveProfiles, ViewersJoiningAStreamingProfileAreAnsweredPromptly)
     // The wait is counted in frames of another profile's stream.
     int streaming = push_client(port_, "/stream?uri=live1");
     ASSERT_GT(receive(streaming, 4096).size(), 4096u) << tavrind_->output();
-    InterleavedVideo video;
-    auto clock = play_interleaved(port_, "live2", video);
-    ASSERT_NE(clock, nullptr) << tavrind_->output();
-    ASSERT_TRUE(clock_goes_on(clock->fd(), video)) << "the clock runs";
+    FrameClock clock;
+    ASSERT_TRUE(clock.play(port_, "live2")) << tavrind_->output();
+    ASSERT_TRUE(clock.goes_on()) << "the clock runs";
     int most_frames = 0;
     for (int k = 0; k < 20; ++k) {
         int fd = connect_tcp(port_);
         ASSERT_GE(fd, 0);
-        start_count(clock->fd(), video);
+        clock.start_count();
         std::string options = "OPTIONS rtsp://127.0.0.1/live1 RTSP/1.0\r\nCSeq: 1\r\n\r\n";
         send(fd, options.data(), options.size(), MSG_NOSIGNAL);
-        std::string reply = reply_counting_frames(fd, clock->fd(), video);
+        std::string reply = clock.reply_on(fd);
         ASSERT_EQ(reply.rfind("RTSP/1.0 200", 0), 0u) << "joiner " << k << ": " << reply;
-        most_frames = std::max(most_frames, video.frames());
+        most_frames = std::max(most_frames, clock.frames());
         close(fd); // one joiner at a time, well inside the viewer limit
         receive(streaming, 1, 0); // keep the streaming client reading
     }
-    ASSERT_TRUE(video.aligned());
-    EXPECT_TRUE(clock_goes_on(clock->fd(), video)) << "the clock went on after the joiners";
+    ASSERT_TRUE(clock.aligned());
+    EXPECT_TRUE(clock.goes_on()) << "the clock went on after the joiners";
     // live2 sends 25 frames a second: a second of its stream.
     EXPECT_LE(most_frames, 25) << "the slowest of 20 joiners waited through " << most_frames
                                << " frames of another stream for its first reply";
     close(streaming);
-    clock.reset();
+    clock.stop();
     EXPECT_TRUE(tavrind_->wait_output("No connection more than 5 sec", std::chrono::seconds(30)));
     expect_no_leak();
 }
@@ -633,27 +638,26 @@ TEST_F(LiveProfiles, RequestsAreAnsweredPromptlyWhileAHundredViewersPlay)
         ASSERT_NE(viewer->ask("PLAY", "").find("200 OK"), std::string::npos) << k << camera_->log_tail();
         viewers.push_back(std::move(viewer));
     }
-    InterleavedVideo video;
-    auto clock = play_interleaved(port_, "live1", video);
-    ASSERT_NE(clock, nullptr) << camera_->log_tail();
-    ASSERT_TRUE(clock_goes_on(clock->fd(), video)) << "the clock runs";
+    FrameClock clock;
+    ASSERT_TRUE(clock.play(port_, "live1")) << camera_->log_tail();
+    ASSERT_TRUE(clock.goes_on()) << "the clock runs";
     std::vector<int> frames;
     for (int k = 0; k < 21; ++k) {
-        start_count(clock->fd(), video);
+        clock.start_count();
         viewers[k * 4]->send_request("GET_PARAMETER", "");
-        std::string reply = reply_counting_frames(viewers[k * 4]->fd(), clock->fd(), video);
+        std::string reply = clock.reply_on(viewers[k * 4]->fd());
         ASSERT_NE(reply.find("200 OK"), std::string::npos) << reply;
-        frames.push_back(video.frames());
+        frames.push_back(clock.frames());
     }
-    ASSERT_TRUE(video.aligned());
-    EXPECT_TRUE(clock_goes_on(clock->fd(), video)) << "the clock went on after the requests";
+    ASSERT_TRUE(clock.aligned());
+    EXPECT_TRUE(clock.goes_on()) << "the clock went on after the requests";
     std::sort(frames.begin(), frames.end());
     std::printf("GET_PARAMETER beside 100 viewers: the median request waited through %d frames, the slowest %d\n",
                 frames[10], frames.back());
     // A tenth of a second of live1's stream.
     EXPECT_LE(frames[10], 3) << "the median request waited through " << frames[10] << " frames";
     viewers.clear();
-    clock.reset();
+    clock.stop();
     EXPECT_TRUE(tavrind_->wait_output("No connection more than 5 sec", std::chrono::seconds(60)));
 }
 
