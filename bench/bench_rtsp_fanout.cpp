@@ -8,10 +8,11 @@
 // shared media, the same packet size); the per-viewer CPU of both and their ratio close.
 //
 // Usage: bench_rtsp_fanout [--seconds S] [--max N] [--grain G] [--no-peer] [--server-cpus LIST]
-//                          [--veth]
+//                          [--veth] [--busy-only]
 // (--grain: the virtual sensor's grain in luma steps, 0 for the clean test picture;
 //  --server-cpus: the CPUs, e.g. "0,1" or "0-1", that tavrind and the peer are held to, so the
 //  servers can be measured on two cores while the benchmark's viewers run on others;
+//  --busy-only: no runs, only the joins and requests beside the playing viewers;
 //  --veth: the servers run in a network namespace of their own and the viewers reach them
 //  through a veth pair, as over a network: the camera then sends its UDP as it does toward
 //  any routed viewer, in segmented sends where the kernel offers them, and the viewers'
@@ -61,7 +62,7 @@ constexpr int kFirstPictureJoins = 20;
 // UDP viewers that play while joins and requests are timed (fewer when --max is lower), and
 // the requests of each kind.
 constexpr int kBusyViewers = 500;
-constexpr int kRequestRounds = 200;
+constexpr int kRequestRounds = 1000;
 // The peer's recording of the camera's profile, and the peer's packet size: the camera's
 // H.264 payload limit over UDP and the RTP header.
 constexpr int kRecordingSeconds = 12;
@@ -87,6 +88,7 @@ struct Options {
     int grain = kDefaultGrain;
     bool peer = true;
     bool veth = false;
+    bool busy_only = false;
     std::string server_cpus;
 };
 
@@ -143,6 +145,10 @@ bool parse_options(int argc, char **argv, Options &options)
         }
         if (arg == "--veth") {
             options.veth = true;
+            continue;
+        }
+        if (arg == "--busy-only") {
+            options.busy_only = true;
             continue;
         }
         if (arg == "--server-cpus" && i + 1 < argc) {
@@ -829,14 +835,43 @@ void Bench::first_pictures(int joins, int beside)
     std::fflush(stdout);
 }
 
+// The benchmark's CPUs split for the request probe: the last one for the probe, the others
+// for the thread that receives the viewers' media. With a single CPU both share it.
+struct ProbeCpus {
+    cpu_set_t all, receiver, probe;
+    bool split = false;
+
+    ProbeCpus()
+    {
+        CPU_ZERO(&all);
+        sched_getaffinity(0, sizeof all, &all);
+        receiver = all;
+        probe = all;
+        if (CPU_COUNT(&all) < 2)
+            return;
+        int last = -1;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &all))
+                last = cpu;
+        CPU_CLR(last, &receiver);
+        CPU_ZERO(&probe);
+        CPU_SET(last, &probe);
+        split = true;
+    }
+};
+
 // OPTIONS and GET_PARAMETER on a connection of their own while `beside` viewers play; the
-// probe runs on its own thread while this one receives the viewers' media.
+// probe runs on its own thread, on a CPU of its own where the benchmark has two or more,
+// while this one receives the viewers' media: a round trip then waits for the server only.
 void Bench::request_latency(int port, const std::string &url, const std::string &track, int beside)
 {
     std::vector<double> options_ms, get_ms;
     std::atomic<bool> done{false};
     bool opened = false;
+    ProbeCpus cpus;
+    sched_setaffinity(0, sizeof cpus.receiver, &cpus.receiver);
     std::thread probe([&] {
+        sched_setaffinity(0, sizeof cpus.probe, &cpus.probe);
         RequestProbe requests;
         opened = requests.open(port, url, track);
         for (int k = 0; opened && k < kRequestRounds; ++k) {
@@ -851,20 +886,27 @@ void Bench::request_latency(int port, const std::string &url, const std::string 
     });
     rx_.run(mono_us() + 120'000'000, [&] { return done.load(); });
     probe.join();
+    sched_setaffinity(0, sizeof cpus.all, &cpus.all);
     if (!opened) {
         std::printf("%-5s requests: the probe could not set up a session\n", label_);
         return;
     }
-    std::printf("%-5s requests beside %d playing viewers: OPTIONS p50 %.2f ms p99 %.2f ms (%zu), GET_PARAMETER p50 "
-                "%.2f ms p99 %.2f ms (%zu)\n",
-                label_, beside, percentile(options_ms, 0.5), percentile(options_ms, 0.99), options_ms.size(),
-                percentile(get_ms, 0.5), percentile(get_ms, 0.99), get_ms.size());
+    auto figures = [](std::vector<double> &ms) {
+        char text[128];
+        double max = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
+        std::snprintf(text, sizeof text, "p50 %.2f p90 %.2f p99 %.2f max %.2f ms (%zu)", percentile(ms, 0.5),
+                      percentile(ms, 0.9), percentile(ms, 0.99), max, ms.size());
+        return std::string(text);
+    };
+    std::printf("%-5s requests beside %d playing viewers%s:\n      OPTIONS %s\n      GET_PARAMETER %s\n", label_,
+                beside, cpus.split ? " (probe on a CPU of its own)" : "", figures(options_ms).c_str(),
+                figures(get_ms).c_str());
     std::fflush(stdout);
 }
 
 // The runs, first picture and request latency of one server, behind its base line.
 void measure_server(Bench &bench, const std::vector<int> &counts, int port, const std::string &url,
-                    const std::string &track, const char *label, int seconds)
+                    const std::string &track, const char *label, int seconds, bool busy_only)
 {
     if (!bench.start_reference())
         return;
@@ -873,15 +915,17 @@ void measure_server(Bench &bench, const std::vector<int> &counts, int port, cons
     std::printf("%-5s base      0     0 %9.1f   (serving the reference viewer; benchmark %.1f %%)\n", label, base,
                 base_bench);
     std::fflush(stdout);
-    for (Transport transport : {Transport::Udp, Transport::Tcp})
-        for (int n : counts)
-            if (transport == Transport::Udp || n <= kTcpViewerMax)
-                bench.run({{transport, n}});
-    // The largest count once more, half of it over TCP (at most the TCP runs' limit).
     int most = counts.back();
-    int tcp = std::min(most / 2, kTcpViewerMax);
-    if (tcp > 0)
-        bench.run({{Transport::Udp, most - tcp}, {Transport::Tcp, tcp}});
+    if (!busy_only) {
+        for (Transport transport : {Transport::Udp, Transport::Tcp})
+            for (int n : counts)
+                if (transport == Transport::Udp || n <= kTcpViewerMax)
+                    bench.run({{transport, n}});
+        // The largest count once more, half of it over TCP (at most the TCP runs' limit).
+        int tcp = std::min(most / 2, kTcpViewerMax);
+        if (tcp > 0)
+            bench.run({{Transport::Udp, most - tcp}, {Transport::Tcp, tcp}});
+    }
     std::vector<int> busy = bench.start_playing(std::min(kBusyViewers, most));
     int playing = static_cast<int>(busy.size());
     bench.first_pictures(kFirstPictureJoins, playing);
@@ -896,7 +940,8 @@ int main(int argc, char **argv)
     Options options;
     if (!parse_options(argc, argv, options) ||
         (!options.server_cpus.empty() && !parse_cpu_list(options.server_cpus, g_server_cpus))) {
-        std::fprintf(stderr, "usage: %s [--seconds S] [--max N] [--grain G] [--no-peer] [--server-cpus LIST] [--veth]\n",
+        std::fprintf(stderr, "usage: %s [--seconds S] [--max N] [--grain G] [--no-peer] [--server-cpus LIST] [--veth]\n"
+                     "       [--busy-only]\n",
                      argv[0]);
         return 2;
     }
@@ -986,7 +1031,7 @@ int main(int argc, char **argv)
 
     auto [idle, idle_bench] = bench.measure_cpu(std::min(options.seconds, 3));
     std::printf("cam   idle      0     0 %9.1f   (no viewer: pipeline not encoding)\n", idle);
-    measure_server(bench, counts, camera.rtsp_port(), url, "/trackID=0", "cam", options.seconds);
+    measure_server(bench, counts, camera.rtsp_port(), url, "/trackID=0", "cam", options.seconds, options.busy_only);
     if (!options.peer)
         return 0;
 
@@ -999,7 +1044,7 @@ int main(int argc, char **argv)
     Receiver peer_receiver(peer_url, peer.port());
     peer_receiver.set_track("stream=0");
     Bench peer_bench(peer.pid(), peer_receiver, options.seconds, "gst", false);
-    measure_server(peer_bench, counts, peer.port(), peer_url, "/stream=0", "gst", options.seconds);
+    measure_server(peer_bench, counts, peer.port(), peer_url, "/stream=0", "gst", options.seconds, options.busy_only);
 
     std::printf("\nCPU per viewer above base, this camera against gst-rtsp-server (%% of one core):\n");
     for (auto &[key, cam] : bench.perViewer) {
