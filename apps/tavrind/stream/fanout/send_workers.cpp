@@ -19,34 +19,47 @@ std::atomic<int> g_forcedWorkers{0};
 } // namespace
 
 // One worker: its viewers, the frames waiting for it, and the client it is sending to.
+// The queue has a lock of its own, apart from the viewers': the worker takes the viewers'
+// lock again after each viewer it sends to, and a profile thread handing over a frame
+// must not wait behind that round (it answers requests between frames).
 struct SendWorker {
-    std::mutex mutex;
+    std::mutex queueMutex;
     std::condition_variable wake; // a frame came, or the end
-    std::condition_variable idle; // the send to `busy` is over
     std::deque<std::shared_ptr<const DeliveryFrame>> queue;
+    bool stop = false;
+
+    std::mutex clientsMutex;
+    std::condition_variable idle; // the send to `busy` is over
     // Its viewers; a detached one leaves a null entry, dropped by the worker between frames
     // (so that the worker's place in the list stays right while it sends).
     std::vector<ClientNode *> clients;
-    std::size_t viewers = 0; // entries that are not null
+    std::atomic<std::size_t> viewers{0}; // entries that are not null; changed under clientsMutex
     ClientNode *busy = nullptr;
-    bool stop = false;
     std::thread thread;
 
     void run(int profile_index, int number);
+    // The next frame to send; null once stopped with nothing left to send.
+    std::shared_ptr<const DeliveryFrame> next_frame();
 };
+
+std::shared_ptr<const DeliveryFrame> SendWorker::next_frame()
+{
+    std::unique_lock lock(queueMutex);
+    wake.wait(lock, [&] { return stop || !queue.empty(); });
+    if (queue.empty())
+        return nullptr;
+    std::shared_ptr<const DeliveryFrame> frame = std::move(queue.front());
+    queue.pop_front();
+    return frame;
+}
 
 void SendWorker::run(int profile_index, int number)
 {
     char name[16];
     std::snprintf(name, sizeof name, "send-%d-%d", profile_index, number);
     prctl(PR_SET_NAME, name, 0, 0, 0);
-    std::unique_lock lock(mutex);
-    for (;;) {
-        wake.wait(lock, [&] { return stop || !queue.empty(); });
-        if (queue.empty())
-            break; // stopped, and what it held is sent
-        std::shared_ptr<const DeliveryFrame> frame = std::move(queue.front());
-        queue.pop_front();
+    while (std::shared_ptr<const DeliveryFrame> frame = next_frame()) {
+        std::unique_lock lock(clientsMutex);
         std::erase(clients, nullptr);
         // A key frame goes first to the viewers that wait for one (a viewer takes a frame
         // once: the second round passes them by).
@@ -119,13 +132,12 @@ void SendWorkers::attach(ClientNode *client)
 {
     SendWorker *least = nullptr;
     for (auto &worker : workers_) {
-        std::lock_guard lock(worker->mutex);
         if (least == nullptr || worker->viewers < least->viewers)
             least = worker.get();
     }
     if (least == nullptr)
         return;
-    std::lock_guard lock(least->mutex);
+    std::lock_guard lock(least->clientsMutex);
     least->clients.push_back(client);
     ++least->viewers;
     client->sendWorker = least;
@@ -136,7 +148,7 @@ void SendWorkers::detach(ClientNode *client)
     SendWorker *worker = client->sendWorker;
     if (worker == nullptr)
         return;
-    std::unique_lock lock(worker->mutex);
+    std::unique_lock lock(worker->clientsMutex);
     auto at = std::find(worker->clients.begin(), worker->clients.end(), client);
     if (at != worker->clients.end()) {
         *at = nullptr;
@@ -149,13 +161,14 @@ void SendWorkers::detach(ClientNode *client)
 void SendWorkers::post(const std::shared_ptr<const DeliveryFrame> &frame)
 {
     for (auto &worker : workers_) {
+        const std::size_t viewers = worker->viewers;
+        if (viewers == 0)
+            continue; // nobody to send to: a later viewer starts at its next frame
         {
-            std::lock_guard lock(worker->mutex);
-            if (worker->viewers == 0)
-                continue; // nobody to send to: a later viewer starts at its next frame
+            std::lock_guard lock(worker->queueMutex);
             if (worker->queue.size() >= kWorkerQueueDepth) {
                 VLOG(1, "profile %d: a send worker fell behind, frame %llu skipped for its %zu viewers\n",
-                     profileIndex_, static_cast<unsigned long long>(frame->number), worker->viewers);
+                     profileIndex_, static_cast<unsigned long long>(frame->number), viewers);
                 continue;
             }
             worker->queue.push_back(frame);
@@ -168,7 +181,7 @@ void SendWorkers::stop_all(ClientNode *clients)
 {
     for (auto &worker : workers_) {
         {
-            std::lock_guard lock(worker->mutex);
+            std::lock_guard lock(worker->queueMutex);
             worker->stop = true;
         }
         worker->wake.notify_one();
