@@ -20,7 +20,13 @@ ClientNode *Stream_Client_New(StreamInfo *info, int fd)
     auto *client = new (std::nothrow) ClientNode{};
     if (client == nullptr)
         return nullptr;
-    pthread_mutex_init(&client->mutex, nullptr);
+    // Shared by the profile thread, which may run at real-time priority, and a send worker:
+    // a worker that holds it while the profile thread waits runs at the waiter's priority.
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+    pthread_mutex_init(&client->mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
     client->tInfo = info;
     client->fd = fd;
     socklen_t length = sizeof client->peer;

@@ -1,6 +1,7 @@
 #include "send_workers.h"
 
 #include "camera_log.h"
+#include "fanout_scheduling.h"
 
 #include <algorithm>
 #include <atomic>
@@ -58,6 +59,7 @@ void SendWorker::run(int profile_index, int number)
     char name[16];
     std::snprintf(name, sizeof name, "send-%d-%d", profile_index, number);
     prctl(PR_SET_NAME, name, 0, 0, 0);
+    fanout_send_worker_bulk(); // it starts at normal priority, whatever its profile thread's
     while (std::shared_ptr<const DeliveryFrame> frame = next_frame()) {
         std::unique_lock lock(clientsMutex);
         std::erase(clients, nullptr);

@@ -12,6 +12,7 @@
 #include "stream_playback_pass.h"
 #include "stream_registry.h"
 #include "stream_route.h"
+#include "fanout_scheduling.h"
 #include "send_workers.h"
 #include "stream_state.h"
 #include "stream_tunnel.h"
@@ -738,6 +739,8 @@ void *Stream_Process(void *argument)
     char name[16];
     std::snprintf(name, sizeof name, "profile-%d", state.index);
     prctl(PR_SET_NAME, name, 0, 0, 0);
+    if (!state.playback)
+        fanout_profile_thread_first(send_worker_cores());
     std::mutex &mutex = profileMutex[state.index];
 
     state.frame.reset(new (std::nothrow) uint8_t[kFrameBufferSize]());

@@ -35,6 +35,8 @@
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -757,6 +759,38 @@ int send_worker_threads(int profile)
     return found;
 }
 
+// The scheduling policies of this process's threads whose names begin with `prefix`.
+std::vector<int> thread_policies(const std::string &prefix)
+{
+    std::vector<int> policies;
+    DIR *tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return policies;
+    while (dirent *entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::string name = read_file(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        if (name.rfind(prefix, 0) == 0)
+            policies.push_back(sched_getscheduler(std::atoi(entry->d_name)) & ~SCHED_RESET_ON_FORK);
+    }
+    closedir(tasks);
+    std::sort(policies.begin(), policies.end());
+    return policies;
+}
+
+// Whether a thread of this process may take real-time priority (privileged runs).
+bool may_use_real_time()
+{
+    bool may = false;
+    std::thread probe([&] {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        may = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    });
+    probe.join();
+    return may;
+}
+
 // Forces a number of send workers on every live profile for one test.
 struct ForcedSendWorkers {
     explicit ForcedSendWorkers(int count) { send_workers_force(count); }
@@ -882,6 +916,26 @@ TEST_F(ProfileThreads, AJoiningViewerGetsItsFirstKeyFrameBeforeTheViewersAlready
         viewers.clear();
         ASSERT_TRUE(wait_until([] { return g_profileThread[0].load() == nullptr; }));
     }
+}
+
+// A request that wakes the profile thread while its send workers hold every core is
+// answered at once: the profile thread runs at real-time priority where the process may
+// use it and has two cores or more, and the workers are bulk work in any case.
+TEST_F(ProfileThreads, TheProfileThreadRunsBeforeItsSendWorkers)
+{
+    ForcedSendWorkers workers(2);
+    FakeVideoScript script;
+    script.h264_size = kSliceSize;
+    script.frame_gap_ms = 50;
+    video_->set_script(script);
+    CheckingViewer viewer;
+    ASSERT_TRUE(viewer.start(port_, "live1", false)) << viewer.fault();
+    const std::vector<int> profile{may_use_real_time() && send_worker_cores() >= 2 ? SCHED_FIFO : SCHED_OTHER};
+    const std::vector<int> bulk{SCHED_BATCH, SCHED_BATCH};
+    // Each thread sets its own policy as it starts.
+    EXPECT_TRUE(wait_until([&] { return thread_policies("profile-0") == profile && thread_policies("send-0-") == bulk; }))
+        << "profile thread " << testing::PrintToString(thread_policies("profile-0")) << ", workers "
+        << testing::PrintToString(thread_policies("send-0-"));
 }
 
 TEST_F(ProfileThreads, RequestsAreAnsweredWhileTheSendWorkersAreBusyAndWhatTheyFallBehindOnIsCounted)
