@@ -81,6 +81,8 @@ constexpr int kServerLastRtpPort = 29999;
 // How long the viewers of one run may take to get in; those that have not by then are
 // left out of the run's figures (and counted).
 constexpr int64_t kAdmissionLimitUs = 30'000'000;
+// Per-viewer CPU (% of one core) below which a ratio of the two servers is not printed.
+constexpr double kLeastComparableCpu = 0.005;
 
 struct Options {
     int seconds = kDefaultSeconds;
@@ -1051,8 +1053,13 @@ int main(int argc, char **argv)
         auto other = peer_bench.perViewer.find(key);
         if (other == peer_bench.perViewer.end())
             continue;
-        std::printf("  %-3s N=%-5d cam %.3f  gst %.3f  ratio %.2f\n", key.first.c_str(), key.second, cam,
-                    other->second, other->second > 0 ? cam / other->second : 0.0);
+        // With one or ten viewers the figures are within the base line's noise, and a
+        // quotient of them means nothing.
+        char ratio[32] = "-";
+        if (other->second >= kLeastComparableCpu && cam >= kLeastComparableCpu)
+            std::snprintf(ratio, sizeof ratio, "%.2f", cam / other->second);
+        std::printf("  %-3s N=%-5d cam %.3f  gst %.3f  ratio %s\n", key.first.c_str(), key.second, cam, other->second,
+                    ratio);
     }
     return 0;
 }
