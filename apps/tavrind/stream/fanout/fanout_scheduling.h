@@ -16,8 +16,9 @@
 // thread's priority to the thread that holds it (Stream_Client_New), so that the profile
 // thread never waits behind a worker that the scheduler has set aside.
 //
-// Without the privilege for real time (an unprivileged test run) the thread stays as it
-// was; everything works, only answers can wait behind the fan-out.
+// Without the privilege for real time (an unprivileged test run) the profile thread stays
+// as it was, and the workers are still bulk work; everything works, only answers can wait
+// behind the fan-out.
 #pragma once
 
 // Called by a live profile thread at its start, given the cores the process may use.
