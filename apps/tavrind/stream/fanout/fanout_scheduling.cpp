@@ -23,5 +23,5 @@ bool fanout_profile_thread_first(int cores)
 void fanout_send_worker_bulk()
 {
     sched_param param{};
-    pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+    sched_setscheduler(0, SCHED_BATCH, &param);
 }

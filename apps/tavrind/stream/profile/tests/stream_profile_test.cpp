@@ -741,39 +741,36 @@ private:
     std::map<uint32_t, int64_t> arrivals_;
 };
 
-// The profile's send workers running now: threads of this process named for them.
-int send_worker_threads(int profile)
+// The ids of this process's threads whose names begin with `prefix`.
+std::vector<pid_t> threads_named(const std::string &prefix)
 {
-    int found = 0;
-    const std::string prefix = "send-" + std::to_string(profile) + "-";
+    std::vector<pid_t> ids;
     DIR *tasks = opendir("/proc/self/task");
     if (tasks == nullptr)
-        return 0;
+        return ids;
     while (dirent *entry = readdir(tasks)) {
         if (entry->d_name[0] == '.')
             continue;
         std::string name = read_file(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        found += name.rfind(prefix, 0) == 0 ? 1 : 0;
+        if (name.rfind(prefix, 0) == 0)
+            ids.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
     }
     closedir(tasks);
-    return found;
+    return ids;
+}
+
+// The profile's send workers running now: threads of this process named for them.
+int send_worker_threads(int profile)
+{
+    return static_cast<int>(threads_named("send-" + std::to_string(profile) + "-").size());
 }
 
 // The scheduling policies of this process's threads whose names begin with `prefix`.
 std::vector<int> thread_policies(const std::string &prefix)
 {
     std::vector<int> policies;
-    DIR *tasks = opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return policies;
-    while (dirent *entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::string name = read_file(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        if (name.rfind(prefix, 0) == 0)
-            policies.push_back(sched_getscheduler(std::atoi(entry->d_name)) & ~SCHED_RESET_ON_FORK);
-    }
-    closedir(tasks);
+    for (pid_t id : threads_named(prefix))
+        policies.push_back(sched_getscheduler(id) & ~SCHED_RESET_ON_FORK);
     std::sort(policies.begin(), policies.end());
     return policies;
 }
