@@ -16,15 +16,19 @@ DaemonProcess::DaemonProcess(const std::string &program, const std::vector<std::
                              const std::string &camera_root, const std::string &log_path)
     : log_path_(log_path)
 {
+    // Emptied before the constructor returns: a daemon started again on the same log would
+    // otherwise let wait_output find the last one's lines until the child got to open it.
+    int out = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     pid_ = fork();
-    if (pid_ < 0)
+    if (pid_ < 0) {
+        if (out >= 0)
+            close(out);
         throw std::runtime_error("fork failed");
+    }
     if (pid_ == 0) {
-        int out = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out >= 0) {
             dup2(out, 1);
             dup2(out, 2);
-            close(out);
         }
         setenv("CAMERA_ROOT", camera_root.c_str(), 1);
         std::vector<char *> argv;
@@ -35,6 +39,8 @@ DaemonProcess::DaemonProcess(const std::string &program, const std::vector<std::
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    if (out >= 0)
+        close(out);
 }
 
 DaemonProcess::~DaemonProcess()

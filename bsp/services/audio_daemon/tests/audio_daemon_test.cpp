@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <numbers>
 #include <poll.h>
 #include <sys/socket.h>
@@ -220,6 +222,23 @@ protected:
     TempDir root_;
     std::unique_ptr<DaemonProcess> daemon_;
 };
+
+// Started again on the same log, the daemon is waited for by its own "listening on": the
+// earlier daemon's lines are gone when the start returns, so that the wait does not end at
+// once and the next client does not find nobody listening.
+TEST_F(AudioDaemonTest, StartedAgainOnItsLogItIsListeningOnceItSaysSo)
+{
+    daemon_->signal(SIGTERM);
+    ASSERT_EQ(daemon_->wait_exit(), 0);
+    ASSERT_NE(read_file(root_.path() + "/audio.out").find("listening on"), std::string::npos);
+    daemon_ = std::make_unique<DaemonProcess>(AUDIO_DAEMON_PATH, std::vector<std::string>{}, root_.path(),
+                                              root_.path() + "/audio.out");
+    ASSERT_TRUE(daemon_->wait_output("listening on")) << daemon_->output();
+    const int client = connect_unix(socket_path());
+    EXPECT_GE(client, 0) << "connecting at once: " << std::strerror(errno);
+    if (client >= 0)
+        close(client);
+}
 
 TEST_F(AudioDaemonTest, StreamServerFormIsAnsweredRecorderFormIsNot)
 {
