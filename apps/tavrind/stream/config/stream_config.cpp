@@ -292,13 +292,15 @@ void commit(StreamInfo *info, const Stage &stage)
         info->profiles[n] = stage.profiles[n];
     }
     {
+        // Profile threads read the count under this lock when they match a request to a
+        // profile, as they read the records.
         std::lock_guard<std::mutex> record(g_profileRecordMutex);
         info->profiles[kPlaybackProfileIndex].authentication = stage.playbackAuthentication;
         info->profiles[kPlaybackProfileIndex].checkAuth = stream_config_check_auth;
+        info->profileCount = stage.profileCount;
+        info->profileCount2 = stage.profileCount;
     }
     std::atomic_ref<int32_t>(info->clientLimit).store(stage.clientLimit, std::memory_order_relaxed);
-    info->profileCount = stage.profileCount;
-    info->profileCount2 = stage.profileCount;
     // A configured port other than the one in use asks for a reopen (0 stands for the
     // default port and is compared as written).
     StreamServer &server = info->servers[0];

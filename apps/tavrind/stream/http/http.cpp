@@ -210,10 +210,10 @@ int Http_Match_Profile(ClientNode *client)
         VLOG_RAW(kLogAlways, "tInfo is NULL\n");
         return -1;
     }
-    int count = std::clamp(info->profileCount, 0, kStreamConfiguredProfileMax);
-    // The client takes its copy of the tracks under the record lock: a reload may rewrite
-    // the records meanwhile.
+    // The count and the client's copy of the tracks under the record lock: a reload may
+    // rewrite them meanwhile.
     std::lock_guard record(g_profileRecordMutex);
+    int count = std::clamp(info->profileCount, 0, kStreamConfiguredProfileMax);
     for (int i = 0; i < count; ++i) {
         const StreamProfile &profile = info->profiles[i];
         if (profile.accessName[0] == '\0' || std::strcmp(profile.accessName, client->mediaName) != 0)

@@ -394,7 +394,11 @@ int Rtsp_Select_Service(ClientNode *client)
         return 0;
     }
     StreamInfo *info = client->tInfo;
-    int count = info != nullptr ? std::clamp(info->profileCount, 0, kStreamConfiguredProfileMax) : 0;
+    int count = 0;
+    if (info != nullptr) {
+        std::lock_guard record_lock(g_profileRecordMutex); // a reload may change the count
+        count = std::clamp(info->profileCount, 0, kStreamConfiguredProfileMax);
+    }
     for (int i = 0; i < count; ++i) {
         // Another profile's record may be rewritten by a configuration reload meanwhile.
         std::lock_guard record_lock(g_profileRecordMutex);
