@@ -52,5 +52,9 @@ set(CTEST_RESOURCE_SPEC_FILE ${CMAKE_BINARY_DIR}/camera-slots.json)
 file(CONFIGURE OUTPUT ${CTEST_RESOURCE_SPEC_FILE}
      CONTENT "{\"version\":{\"major\":1,\"minor\":0},\"local\":[{\"cameras\":[${camera_slot_list}]}]}\n")
 
-# The properties of a test that runs a whole camera (append to PROPERTIES).
-set(CAMERA_TEST RESOURCE_GROUPS cameras:1)
+# The properties of a test that runs a whole camera (append to PROPERTIES). The slots bound
+# how long the cameras take in all, so they start first, in the order declared (a COST holds
+# over ctest's measured times): in the order of declaration the first camera came after
+# some 250 other tests, with the slots empty for the stage's first minute. ctest moves on to
+# other tests whenever the slots are full.
+set(CAMERA_TEST RESOURCE_GROUPS cameras:1 COST 1000)

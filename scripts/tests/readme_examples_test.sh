@@ -49,7 +49,7 @@ n_of() { timeout 120 ffprobe -v error -count_frames -select_streams v:0 -show_en
 
 # --- Every script and daemon answers --help, and refuses an unknown long option.
 for tool in scripts/run-camera scripts/camera-root scripts/install-deps scripts/profile-update scripts/dump-stream \
-    scripts/record scripts/fuzz-stream scripts/test-windows scripts/wine-run scripts/test scripts/build-side \
+    scripts/record scripts/fuzz-stream scripts/fuzz-windows scripts/test-windows scripts/wine-run scripts/test scripts/build-side \
     scripts/windows-deps \
     "$BUILD/apps/tavrind/tavrind" "$BUILD/apps/korrel/korrel" "$BUILD/apps/plimond/plimond"; do
   timeout 60 "$tool" --help >"$work/help" 2>&1 || fail "$tool --help failed"
