@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <pwd.h>
+#include <set>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -78,6 +79,48 @@ int count_open_descriptors(int pid)
         count += entry->d_name[0] != '.';
     closedir(dir);
     return pid == 0 ? count - 1 : count;
+}
+
+int count_held_connections(int pid, const std::string &socket_path)
+{
+    // The sockets bound to the path in the process's network namespace, the listening
+    // one (flag __SO_ACCEPTCON) left out; an accepted socket carries its listener's path.
+    std::ifstream table("/proc/" + std::to_string(pid) + "/net/unix");
+    if (!table)
+        return -1;
+    std::set<std::string> accepted;
+    std::string line;
+    std::getline(table, line); // the header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, references, protocol, flags, type, state, inode, path;
+        if (!(fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> path))
+            continue; // an unbound socket has no path
+        constexpr unsigned long kListening = 0x10000;
+        if (path == socket_path && (std::stoul(flags, nullptr, 16) & kListening) == 0)
+            accepted.insert(inode);
+    }
+    // Of those, the ones among the process's descriptors ("socket:[inode]"): a connection
+    // still waiting in the listener's queue is not held yet.
+    std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *dir = opendir(fd_dir.c_str());
+    if (dir == nullptr)
+        return -1;
+    int held = 0;
+    while (dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        char target[64];
+        ssize_t length = readlink((fd_dir + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+        if (length <= 0)
+            continue;
+        std::string link(target, static_cast<size_t>(length));
+        if (link.rfind("socket:[", 0) == 0 && link.back() == ']' &&
+            accepted.count(link.substr(8, link.size() - 9)) != 0)
+            ++held;
+    }
+    closedir(dir);
+    return held;
 }
 
 int run_as_nobody(const std::function<int()> &body)

@@ -39,6 +39,11 @@ std::string source_path(const std::string &rel);
 // Descriptors open in process `pid` (0: this process, not counting the one used to count);
 // -1 when its descriptor table cannot be read.
 int count_open_descriptors(int pid = 0);
+// Connections to the Unix socket at `socket_path` that process `pid` holds open: the
+// sockets it accepted there and has not closed yet (a client's own end does not count).
+// Unlike the descriptor count it is not moved by what else the process opens; -1 when
+// the process's tables cannot be read.
+int count_held_connections(int pid, const std::string &socket_path);
 
 // Runs `body` in a child process that has become the unprivileged user "nobody"; the
 // child's exit status (-1 when there is no such user or the child did not exit).

@@ -33,14 +33,13 @@ TEST(CommandSlotsProcess, SilentOutsideConnectionsDoNotKeepTheStreamServerFromSt
     ASSERT_TRUE(daemon.wait_output("Stream type 0, Server fd")) << daemon.output();
 
     // Ten outside connections that never send take every slot.
-    const int idle_descriptors = ts::count_open_descriptors(daemon.pid());
     std::vector<int> silent;
     for (int i = 0; i < 10; ++i) {
         const int fd = unix_socket_connect(socket_path.c_str());
         ASSERT_GT(fd, 0);
         silent.push_back(fd);
     }
-    ASSERT_TRUE(ts::wait_until([&] { return ts::count_open_descriptors(daemon.pid()) >= idle_descriptors + 10; }));
+    ASSERT_TRUE(ts::wait_until([&] { return ts::count_held_connections(daemon.pid(), socket_path) == 10; }));
 
     // An RTSP viewer of a profile that is not running yet: the stream server asks the
     // video command socket for the stream.

@@ -133,8 +133,10 @@ TEST_F(Tavrind, StreamThreadThatNeverSignalsFailsStartUpAfterTenWaits)
 TEST_F(Tavrind, CommandServerKeepsTenConnectionsAndClosesTheEleventh)
 {
     auto daemon = start_serving();
-    const int idle_descriptors = count_open_descriptors(daemon->pid());
-    ASSERT_GT(idle_descriptors, 0);
+    // The connections the daemon holds on its command socket, not all its descriptors:
+    // its stream server goes on opening and closing others after start-up.
+    auto held = [&] { return count_held_connections(daemon->pid(), socket_path()); };
+    ASSERT_TRUE(wait_until([&] { return held() == 0; })) << held() << " held at start";
     std::vector<int> clients;
     for (int i = 0; i < 10; ++i) {
         int fd = unix_socket_connect(socket_path().c_str());
@@ -142,7 +144,7 @@ TEST_F(Tavrind, CommandServerKeepsTenConnectionsAndClosesTheEleventh)
         clients.push_back(fd);
     }
     // The server accepts one connection per pass: wait until it holds all ten.
-    ASSERT_TRUE(wait_until([&] { return count_open_descriptors(daemon->pid()) >= idle_descriptors + 10; }));
+    ASSERT_TRUE(wait_until([&] { return held() == 10; })) << held() << " held";
     int eleventh = unix_socket_connect(socket_path().c_str());
     ASSERT_GT(eleventh, 0);
     EXPECT_TRUE(closed_by_peer(eleventh, 10000)) << "the eleventh connection is closed at once";
@@ -157,8 +159,7 @@ TEST_F(Tavrind, CommandServerKeepsTenConnectionsAndClosesTheEleventh)
     for (int fd : clients)
         close(fd);
     close(eleventh);
-    ASSERT_TRUE(wait_until([&] { return count_open_descriptors(daemon->pid()) == idle_descriptors; }))
-        << "every slot is freed";
+    ASSERT_TRUE(wait_until([&] { return held() == 0; })) << "every slot is freed: " << held() << " held";
     int again = unix_socket_connect(socket_path().c_str());
     ASSERT_GT(again, 0);
     EXPECT_FALSE(closed_by_peer(again, 300));
