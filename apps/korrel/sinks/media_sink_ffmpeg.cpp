@@ -10,6 +10,11 @@
 // MP4, MOV and 3GP files are written as fragments, each beginning with a key frame and
 // its own index (moof), after a header without samples: the file on disk plays up to
 // its last whole fragment at any moment, also when korrel is killed before the trailer.
+//
+// That header carries the H.264 parameter sets. When the video source's codec reply had
+// none (tavrind answers before its encoder's first key frame), the header waits for the
+// first key frame and takes them from it; the frames before it are dropped, since nothing
+// could decode them.
 #include "acodec.h"
 #include "korrel_log.h"
 #include "media_sink.h"
@@ -53,6 +58,8 @@ struct FfmpegSinkState {
     int audio_codec;
     int remote;
     int write_failed;
+    bool header_written;
+    int64_t dropped_before_header; // video frames that came before the parameter sets
 };
 
 FfmpegSinkState *state_of(SinkHandle *handle) { return static_cast<FfmpegSinkState *>(handle->state); }
@@ -203,6 +210,40 @@ int add_audio_stream(FfmpegSinkState *s, AVCodecID codec)
 
 // Writes one packet, four tries with 5 ms between them; the packet is built anew for each
 // try since the muxer takes its contents.
+// The SPS and PPS NAL units of an Annex-B frame, each behind a four-byte start code (the
+// form of the profile's extradata); empty unless the frame holds both.
+std::vector<uint8_t> parameter_sets_of(const uint8_t *data, std::size_t size)
+{
+    // Offsets where NAL units begin (after a 00 00 01 start code).
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i + 3 <= size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            starts.push_back(i + 3);
+            i += 2;
+        }
+    }
+    std::vector<uint8_t> sets;
+    bool sps = false, pps = false;
+    for (std::size_t n = 0; n < starts.size(); ++n) {
+        std::size_t begin = starts[n];
+        std::size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : size;
+        while (end > begin && data[end - 1] == 0)
+            --end; // the leading zero of a four-byte start code, or trailing zeros
+        if (end <= begin)
+            continue;
+        int type = data[begin] & 0x1F;
+        if (type != 7 && type != 8)
+            continue;
+        (type == 7 ? sps : pps) = true;
+        static constexpr uint8_t kStart[4] = {0, 0, 0, 1};
+        sets.insert(sets.end(), kStart, kStart + 4);
+        sets.insert(sets.end(), data + begin, data + end);
+    }
+    if (!sps || !pps)
+        sets.clear();
+    return sets;
+}
+
 int write_packet(FfmpegSinkState *s, AVStream *st, const uint8_t *data, int size, int64_t pts, int64_t duration,
                  bool key, const char *what)
 {
@@ -234,6 +275,47 @@ int write_packet(FfmpegSinkState *s, AVStream *st, const uint8_t *data, int size
     return -1;
 }
 
+int write_header(SinkHandle *handle, FfmpegSinkState *s)
+{
+    AVDictionary *muxer_options = nullptr;
+    if (writes_fragments(s->format))
+        av_dict_set(&muxer_options, "movflags", kFragmentFlags, 0);
+    int header = avformat_write_header(s->context, &muxer_options);
+    av_dict_free(&muxer_options);
+    if (header < 0) {
+        VLOG(kLogAlways, "can not write the header of %s\n", s->path);
+        return -1;
+    }
+    s->header_written = true;
+    // Muxers choose their own time base: one second and one frame in the chosen units.
+    AVRational tb = s->video->time_base;
+    handle->units_per_second = static_cast<int>(tb.den / (tb.num > 0 ? tb.num : 1));
+    handle->units_per_frame = std::max(1, handle->units_per_second / s->fps);
+    VLOG(kLogAlways, "successfully, unit per second %d unit per framea %d \n", handle->units_per_second,
+         handle->units_per_frame);
+    return 0;
+}
+
+// The header of a file opened without parameter sets, once a key frame brings them: 0
+// when written, 1 when the frame is to be dropped, -1 when the header failed.
+int write_header_from(SinkHandle *handle, FfmpegSinkState *s, const uint8_t *data, uint32_t length, int key)
+{
+    std::vector<uint8_t> sets = key ? parameter_sets_of(data, length) : std::vector<uint8_t>{};
+    if (sets.empty()) {
+        ++s->dropped_before_header;
+        return 1;
+    }
+    AVCodecParameters *par = s->video->codecpar;
+    par->extradata = static_cast<uint8_t *>(av_mallocz(sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!par->extradata)
+        return -1;
+    std::memcpy(par->extradata, sets.data(), sets.size());
+    par->extradata_size = static_cast<int>(sets.size());
+    VLOG(kLogAlways, "video extradata from the first key frame (len=%d), %lld frames before it dropped\n",
+         par->extradata_size, static_cast<long long>(s->dropped_before_header));
+    return write_header(handle, s);
+}
+
 int ffmpeg_init(SinkHandle *handle, const StreamProfileInfo *, long)
 {
     if (handle->state) {
@@ -255,6 +337,8 @@ int ffmpeg_open(SinkHandle *handle, SinkFileInfo *info)
     s->next_pts = 0;
     s->audio_end = 0;
     s->write_failed = 0;
+    s->header_written = false;
+    s->dropped_before_header = 0;
     s->g711 = nullptr;
     VLOG(3, "%s\n", info->path);
     const char *target = info->path;
@@ -306,22 +390,13 @@ int ffmpeg_open(SinkHandle *handle, SinkFileInfo *info)
         if (!s->remote)
             media_sink_note_file(handle, file);
     }
-    AVDictionary *muxer_options = nullptr;
-    if (writes_fragments(s->format))
-        av_dict_set(&muxer_options, "movflags", kFragmentFlags, 0);
-    int header = avformat_write_header(s->context, &muxer_options);
-    av_dict_free(&muxer_options);
-    if (header < 0) {
-        VLOG(kLogAlways, "can not write the header of %s\n", target);
-        return fail_open(s, s->remote ? std::string() : file);
-    }
-    // Muxers choose their own time base: one second and one frame in the chosen units.
-    AVRational tb = s->video->time_base;
-    handle->units_per_second = static_cast<int>(tb.den / (tb.num > 0 ? tb.num : 1));
-    handle->units_per_frame = std::max(1, handle->units_per_second / s->fps);
     std::snprintf(s->path, sizeof s->path, "%s", file.c_str());
-    VLOG(kLogAlways, "successfully, unit per second %d unit per framea %d \n", handle->units_per_second,
-         handle->units_per_frame);
+    if (video == AV_CODEC_ID_H264 && info->profile.extradata_len <= 0) {
+        VLOG(kLogAlways, "no parameter sets yet: the header of %s waits for the first key frame\n", target);
+        return 0;
+    }
+    if (write_header(handle, s) != 0)
+        return fail_open(s, s->remote ? std::string() : file);
     return 0;
 }
 
@@ -330,6 +405,15 @@ int ffmpeg_write_video(SinkHandle *handle, const uint8_t *data, uint32_t length,
     FfmpegSinkState *s = state_of(handle);
     if (!s || !s->context)
         return -1;
+    if (!s->header_written) {
+        int header = write_header_from(handle, s, data, length, key);
+        if (header > 0)
+            return 0;
+        if (header < 0) {
+            s->write_failed = 1;
+            return -1;
+        }
+    }
     int64_t pts = 0;
     if (s->last_video.tv_sec == 0) {
         s->first_video = *time;
@@ -391,8 +475,9 @@ int finish_file(SinkHandle *handle, FfmpegSinkState *s)
 {
     int r = 0;
     if (!(s->format->flags & AVFMT_NOFILE) && s->context->pb) {
-        if (av_write_trailer(s->context) < 0 || s->context->pb->error < 0 || s->write_failed ||
-            s->video_frames == 0)
+        // Without a header (no key frame came) there is nothing to end.
+        if (!s->header_written || av_write_trailer(s->context) < 0 || s->context->pb->error < 0 ||
+            s->write_failed || s->video_frames == 0)
             r = -1;
         if (avio_closep(&s->context->pb) < 0)
             r = -1;

@@ -228,6 +228,60 @@ TEST_F(Sinks, ClipsOfEveryContainerPlayWithTheirAudio)
     }
 }
 
+// tavrind may answer the codec request before its encoder's first key frame, with empty
+// parameter sets. The file then takes them from its first key frame (each carries its SPS
+// and PPS) and starts there: the frames before it are dropped, the rest all play. A file
+// that never gets a key frame is not kept.
+TEST_F(Sinks, WithoutParameterSetsFromTheSourceAFileTakesThemFromItsFirstKeyFrame)
+{
+    struct Case {
+        const char *name;
+        const char *format;
+        int audio_codec;
+        std::size_t first_frame; // the clip's frames from here on (a key frame every 10)
+        const char *expected;    // ffprobe's codec and frame count; "" nothing kept
+    } cases[] = {
+        {"mp4 with AAC, from a key frame", "mp4", kSourceCodecAac, 0, "h264|50"},
+        {"mp4 with AAC, three frames before a key frame", "mp4", kSourceCodecAac, 7, "h264|40"},
+        {"mov (G.711), three frames before a key frame", "mp4", kSourceCodecUlaw, 7, "h264|40"},
+        {"avi, three frames before a key frame", "avi", kSourceCodecUlaw, 7, "h264|40"},
+        {"mp4, no key frame at all", "mp4", kSourceCodecAac, 41, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamProfileInfo profile = profile_with(clip_, c.audio_codec);
+        profile.extradata_len = 0;
+        SinkHandle *sink = media_sink_initialize("ffmpeg", &profile, 1);
+        ASSERT_NE(sink, nullptr);
+        std::string rel = "/late_" + std::to_string(&c - cases) + "." + c.format;
+        SinkFileInfo info = info_for(rel, c.format, profile);
+        ASSERT_EQ(media_sink_open(sink, &info), 0);
+        AudioFrames audio = audio_for(c.audio_codec, 3);
+        std::size_t last = std::string(c.expected).empty() ? 49 : clip_.frames.size();
+        for (std::size_t i = c.first_frame; i < last; ++i) {
+            timeval t = at_ms(static_cast<int64_t>(i) * 1000 / kFps);
+            ASSERT_EQ(media_sink_write_video(sink, clip_.frames[i].data(), static_cast<uint32_t>(clip_.frames[i].size()),
+                                             0, &t, i % 10 == 0),
+                      0);
+            const auto &a = audio.frames[i % audio.frames.size()];
+            ASSERT_EQ(media_sink_write_audio(sink, a.data(), static_cast<uint32_t>(a.size()), 0, &t), 0);
+        }
+        if (std::string(c.expected).empty()) {
+            EXPECT_NE(media_sink_close(sink), 0) << "a file without a key frame holds nothing to play";
+            media_sink_release(sink);
+            EXPECT_FALSE(fs::exists(file(rel)));
+            continue;
+        }
+        ASSERT_EQ(media_sink_close(sink), 0);
+        media_sink_release(sink);
+        EXPECT_NE(probe(file(rel)).find(c.expected), std::string::npos) << probe(file(rel));
+        ToolRun decode = run("ffmpeg -v error -xerror -i " + file(rel) + " -f null -");
+        EXPECT_EQ(decode.status, 0) << decode.output;
+        if (std::string(c.format) == "mp4")
+            EXPECT_EQ(gstreamer_video_frames(file(rel)), c.first_frame == 0 ? 50 : 40) << "GStreamer plays every frame";
+    }
+}
+
 // What a killed korrel leaves: the file as it is on disk while still open. Every group of
 // pictures that a later key frame ended is there and plays, for each container of the
 // MP4 family.
