@@ -208,8 +208,6 @@ int add_audio_stream(FfmpegSinkState *s, AVCodecID codec)
     return 0;
 }
 
-// Writes one packet, four tries with 5 ms between them; the packet is built anew for each
-// try since the muxer takes its contents.
 // The SPS and PPS NAL units of an Annex-B frame, each behind a four-byte start code (the
 // form of the profile's extradata); empty unless the frame holds both.
 std::vector<uint8_t> parameter_sets_of(const uint8_t *data, std::size_t size)
@@ -244,6 +242,8 @@ std::vector<uint8_t> parameter_sets_of(const uint8_t *data, std::size_t size)
     return sets;
 }
 
+// Writes one packet, four tries with 5 ms between them; the packet is built anew for each
+// try since the muxer takes its contents.
 int write_packet(FfmpegSinkState *s, AVStream *st, const uint8_t *data, int size, int64_t pts, int64_t duration,
                  bool key, const char *what)
 {
@@ -275,6 +275,7 @@ int write_packet(FfmpegSinkState *s, AVStream *st, const uint8_t *data, int size
     return -1;
 }
 
+// Writes the file's header (for the MP4 family: the empty index of a fragmented file).
 int write_header(SinkHandle *handle, FfmpegSinkState *s)
 {
     AVDictionary *muxer_options = nullptr;
