@@ -398,8 +398,11 @@ TEST_F(OsdService, DrawsRacingRecordsAndExitStaySound) {
         const int seen = draws.load();
         ASSERT_TRUE(wait_until([&] { return draws.load() > seen + 12; }));
     }
+    // A record that changes the text's width has the next draw destroy and create the
+    // region again, so a single look may fall between the two.
     RGN_ATTR_S attr{};
-    EXPECT_EQ(HI_MPI_RGN_GetAttr(101, &attr), HI_SUCCESS) << "the date region of stream 0";
+    EXPECT_TRUE(wait_until([&] { return HI_MPI_RGN_GetAttr(101, &attr) == HI_SUCCESS; }))
+        << "the date region of stream 0";
     ZOSD_Exit();
     const int after_exit = draws.load();
     EXPECT_TRUE(wait_until([&] { return draws.load() > after_exit + 60; })) << "draws go on, inert";
