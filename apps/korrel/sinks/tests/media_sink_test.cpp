@@ -177,6 +177,19 @@ protected:
         return r;
     }
 
+    // Writes the clip's frames [first, last), each with one audio frame at its time.
+    void write_frames(SinkHandle *sink, const AudioFrames &audio, std::size_t first, std::size_t last)
+    {
+        for (std::size_t i = first; i < last; ++i) {
+            timeval t = at_ms(static_cast<int64_t>(i) * 1000 / kFps);
+            ASSERT_EQ(media_sink_write_video(sink, clip_.frames[i].data(), static_cast<uint32_t>(clip_.frames[i].size()),
+                                             0, &t, i % 10 == 0),
+                      0);
+            const auto &a = audio.frames[i % audio.frames.size()];
+            ASSERT_EQ(media_sink_write_audio(sink, a.data(), static_cast<uint32_t>(a.size()), 0, &t), 0);
+        }
+    }
+
     std::string file(const std::string &rel) const { return root_.path() + rel; }
 
     TempDir root_;
@@ -258,14 +271,7 @@ TEST_F(Sinks, WithoutParameterSetsFromTheSourceAFileTakesThemFromItsFirstKeyFram
         ASSERT_EQ(media_sink_open(sink, &info), 0);
         AudioFrames audio = audio_for(c.audio_codec, 3);
         std::size_t last = std::string(c.expected).empty() ? 49 : clip_.frames.size();
-        for (std::size_t i = c.first_frame; i < last; ++i) {
-            timeval t = at_ms(static_cast<int64_t>(i) * 1000 / kFps);
-            ASSERT_EQ(media_sink_write_video(sink, clip_.frames[i].data(), static_cast<uint32_t>(clip_.frames[i].size()),
-                                             0, &t, i % 10 == 0),
-                      0);
-            const auto &a = audio.frames[i % audio.frames.size()];
-            ASSERT_EQ(media_sink_write_audio(sink, a.data(), static_cast<uint32_t>(a.size()), 0, &t), 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(write_frames(sink, audio, c.first_frame, last));
         if (std::string(c.expected).empty()) {
             EXPECT_NE(media_sink_close(sink), 0) << "a file without a key frame holds nothing to play";
             media_sink_release(sink);
@@ -300,14 +306,7 @@ TEST_F(Sinks, AnOpenFileAsItIsOnDiskPlaysUpToItsLastKeyFrame)
         SinkFileInfo info = info_for(rel, "mp4", profile);
         ASSERT_EQ(media_sink_open(sink, &info), 0);
         AudioFrames audio = audio_for(c.audio_codec, 3);
-        for (std::size_t i = 0; i < clip_.frames.size(); ++i) {
-            timeval t = at_ms(static_cast<int64_t>(i) * 1000 / kFps);
-            ASSERT_EQ(media_sink_write_video(sink, clip_.frames[i].data(), static_cast<uint32_t>(clip_.frames[i].size()),
-                                             0, &t, i % 10 == 0),
-                      0);
-            const auto &a = audio.frames[i % audio.frames.size()];
-            ASSERT_EQ(media_sink_write_audio(sink, a.data(), static_cast<uint32_t>(a.size()), 0, &t), 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(write_frames(sink, audio, 0, clip_.frames.size()));
         fs::copy_file(file(rel), file(rel + ".left.mp4"));
         media_sink_cancel(sink);
         media_sink_release(sink);
