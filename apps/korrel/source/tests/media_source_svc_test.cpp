@@ -296,12 +296,23 @@ TEST_F(SvcFixture, ASilentAudioDaemonNeverRebootsButASilentVideoChannelDoes)
 // korrel ends with status 255.
 TEST_F(SvcFixture, TheRebootRunsTheRebootHelperAndExitsWith255)
 {
-    FakeVideoScript silent;
-    silent.codec_text = kH264Reply;
-    silent.send_frames = false;
-    video->set_script(silent);
+    // The child forks from this process, so the stand-ins' threads stop first and the child
+    // starts its own: a thread holding the allocator's lock at the fork left it locked in
+    // the child, whose leak check at exit then waited forever (about one run in a hundred
+    // under load).
+    video.reset();
+    audio.reset();
     EXPECT_EXIT(
         {
+            video = std::make_unique<FakeVideoServer>(root.path() + "/tmp/video.sck");
+            FakeVideoScript silent;
+            silent.codec_text = kH264Reply;
+            silent.send_frames = false;
+            video->set_script(silent);
+            audio = std::make_unique<FakeVideoServer>(root.path() + "/tmp/audio.sck");
+            FakeVideoScript flowing;
+            flowing.audio = true;
+            audio->set_script(flowing);
             media_source_svc_set_hooks({fake_now, nullptr});
             start(0, "<index>0</index><codec>H264</codec><asource>0</asource><acodec>g.711_a-law</acodec>");
             for (int period = 0; period < 100; ++period) { // audio flowing keeps poll reporting
