@@ -107,14 +107,9 @@ struct SvcFixture : ::testing::Test {
         make_camera_root(root.path());
         setenv("CAMERA_ROOT", root.path().c_str(), 1);
         media_source_svc_register();
-        video = std::make_unique<FakeVideoServer>(root.path() + "/tmp/video.sck");
-        audio = std::make_unique<FakeVideoServer>(root.path() + "/tmp/audio.sck");
         FakeVideoScript v;
         v.codec_text = kH264Reply;
-        video->set_script(v);
-        FakeVideoScript a;
-        a.audio = true;
-        audio->set_script(a);
+        start_servers(v);
         g_reports.clear();
         g_reboots = 0;
     }
@@ -125,6 +120,16 @@ struct SvcFixture : ::testing::Test {
         video.reset();
         audio.reset();
         unsetenv("CAMERA_ROOT");
+    }
+    // The root's stand-in video server with the given script, and its audio server sending.
+    void start_servers(const FakeVideoScript &video_script)
+    {
+        video = std::make_unique<FakeVideoServer>(root.path() + "/tmp/video.sck");
+        video->set_script(video_script);
+        audio = std::make_unique<FakeVideoServer>(root.path() + "/tmp/audio.sck");
+        FakeVideoScript flowing;
+        flowing.audio = true;
+        audio->set_script(flowing);
     }
     void start(int profile, const std::string &profile_text, unsigned jpeg = 0)
     {
@@ -304,15 +309,10 @@ TEST_F(SvcFixture, TheRebootRunsTheRebootHelperAndExitsWith255)
     audio.reset();
     EXPECT_EXIT(
         {
-            video = std::make_unique<FakeVideoServer>(root.path() + "/tmp/video.sck");
             FakeVideoScript silent;
             silent.codec_text = kH264Reply;
             silent.send_frames = false;
-            video->set_script(silent);
-            audio = std::make_unique<FakeVideoServer>(root.path() + "/tmp/audio.sck");
-            FakeVideoScript flowing;
-            flowing.audio = true;
-            audio->set_script(flowing);
+            start_servers(silent);
             media_source_svc_set_hooks({fake_now, nullptr});
             start(0, "<index>0</index><codec>H264</codec><asource>0</asource><acodec>g.711_a-law</acodec>");
             for (int period = 0; period < 100; ++period) { // audio flowing keeps poll reporting
