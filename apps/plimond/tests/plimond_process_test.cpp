@@ -214,6 +214,11 @@ TEST_F(Plimond, TableChangesShowInTheDump)
 TEST_F(Plimond, SurvivesOddMessagesAndCrowds)
 {
     start("Event.MaxCnt=2\nEvent.Prifix=E\nEvent.E0.Enabled=yes\nEvent.E1.Enabled=yes\n");
+    // The descriptors of the idle daemon, counted once its loop has answered: after its last
+    // start-up line it still reads a setting from the configuration file, whose descriptor a
+    // count taken at that line could include (under load it did, and the end's count came
+    // out one lower).
+    EXPECT_EQ(dump(), expected_dump(2, {}));
     const int descriptors = testing_support::count_open_descriptors(daemon->pid());
     ASSERT_GT(descriptors, 0);
 

@@ -1,4 +1,5 @@
 #include "connection_commands.h"
+#include "scratch_path.h"
 #include "snapshot_bmp.h"
 #include "view_rules.h"
 
@@ -139,10 +140,11 @@ TEST(SnapshotBmp, CodedHeightWrittenAs1080ReadByFfprobe)
             p[2] = static_cast<std::uint8_t>(y >= 1080 ? 255 : 0); // red in the 8 coded rows only
             p[3] = 0;
         }
-    std::string path = ::testing::TempDir() + "live_snapshot.bmp";
+    const std::string path = scratch_path("live_snapshot", ".bmp").string();
     ASSERT_TRUE(write_bmp_snapshot(path.c_str(), pixels.data(), w, h));
     std::ifstream in(path, std::ios::binary);
     std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
     ASSERT_EQ(file.size(), 54u + static_cast<std::size_t>(w) * h * 4);
     EXPECT_EQ(file[54 + 1], 255) << "the file's first row is the picture's last shown row (green)";
     EXPECT_EQ(file[54 + 2], 0) << "no row of the coded tail is written";
@@ -157,6 +159,7 @@ TEST(SnapshotBmp, CodedHeightWrittenAs1080ReadByFfprobe)
     pclose(probe);
     EXPECT_EQ(std::string(line), "bmp,1920,1080\n");
 #endif
+    std::remove(path.c_str());
 }
 
 TEST(SnapshotBmp, UnwritablePathsWriteNothing)

@@ -2,6 +2,7 @@
 // fills and real files in a temporary folder.
 #include "avi_length.h"
 #include "proc_rec.h"
+#include "scratch_path.h"
 
 #include <gtest/gtest.h>
 
@@ -119,9 +120,7 @@ class RecordWorker : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("vexa_rec_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = scratch_path(std::string("vexa_rec_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         callbacks.Set(SDK_CB_STATUS, reinterpret_cast<void *>(&on_status), &reports);
@@ -513,8 +512,7 @@ public:
 // the deleting thread would close it under the worker's next write.
 TEST(RecordWorkerThread, DeletingLeavesTheOpenFileToAWorkerStillInAStep)
 {
-    fs::path dir = fs::temp_directory_path() /
-                   ("vexa_rec_delete_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::path dir = scratch_path("vexa_rec_delete");
     fs::remove_all(dir);
     fs::create_directories(dir);
     FinishWatchHost host;

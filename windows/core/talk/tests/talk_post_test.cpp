@@ -6,6 +6,7 @@
 #include "talk_request.h"
 
 #include "md5.h"
+#include "scratch_path.h"
 #include "VexaSDK.h"
 
 #include <gtest/gtest.h>
@@ -63,8 +64,7 @@ class TalkPost : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("vexa_talk_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        dir = scratch_path(std::string("vexa_talk_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
