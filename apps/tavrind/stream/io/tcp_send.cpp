@@ -5,6 +5,7 @@
 #include "camera_log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -23,6 +24,8 @@ void sleep_1ms()
     nanosleep(&wait, nullptr);
 }
 
+std::atomic<TcpSendWaitFn> g_eagain_wait{nullptr};
+
 // One non-blocking sendmsg of the parts; the byte count, or -1 with errno set.
 ssize_t send_parts(int fd, const iovec *parts, int count)
 {
@@ -39,6 +42,8 @@ ssize_t send_parts(int fd, const iovec *parts, int count)
 bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 } // namespace
+
+void tcp_send_set_wait(TcpSendWaitFn wait) { g_eagain_wait.store(wait); }
 
 int tcp_send(int fd, const void *data, int length)
 {
@@ -57,7 +62,10 @@ int tcp_send(int fd, const void *data, int length)
         if (would_block(error)) {
             if (++waits <= kMaxEagainWaits + 1) {
                 VLOG(1, "%s EAGAIN: %d\n", "tcp_send", waits);
-                sleep_1ms();
+                if (TcpSendWaitFn wait = g_eagain_wait.load())
+                    wait();
+                else
+                    sleep_1ms();
                 continue;
             }
             VLOG(kLogAlways, "%s retry fail: errno=%d\n", "tcp_send", error);

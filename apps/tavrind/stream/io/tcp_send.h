@@ -24,6 +24,10 @@ inline constexpr std::size_t kTcpSendTailMax = 4u << 20;
 // the socket stayed full for more than 100 waits in this call (bytes sent before stay
 // sent); the negated errno of any other failure.
 int tcp_send(int fd, const void *data, int length);
+// Replaces the 1 ms wait after an EAGAIN (nullptr restores it). Tests make the peer read
+// there, so that whether the budget runs out does not depend on when a reader is scheduled.
+using TcpSendWaitFn = void (*)();
+void tcp_send_set_wait(TcpSendWaitFn wait);
 
 // What a client may owe from earlier frames when the next frame comes: a viewer that owes
 // more takes the stream slower than it comes, and skips to the next key frame.

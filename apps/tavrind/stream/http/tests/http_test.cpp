@@ -413,21 +413,38 @@ TEST(TcpSend, FullSocketGivesWouldBlockAndKeepsWhatWentOut)
     EXPECT_EQ(got, data.substr(0, got.size()));
 }
 
+// The peer reads only in tcp_send's waits after EAGAIN: the socket fills some 37 times,
+// and every time the send goes on where it stopped. (A reader thread needed to be scheduled
+// within the 100 waits' budget, which a loaded machine did not always do.)
+int g_reading_peer = -1;
+std::string g_peer_received;
+int g_waits = 0;
+void read_peer_in_wait()
+{
+    ++g_waits;
+    char buf[65536];
+    ssize_t n = recv(g_reading_peer, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0)
+        g_peer_received.append(buf, static_cast<std::size_t>(n));
+}
+
 TEST(TcpSend, ReadingPeerGetsEverythingAndClosedPeerIsAnError)
 {
     ClientPeer peer(nullptr, 8192);
-    std::string data(300000, 'd');
-    std::size_t received = 0;
-    std::thread reader([&] {
-        char buf[65536];
-        ssize_t n;
-        while ((n = recv(peer.peer, buf, sizeof buf, 0)) > 0)
-            received += static_cast<std::size_t>(n);
-    });
-    EXPECT_EQ(tcp_send(peer.client->fd, data.data(), static_cast<int>(data.size())), static_cast<int>(data.size()));
+    std::string data(300000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i % 251);
+    g_reading_peer = peer.peer;
+    g_peer_received.clear();
+    g_waits = 0;
+    tcp_send_set_wait(read_peer_in_wait);
+    const int sent = tcp_send(peer.client->fd, data.data(), static_cast<int>(data.size()));
+    tcp_send_set_wait(nullptr);
+    EXPECT_EQ(sent, static_cast<int>(data.size()));
     shutdown(peer.client->fd, SHUT_WR);
-    reader.join();
-    EXPECT_EQ(received, data.size());
+    g_peer_received += peer.read_available();
+    EXPECT_GT(g_waits, 10) << "the socket was full many times over";
+    EXPECT_TRUE(g_peer_received == data) << g_peer_received.size() << " bytes, in order: the whole buffer";
 
     ClientPeer gone;
     shutdown(gone.peer, SHUT_RDWR);
