@@ -186,9 +186,11 @@ TEST_F(HandleTest, LiveWorkerDrawsFromTheFirstKeyFrameAndEndsWith18And19)
     std::vector<int> seen = status.Values();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), SDK_STATUS_LIVE_EXIT), 1);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), SDK_STATUS_LIVE_EXIT2), 1);
+    // 18, then 19; the other workers end on their own threads meanwhile, so their codes
+    // (the connection worker's 5) may come between the two.
     auto at18 = std::find(seen.begin(), seen.end(), SDK_STATUS_LIVE_EXIT);
-    ASSERT_NE(at18 + 1, seen.end());
-    EXPECT_EQ(*(at18 + 1), SDK_STATUS_LIVE_EXIT2);
+    auto at19 = std::find(seen.begin(), seen.end(), SDK_STATUS_LIVE_EXIT2);
+    EXPECT_LT(at18 - seen.begin(), at19 - seen.begin());
 }
 
 // What the live thread set up for drawing is released on that thread as its last step,
