@@ -266,7 +266,10 @@ TEST(Wire, TsharkSeesWellFormedRtpAndSenderReportsFiveSecondsApart)
     ASSERT_TRUE(tshark->wait_output("Capturing on")) << tshark->output();
     ClientRun ffmpeg = camera.run("ffmpeg", ffmpeg_args(camera.url("live2"), "udp", 11,
                                                         {"-min_port", p, "-max_port", rtcp_port}));
-    ASSERT_TRUE(ffmpeg_decoded(ffmpeg, 5));
+    // What tshark saw tells a camera that sent nothing from a client that took nothing.
+    ASSERT_TRUE(ffmpeg_decoded(ffmpeg, 5)) << "status " << ffmpeg.status << "\ntavrind:\n"
+                                           << camera.log_tail() << "\ntshark:\n"
+                                           << tshark->output().substr(0, 3000);
     // The capture ends once the client has played (its own limit only bounds a stuck run).
     // tshark prints the packets in order but can lag behind on a loaded machine, and an
     // interrupt drops what it has not printed: a last datagram of the test's own to a
