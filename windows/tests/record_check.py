@@ -4,10 +4,11 @@
   record_check.py avi FILE --codec C --size WxH --streams N [--audio C] [--received OUT]
                   [--wall S] --len N
       ffprobe: the video codec and size, the number of streams (and the audio codec);
-      ffmpeg -xerror decodes every frame; with --received, the file's video packets are a
-      run of consecutive frames the library received (OUT holds vexa-record's
-      "video-frame ts=T key=K len=L" lines), each at the time its RTP time stamp gives
-      and none lost or repeated, and the duration runs from the first to the last of them;
+      ffmpeg -xerror decodes every frame; with --received, the file's video packets are
+      frames the library received (OUT holds vexa-record's "video-frame ts=T key=K len=L"
+      lines), in order, each at the time its RTP time stamp gives, none repeated and none
+      lost but runs that end just before a key frame (what the record queue drops when the
+      worker is behind), and the duration runs from the first to the last of them;
       the file's start and end times as reported (S seconds apart) cover its duration; the
       length the SDK read back (Windows' AVIFile) is ffprobe's whole seconds.
   record_check.py wav FILE --hz F
@@ -62,8 +63,10 @@ def check_avi(options):
     written = [(when(p), "K" in p.get("flags", ""), int(p["size"])) for p in packets if when(p) is not None]
     if not written:
         failures.append("no video frames")
+    dropped = 0
     if options.received is not None and written:
-        failures += check_against_received(written, duration, received_frames(options.received))
+        mismatches, dropped = check_against_received(written, duration, received_frames(options.received))
+        failures += mismatches
     # The reported start and end: the start is dated back by the video still queued, the
     # end is when the recording worker finished the file, so a worker behind the stream
     # only widens them.
@@ -71,10 +74,11 @@ def check_avi(options):
         failures.append("the reported start and end are %.3f s apart, the file holds %.3f s" % (options.wall, duration))
     if options.len != math.floor(duration):
         failures.append("length read back %d s, ffprobe %.3f s" % (options.len, duration))
-    print("%s: %s %s, %d streams, %.3f s (wall %s s, %d frames, %d key frames), read back %d s" %
+    print("%s: %s %s, %d streams, %.3f s (wall %s s, %d frames, %d key frames%s), read back %d s" %
           (options.file, video[0]["codec_name"] if video else "-", options.size, len(streams), duration,
            "-" if options.wall is None else "%.3f" % options.wall, len(written),
-           sum(1 for _, key, _ in written if key), options.len))
+           sum(1 for _, key, _ in written if key),
+           ", %d received frames dropped up to key frames" % dropped if dropped else "", options.len))
     return failures
 
 
@@ -89,34 +93,50 @@ def received_frames(path):
 
 
 def check_against_received(written, duration, received):
-    """The written packets (time, key, size) must be received[i:i+n] for some i: the same
-    byte counts and key flags, each at its 90 kHz time stamp's offset from the first (to a
-    tick of the file's 1/60 s clock), so a lost, repeated or mistimed frame fails; and the
-    file lasts from its first frame to one tick past its last."""
+    """The written packets (time, key, size) must be received frames in order from some
+    received[i]: the same byte counts and key flags, each at its 90 kHz time stamp's offset
+    from the first (to a tick of the file's 1/60 s clock), so a repeated or mistimed frame
+    fails. Received frames may be missing only where the file goes on at a key frame: a
+    record queue whose worker is behind drops its oldest frames up to a key frame, or
+    refuses a new key frame and the frames up to the next one, so the file never lacks a
+    frame that a later one depends on. The file lasts from its first frame to one tick past its
+    last. Returns (failures, the received frames so dropped)."""
     def offset(first, stamp):
         return ((stamp - first) & 0xFFFFFFFF) / 90000.0
 
+    def same(k, r, start):
+        at, key, size = written[k]
+        stamp, got_key, got_size = received[r]
+        return (got_key, got_size) == (key, size) and \
+            abs(at - written[0][0] - offset(received[start][0], stamp)) <= TICK + 1e-6
+
     def matching(start):
-        first = received[start][0]
-        for k, (at, key, size) in enumerate(written):
-            if start + k >= len(received):
-                return k
-            stamp, got_key, got_size = received[start + k]
-            if (got_key, got_size) != (key, size) or abs(at - written[0][0] - offset(first, stamp)) > TICK + 1e-6:
-                return k
-        return len(written)
+        """(written packets matched, the received index of the last one, frames dropped)."""
+        r, dropped, last = start, 0, start
+        for k in range(len(written)):
+            if r < len(received) and same(k, r, start):
+                last, r = r, r + 1
+                continue
+            if not written[k][1] or k == 0:
+                return k, last, dropped
+            resume = next((n for n in range(r, len(received)) if same(k, n, start)), None)
+            if resume is None:
+                return k, last, dropped
+            dropped += resume - r
+            last, r = resume, resume + 1
+        return len(written), last, dropped
 
     if not received:
-        return ["no received video frames listed"]
-    best, best_start = -1, 0
+        return ["no received video frames listed"], 0
+    best, best_start, best_last, best_dropped = -1, 0, 0, 0
     for start in range(len(received)):
-        got = matching(start)
+        got, last, dropped = matching(start)
         if got > best:
-            best, best_start = got, start
+            best, best_start, best_last, best_dropped = got, start, last, dropped
         if got == len(written):
             break
     if best < len(written):
-        at = best_start + best
+        at = best_last + 1 if best > 0 else best_start
         if at < len(received):
             stamp, key, size = received[at]
             next_one = "%.3f s, %d bytes, key %d" % (offset(received[best_start][0], stamp), size, key)
@@ -125,11 +145,11 @@ def check_against_received(written, duration, received):
         at_time, key, size = written[best]
         return ["the file's frames are not the received ones in order: packet %d of %d (%.3f s, %d bytes, key %d) "
                 "where the received frames go on with frame %d of %d (%s)" %
-                (best, len(written), at_time - written[0][0], size, key, at, len(received), next_one)]
-    span = offset(received[best_start][0], received[best_start + len(written) - 1][0])
+                (best, len(written), at_time - written[0][0], size, key, at, len(received), next_one)], best_dropped
+    span = offset(received[best_start][0], received[best_last][0])
     if abs(duration - (span + TICK)) > TICK + 1e-6:
-        return ["duration %.3f s, the frames written span %.3f s" % (duration, span)]
-    return []
+        return ["duration %.3f s, the frames written span %.3f s" % (duration, span)], best_dropped
+    return [], best_dropped
 
 
 def check_wav(options):
