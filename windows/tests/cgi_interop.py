@@ -28,16 +28,31 @@ def free_port():
 
 
 def wait_listening(port, process, name):
+    """None once PROCESS listens on PORT, else why it ended at start."""
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline:
         if process.poll() is not None:
-            sys.exit("%s ended at start: %s" % (name, process.stdout.read() if process.stdout else ""))
+            return "%s ended at start: %s" % (name, process.stdout.read() if process.stdout else "")
         try:
             socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
+            return None
         except OSError:
             time.sleep(0.05)
     sys.exit("%s does not listen on %d" % (name, port))
+
+
+def start_on_free_port(start, name):
+    """START(port) on a free port; a port that another program took between the pick and the
+    server's bind (tests and a second run on the machine pick ports too) is picked again."""
+    for _ in range(5):
+        port = free_port()
+        process = start(port)
+        ended = wait_listening(port, process, name)
+        if ended is None:
+            return process, port
+        if "in use" not in ended:
+            break
+    sys.exit(ended)
 
 
 def check(condition, message):
@@ -55,10 +70,11 @@ def start_lighttpd(root, extra_config=""):
         page.write('printf "Content-Type: text/plain\\r\\n\\r\\n%s\\n"\n' % LINE)
     with open(os.path.join(root, "htdigest"), "w") as users:
         users.write("%s:%s:%s\n" % (USER, REALM, HA1))
-    port = free_port()
     config = os.path.join(root, "lighttpd.conf")
-    with open(config, "w") as conf:
-        conf.write("""server.modules = ("mod_auth", "mod_authn_file", "mod_cgi")
+
+    def start(port):
+        with open(config, "w") as conf:
+            conf.write("""server.modules = ("mod_auth", "mod_authn_file", "mod_cgi")
 server.port = %d
 server.bind = "127.0.0.1"
 server.document-root = "%s/www"
@@ -68,10 +84,10 @@ auth.backend = "htdigest"
 auth.backend.htdigest.userfile = "%s/htdigest"
 auth.require = ("/cgi-bin/" => ("method" => "digest", "realm" => "%s", "require" => "valid-user"))
 """ % (port, root, root, root, REALM) + extra_config)
-    process = subprocess.Popen(["/usr/sbin/lighttpd", "-D", "-f", config], stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, text=True)
-    wait_listening(port, process, "lighttpd")
-    return process, port
+        return subprocess.Popen(["/usr/sbin/lighttpd", "-D", "-f", config], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+
+    return start_on_free_port(start, "lighttpd")
 
 
 def start_web_frontend(program, root):
@@ -81,11 +97,9 @@ def start_web_frontend(program, root):
         config.write("Audio.A0.Enabled=yes\n%s\nAudioOutput.A0.Codec.Rate=8000\n" % LINE)
     with open(os.path.join(root, "var", "auth", "secret.passwd"), "w") as users:
         users.write("1 %s\n" % base64.b64encode(("%s:%s" % (USER, PASSWORD)).encode()).decode())
-    port = free_port()
-    process = subprocess.Popen([program, "-p", str(port), "-a", "digest"], env=dict(os.environ, CAMERA_ROOT=root),
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    wait_listening(port, process, "web-frontend")
-    return process, port
+    return start_on_free_port(
+        lambda port: subprocess.Popen([program, "-p", str(port), "-a", "digest"], env=dict(os.environ, CAMERA_ROOT=root),
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True), "web-frontend")
 
 
 def run_tool(tool, port, password, ha1=False):
