@@ -9,6 +9,7 @@
 #include "mpp_journal.h"
 #include "video_control.h"
 #include "videocomm.h"
+#include "videod_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,10 @@ TEST_F(VencCodec, H264ParameterSetsComeFromTheFirstKeyFrameWhenTheProbeGotNone)
 
 TEST_F(VencCodec, H264ForcedKeyFrameAndLiveChanges)
 {
+    // The encoder adds a key frame of its own at each full minute: the frames below are
+    // fetched half a minute away from one (on a loaded machine one fell into that second).
+    const time_t into_minute = videod_clock_seconds() % 60;
+    videod_clock_advance((90 - into_minute) % 60);
     EncoderContext *c = init(H264_Codec, stream_opt(1, 640, 360, 30));
     ASSERT_NE(c, nullptr);
     std::vector<Frame> got = frames(H264_Codec, c, 3);
