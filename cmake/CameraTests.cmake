@@ -3,14 +3,15 @@
 # A test that starts whole daemons (tavrind, korrel, plimond with their stand-ins) takes
 # one camera slot:
 #
-#   gtest_discover_tests(my_process_test PROPERTIES TIMEOUT 180 ${CAMERA_TEST})
+#   camera_discover_tests(my_process_test PROPERTIES TIMEOUT 180)
 #   set_tests_properties(MyCheck PROPERTIES TIMEOUT 300 ${CAMERA_TEST})
 #
 # ctest then runs at most CAMERA_TEST_SLOTS of them side by side (the other tests fill the
 # remaining cores). A test that spends most of its time waiting on a daemon's own timer
-# takes half a slot (camera_discover_tests' WAITING, ${CAMERA_WAITING_TEST}). Each camera lives under its own temporary root with free ports, its
-# multicast in a network namespace and its motion segment in an IPC namespace of its own,
-# so nothing but CPU keeps them apart. What is truly one per machine (the Wine prefix's
+# takes half a slot (camera_discover_tests' WAITING, ${CAMERA_WAITING_TEST}). Each camera
+# lives under its own temporary root with free ports, its multicast in a network namespace
+# and its motion segment in an IPC namespace of its own, so nothing but CPU keeps them
+# apart. What is truly one per machine (the Wine prefix's
 # registry, the host's motion segment when there is no namespace) keeps a named
 # RESOURCE_LOCK beside the slot.
 #
