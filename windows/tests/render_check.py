@@ -64,6 +64,12 @@ def bars_points(box=WHOLE):
     return points
 
 
+# How long vexa-view may take to answer: a wait ends on the answer, so the limit only bounds
+# a program that hangs. On two cores beside stress-ng, vexa-view took over a minute to open
+# its window on a display of its own (S28).
+ANSWER_LIMIT = 240
+
+
 class View:
     """vexa-view.exe driven through its stdin, answers read line by line. `source` is the
     stream's (RTSP port, HTTP port, path) on 127.0.0.1."""
@@ -90,11 +96,11 @@ class View:
             self.lines.put(line.strip())
         self.lines.put(None)
 
-    def expect(self, prefix, timeout=60):
+    def expect(self, prefix, timeout=ANSWER_LIMIT):
         """The words after the first word of the first line that starts with `prefix`."""
         return self.expect_first((prefix,), timeout)[1]
 
-    def expect_first(self, prefixes, timeout=60):
+    def expect_first(self, prefixes, timeout=ANSWER_LIMIT):
         """The first line that starts with one of `prefixes`: (that prefix, the words after
         the line's first word)."""
         deadline = time.monotonic() + timeout
