@@ -27,6 +27,7 @@ runs on an Xvfb display of its own.
 import os
 import queue
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -89,6 +90,7 @@ class View:
              str(http_port), path], cwd=folder, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=self.log, text=True)
         self.lines = queue.Queue()
+        self.said_bye = False
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -113,6 +115,7 @@ class View:
                 raise RuntimeError("vexa-view ended while waiting for " + " or ".join(prefixes) + self.log_tail())
             for prefix in prefixes:
                 if line.startswith(prefix):
+                    self.said_bye = self.said_bye or line == "bye"
                     return prefix, line.split()[1:]
             if time.monotonic() > deadline:
                 raise RuntimeError("no %s from vexa-view%s" % (" or ".join("'%s'" % p for p in prefixes), self.log_tail()))
@@ -148,13 +151,16 @@ class View:
         return "".join("\n  | " + line for line in tail) if tail else "\n  (the SDK logged nothing)"
 
     def close(self):
-        """'' when vexa-view ended cleanly on "quit"."""
+        """'' when vexa-view ended cleanly on "quit": it said "bye" and ended with 0 or, as
+        quit_check.py explains, with the SIGKILL that Wine's server sends a process whose
+        threads have all ended (on a loaded machine before the process's own exit)."""
         try:
             if self.process.poll() is None:  # not already ended by a "quit" of the check's own
-                self.process.stdin.write("quit\n")
-                self.process.stdin.flush()
+                self.command("quit", "bye")
             code = self.process.wait(timeout=30)
-            return "" if code == 0 else "vexa-view ended with %d" % code
+            if code == 0 or (code == -signal.SIGKILL and self.said_bye):
+                return ""
+            return "vexa-view ended with %d" % code
         except Exception as error:
             self.process.kill()
             self.process.wait()
